@@ -1,0 +1,31 @@
+#include "linefile/console.h"
+
+#include <cstring>
+
+void WriteConsoleText(std::string_view text) {
+  platform::ConsoleWrite(text.data(), text.size());
+}
+
+void WriteConsoleLine(std::string_view text) {
+  WriteConsoleText(text);
+  WriteConsoleText("\r\n");
+}
+
+ConsoleInput ReadConsoleByte(unsigned char& byte) {
+  return platform::ConsoleRead(byte);
+}
+
+bool QueryCurrentDirectory(LineString& directory) {
+  char path[250];
+  if (!platform::CurrentDirectory(path, sizeof path)) return false;
+  directory = LineString(std::string_view(path, std::strlen(path)));
+  return true;
+}
+
+void PrepareProcess() {
+  platform::PrepareProcess();
+}
+
+void EndProcess(int status) {
+  platform::EndProcess(status);
+}

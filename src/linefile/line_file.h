@@ -1,0 +1,54 @@
+// Line files: text files read and written line by line through a buffer of one block.
+//
+// Input: a line ends at CR LF, a lone CR or a lone LF; byte 26 ends the data; a line yields
+// at most 255 bytes and the rest of it is skipped. Output: each line is its bytes and CR LF;
+// bytes reach the disk only when a block fills and at closing, so what is on disk is always a
+// prefix of what was stored.
+//
+// No operation stops the run: each leaves 0 or the failure's code in the I/O status, which
+// the caller takes at once with TakeIoStatus.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "linefile/line_string.h"
+#include "platform/platform.h"
+
+inline constexpr std::uint32_t BufferSize = 32760;
+inline constexpr std::uint32_t OpenModeReadWriteDenyNone = 0x42;
+
+struct LineFile {
+  platform::Handle handle = -1;  // -1 while not open
+  LineString name;
+  std::vector<platform::Attribute>
+      attributes;  // read at opening for input, written back at closing
+  std::uint32_t openMode = 0;
+  std::uint32_t currentBlock = 0;     // the block the buffer holds
+  std::uint32_t lastBlock = 0;        // length div bufferSize
+  std::uint32_t position = 0;         // of the next byte, within the current block
+  std::uint32_t lastBlockLength = 0;  // length mod bufferSize
+  bool modified = false;              // the buffer holds bytes not yet on disk
+  std::unique_ptr<unsigned char[]> buffer;
+  std::uint32_t bufferSize = BufferSize;
+  bool endMark = false;  // byte 26 was met
+};
+
+void OpenForInput(LineFile& f, const LineString& name);
+// Creates name, or empties it where it exists.
+void OpenForOutput(LineFile& f, const LineString& name);
+// Whether no further line can be read; never moves the read position.
+bool AtEnd(LineFile& f);
+// The current line's first 255 bytes; moves to the start of the next line.
+LineString ReadLine(LineFile& f);
+// Stores text and CR LF.
+void WriteLine(LineFile& f, const LineString& text);
+// Writes out what the buffer still holds and closes; a file that is not open gives 6.
+void CloseLineFile(LineFile& f);
+// The status of the last operation, as a 16-bit code; resets it to 0.
+std::uint16_t TakeIoStatus();
+
+// The block size given to files named from now on: BufferSize unless a test shrinks it to
+// cross block borders often.
+void SetBufferSizeForTesting(std::uint32_t size);

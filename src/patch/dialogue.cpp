@@ -1,0 +1,92 @@
+// The run driver: banner, the two questions, the script, and the success text.
+#include "linefile/console.h"
+#include "patch/run.h"
+
+RunState Run;
+
+namespace {
+
+constexpr unsigned char CR = 13;
+constexpr unsigned char LF = 10;
+constexpr unsigned char EndOfFile = 26;
+
+const char ScriptName[] = "/zandrel.dat";
+
+ConsoleInput NextInputByte(unsigned char& byte) {
+  if (Run.PendingInput >= 0) {
+    byte = static_cast<unsigned char>(Run.PendingInput);
+    Run.PendingInput = -1;
+    return ConsoleInput::Byte;
+  }
+  return ReadConsoleByte(byte);
+}
+
+// After a CR: an LF completes the line end; any other byte begins the next answer.
+void ConsumeLineEndAfterCR() {
+  unsigned char byte;
+  if (ReadConsoleByte(byte) == ConsoleInput::Byte && byte != LF) Run.PendingInput = byte;
+}
+
+// Drops the rest of a line that a 26 or the 255-byte limit cut short.
+void DropRestOfLine() {
+  unsigned char byte;
+  while (NextInputByte(byte) == ConsoleInput::Byte) {
+    if (byte == LF) return;
+    if (byte == CR) return ConsumeLineEndAfterCR();
+  }
+}
+
+}  // namespace
+
+// An LF ends the answer at once, so that Enter at a terminal never waits for another key.
+LineString ReadAnswer() {
+  char text[LineString::MaxLength];
+  std::size_t length = 0;
+  unsigned char byte;
+  while (true) {
+    ConsoleInput got = NextInputByte(byte);
+    if (got == ConsoleInput::Failed) return LineString();
+    if (got == ConsoleInput::End) break;
+    if (byte == LF) break;
+    if (byte == CR) {
+      ConsumeLineEndAfterCR();
+      break;
+    }
+    if (byte == EndOfFile) {
+      DropRestOfLine();
+      break;
+    }
+    if (length < sizeof text) text[length++] = static_cast<char>(byte);
+  }
+  LineString answer;
+  answer.Assign(text, length);
+  return answer;
+}
+
+void RunPatch() {
+  WriteConsoleLine("Patch utility for Turbo Vision 2.0");
+  WriteConsoleLine("zandrel " ZANDREL_VERSION ", free software under the MIT License");
+  WriteConsoleLine("May not run with Turbo Pascal 7.01");
+  WriteConsoleLine("");
+  WriteConsoleText("Please enter the directory of the original TV sources:");
+  Run.SourceDir = ReadAnswer();
+  WriteConsoleText("Please enter the destination directory:");
+  Run.TargetDir = ReadAnswer();
+  Run.ScriptLineNo = 0;
+  Run.SourceLineNo = 0;
+  if (QueryCurrentDirectory(Run.ScriptDir) && !Run.ScriptDir.Empty() &&
+      Run.ScriptDir.Last() == '/') {
+    Run.ScriptDir.length--;
+  }
+  LineString scriptPath = Run.ScriptDir + ScriptName;
+  // A path cut at 255 bytes would name another file.
+  if (Run.ScriptDir.length + sizeof ScriptName - 1 > LineString::MaxLength) {
+    AbortPatch("Could not open " + scriptPath + " !");
+  }
+  OpenForInput(Run.ScriptFile, scriptPath);
+  if (TakeIoStatus() != 0) AbortPatch("Could not open " + scriptPath + " !");
+  PatchAllFiles();
+  CloseLineFile(Run.ScriptFile);
+  WriteConsoleLine("SUCCESS !");
+  EndProcess(0);
+}

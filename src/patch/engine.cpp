@@ -1,0 +1,139 @@
+// The script reader, the file loop and the block engine.
+#include "patch/run.h"
+
+namespace {
+
+[[noreturn]] void ScriptDamaged() {
+  AbortPatch(Run.ScriptDir + "/zandrel damaged or invalid !");
+}
+
+bool HasTag(const LineString& line, char tag) {
+  return !line.Empty() && line.First() == tag;
+}
+
+// The next line of f, trailing blanks removed, counted in counter. The failure texts are
+// prefix + subject + suffix, built only when they are needed.
+LineString ReadTrimmedLine(LineFile& f, std::uint16_t& counter, const char* endPrefix,
+                           const LineString& subject, const char* suffix) {
+  if (AtEnd(f)) AbortPatch(endPrefix + subject + suffix);
+  LineString text = ReadLine(f);
+  if (TakeIoStatus() != 0) AbortPatch("Read error from " + subject + suffix);
+  RemoveTrailingBlanks(text);
+  counter++;
+  return text;
+}
+
+// A header name with a ".." component would reach outside the two directories.
+bool LeavesItsDirectory(const LineString& name) {
+  std::string_view rest = name.View();
+  while (true) {
+    std::size_t end = rest.find_first_of("/\\");
+    if (rest.substr(0, end) == "..") return true;
+    if (end == std::string_view::npos) return false;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+// A backslash in a header name separates directories.
+LineString WithSlashes(LineString name) {
+  for (std::size_t i = 0; i < name.length; ++i) {
+    if (name.text[i] == '\\') name.text[i] = '/';
+  }
+  return name;
+}
+
+// path := dir + "/" + name, cut at 255 bytes; false when it had to be cut, since a cut path
+// names another file.
+bool JoinPath(const LineString& dir, const LineString& name, LineString& path) {
+  path = dir + "/" + name;
+  return dir.length + 1u + name.length <= LineString::MaxLength;
+}
+
+void OpenSource(const LineString& name) {
+  bool whole = JoinPath(Run.SourceDir, name, Run.SourcePath);
+  if (whole) OpenForInput(Run.SourceFile, Run.SourcePath);
+  if (!whole || TakeIoStatus() != 0) AbortPatch("Could not open " + Run.SourcePath + " !");
+}
+
+void CreateTarget(const LineString& name) {
+  bool whole = JoinPath(Run.TargetDir, name, Run.TargetPath);
+  if (whole) OpenForOutput(Run.TargetFile, Run.TargetPath);
+  if (!whole || TakeIoStatus() != 0) AbortPatch("Could not open " + Run.TargetPath + " !");
+}
+
+// Copies source lines to the target up to the first line equal to anchor, which is dropped.
+void CopyUntil(const LineString& anchor) {
+  LineString line = ReadSourceLine();
+  while (!(line == anchor)) {
+    WriteTargetLine(line);
+    line = ReadSourceLine();
+  }
+}
+
+// Drops source lines up to and including the first line equal to anchor.
+void DropThrough(const LineString& anchor) {
+  while (!(ReadSourceLine() == anchor)) {
+  }
+}
+
+}  // namespace
+
+LineString ReadScriptLine() {
+  return ReadTrimmedLine(Run.ScriptFile, Run.ScriptLineNo,
+                         "Unexpected end of patch file:", Run.ScriptDir, "/zandrel !");
+}
+
+LineString ReadSourceLine() {
+  return ReadTrimmedLine(Run.SourceFile, Run.SourceLineNo,
+                         "Unexpected end of source:", Run.SourcePath, " !");
+}
+
+void WriteTargetLine(const LineString& Text) {
+  WriteLine(Run.TargetFile, Text);
+  if (TakeIoStatus() != 0) AbortPatch("Write error to " + Run.TargetPath + " !");
+}
+
+void PatchAllFiles() {
+  LineString line = ReadScriptLine();
+  while (true) {
+    if (!HasTag(line, '!')) ScriptDamaged();
+    if (line.length >= 2 && line.text[1] == '!') return;
+    LineString name = line;
+    RemoveTag(name);
+    if (LeavesItsDirectory(name)) ScriptDamaged();
+    name = WithSlashes(name);
+    OpenSource(name);
+    CreateTarget(name);
+    PatchOneFile(line);
+    CloseLineFile(Run.SourceFile);
+    if (TakeIoStatus() != 0) AbortPatch("Could not close " + Run.SourcePath + " !");
+    CloseLineFile(Run.TargetFile);
+    if (TakeIoStatus() != 0) AbortPatch("Could not write " + Run.TargetPath + " !");
+  }
+}
+
+void PatchOneFile(LineString& Terminator) {
+  LineString line = ReadScriptLine();
+  if (!HasTag(line, '#')) ScriptDamaged();
+  while (true) {
+    RemoveTag(line);
+    CopyUntil(line);
+    line = ReadScriptLine();
+    if (HasTag(line, '#')) {
+      RemoveTag(line);
+      DropThrough(line);
+      line = ReadScriptLine();
+      if (!HasTag(line, '>')) ScriptDamaged();
+    }
+    while (HasTag(line, '>')) {
+      RemoveTag(line);
+      WriteTargetLine(line);
+      line = ReadScriptLine();
+    }
+    if (HasTag(line, '!')) {
+      Terminator = line;
+      return;
+    }
+    if (!HasTag(line, '#')) ScriptDamaged();
+  }
+}

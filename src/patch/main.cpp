@@ -1,0 +1,7 @@
+#include "linefile/console.h"
+#include "patch/run.h"
+
+int main() {
+  PrepareProcess();
+  RunPatch();
+}
