@@ -80,6 +80,7 @@ std::string PathOf(platform::Handle handle) {
 
 void Reset() {
   S() = State();
+  S().directories.insert(S().currentDirectory);
 }
 
 void AddDirectory(const std::string& path) {
