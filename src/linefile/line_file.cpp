@@ -195,20 +195,29 @@ bool TakeLength(LineFile& f, std::uint64_t& length) {
   return code == 0;
 }
 
-}  // namespace
-
-void OpenForInput(LineFile& f, const LineString& name) {
+// Names f and has the platform open it, closing f first where it is still open; false, with
+// the platform's code in the status, where the platform refuses.
+bool OpenNamed(LineFile& f, const LineString& name, int (*open)(const char*, platform::Handle&)) {
   ioStatus = 0;
   CloseQuietly(f);
   Name(f, name);
-  int code = platform::OpenExisting(PlatformPath(name).text, f.handle);
+  int code = open(PlatformPath(name).text, f.handle);
   if (code != 0) {
     f.handle = -1;
     ioStatus = static_cast<std::uint32_t>(code);
-    return;
+    return false;
   }
   f.openMode = OpenModeReadWriteDenyNone;
   f.attributes.clear();
+  f.modified = false;
+  f.endMark = false;
+  return true;
+}
+
+}  // namespace
+
+void OpenForInput(LineFile& f, const LineString& name) {
+  if (!OpenNamed(f, name, platform::OpenExisting)) return;
   platform::ReadAttributes(f.handle, f.attributes);
   std::uint64_t length = 0;
   if (!TakeLength(f, length)) {
@@ -219,29 +228,15 @@ void OpenForInput(LineFile& f, const LineString& name) {
   TakeBuffer(f);
   f.lastBlock = static_cast<std::uint32_t>(length / f.bufferSize);
   f.lastBlockLength = static_cast<std::uint32_t>(length % f.bufferSize);
-  f.modified = false;
   if (!LoadBlock(f, 0)) return;
   f.currentBlock = 0;
   f.position = 0;
-  f.endMark = false;
 }
 
 void OpenForOutput(LineFile& f, const LineString& name) {
-  ioStatus = 0;
-  CloseQuietly(f);
-  Name(f, name);
-  int code = platform::CreateOrReplace(PlatformPath(name).text, f.handle);
-  if (code != 0) {
-    f.handle = -1;
-    ioStatus = static_cast<std::uint32_t>(code);
-    return;
-  }
-  f.openMode = OpenModeReadWriteDenyNone;
-  f.attributes.clear();
+  if (!OpenNamed(f, name, platform::CreateOrReplace)) return;
   TakeBuffer(f);
   f.currentBlock = f.lastBlock = f.position = f.lastBlockLength = 0;
-  f.modified = false;
-  f.endMark = false;
 }
 
 bool AtEnd(LineFile& f) {
