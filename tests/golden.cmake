@@ -1,0 +1,14 @@
+# End-to-end golden cases: every folder under cases/ is one test, run against the built
+# binary by run_case.sh. A case is added by adding a folder.
+file(GLOB _golden_cases LIST_DIRECTORIES true CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_SOURCE_DIR}/cases/*)
+list(SORT _golden_cases)
+foreach(_case IN LISTS _golden_cases)
+  if(NOT IS_DIRECTORY ${_case})
+    continue()
+  endif()
+  get_filename_component(_name ${_case} NAME)
+  add_test(NAME golden/${_name}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_case.sh $<TARGET_FILE:zandrel> ${_case})
+  set_tests_properties(golden/${_name} PROPERTIES LABELS golden SKIP_RETURN_CODE 77 TIMEOUT 60)
+endforeach()
