@@ -1,0 +1,51 @@
+# Reliability: a fault at every platform call, fuzzing, and a file of more than 4 GiB.
+
+# Every platform call of representative runs made to fail, and every read or write made short.
+add_executable(zandrel_fault_tests fault_test.cpp)
+target_link_libraries(zandrel_fault_tests PRIVATE zandrel_patch zandrel_linefile
+                                                  zandrel_memory_platform GTest::gtest_main)
+gtest_discover_tests(zandrel_fault_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS fault)
+
+# Fuzzing (clang with libFuzzer): a configuration of its own, never part of the default build.
+#   cmake --preset fuzz && cmake --build --preset fuzz
+option(ZANDREL_FUZZ "Build the libFuzzer targets (needs clang++)" OFF)
+if(ZANDREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZANDREL_FUZZ needs clang++ (libFuzzer); this is ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  # The fuzz targets compile the line files (and the patch run) themselves, instrumented.
+  function(_zandrel_sources out)
+    set(_sources)
+    foreach(_library IN LISTS ARGN)
+      get_target_property(_library_sources ${_library} SOURCES)
+      foreach(_source IN LISTS _library_sources)
+        list(APPEND _sources ${PROJECT_SOURCE_DIR}/${_source})
+      endforeach()
+    endforeach()
+    set(${out} ${_sources} PARENT_SCOPE)
+  endfunction()
+  _zandrel_sources(_fuzz_lines_sources zandrel_linefile)
+  _zandrel_sources(_fuzz_run_sources zandrel_linefile zandrel_patch)
+  set(_fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+                  -fno-omit-frame-pointer -g -O1)
+  foreach(_target lines run)
+    add_executable(zandrel_fuzz_${_target} fuzz/${_target}_fuzz.cpp ${_fuzz_${_target}_sources}
+                                           support/memory_platform.cpp)
+    target_include_directories(zandrel_fuzz_${_target} PRIVATE ${PROJECT_SOURCE_DIR}/src
+                                                               ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_definitions(zandrel_fuzz_${_target} PRIVATE ZANDREL_VERSION="${PROJECT_VERSION}")
+    target_compile_options(zandrel_fuzz_${_target} PRIVATE ${_fuzz_flags})
+    target_link_options(zandrel_fuzz_${_target} PRIVATE ${_fuzz_flags})
+  endforeach()
+endif()
+
+# A source of 4.5 GiB through the built binary: writes about 9 GiB to TMPDIR and takes about
+# half a minute, so it is registered only on request (the asan preset does).
+#   cmake -B build -DZANDREL_LARGE_TESTS=ON && ctest --test-dir build -L large
+option(ZANDREL_LARGE_TESTS "Register the 4.5 GiB file test (label large)" OFF)
+if(ZANDREL_LARGE_TESTS)
+  add_test(NAME large/source-over-4GiB
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/large_file_test.sh $<TARGET_FILE:zandrel>)
+  set_tests_properties(large/source-over-4GiB PROPERTIES LABELS large SKIP_RETURN_CODE 77
+                                                         TIMEOUT 900 RUN_SERIAL TRUE)
+endif()
