@@ -1,8 +1,13 @@
 // Line files over the platform's block reads and writes.
 #include "linefile/line_file.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -41,6 +46,11 @@ std::uint32_t BlockBytes(const LineFile& f) {
   return f.currentBlock < f.lastBlock ? f.bufferSize : f.lastBlockLength;
 }
 
+// Whether the current block is used up; until it is, the read position is not at the end.
+bool AtBlockEnd(const LineFile& f) {
+  return f.position == BlockBytes(f);
+}
+
 void TakeBuffer(LineFile& f) {
   f.buffer = std::make_unique<unsigned char[]>(f.bufferSize);
 }
@@ -65,33 +75,115 @@ bool LoadNextBlock(LineFile& f) {
   return true;
 }
 
+// The scan for line breaks works on chunks of Chunk bytes: BreakBits(at) has a bit set for
+// each CR, LF or 26 among the chunk's bytes, and FirstBreak(bits) is the index of the first.
+#if defined(__SSE2__)
+constexpr std::size_t Chunk = 16;
+using Bits = unsigned;
+
+Bits BreakBits(const unsigned char* at) {
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  // Bytes up to 26 are rare in text but for tabs; only a chunk that holds one is looked at
+  // byte value by byte value.
+  __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(EndOfFile)), bytes);
+  if (_mm_movemask_epi8(low) == 0) return 0;
+  __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(CR)),
+                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8(LF)));
+  hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(EndOfFile)));
+  return static_cast<Bits>(_mm_movemask_epi8(hits));
+}
+
+std::size_t FirstBreak(Bits bits) {
+  return static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+void CopyChunk(unsigned char* to, const unsigned char* from) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+#else
+// Word at a time: the high bit of each byte of the word that equals one of the three.
+constexpr std::size_t Chunk = sizeof(std::uint64_t);
+using Bits = std::uint64_t;
+
+Bits ZeroBytes(std::uint64_t v) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((v & low7) + low7) | v | low7);
+}
+
+Bits BreakBits(const unsigned char* at) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  std::uint64_t v;
+  std::memcpy(&v, at, sizeof v);
+  return ZeroBytes(v ^ (ones * CR)) | ZeroBytes(v ^ (ones * LF)) |
+         ZeroBytes(v ^ (ones * EndOfFile));
+}
+
+std::size_t FirstBreak(Bits bits) {
+  int bit =
+      std::endian::native == std::endian::little ? std::countr_zero(bits) : std::countl_zero(bits);
+  return static_cast<std::size_t>(bit) / 8;
+}
+
+void CopyChunk(unsigned char* to, const unsigned char* from) {
+  std::memcpy(to, from, Chunk);
+}
+#endif
+
+bool IsBreak(unsigned char c) {
+  return c == CR || c == LF || c == EndOfFile;
+}
+
 // Index of the first CR, LF or 26 in data[0, n), or n.
 std::size_t FindLineBreak(const unsigned char* data, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char c = data[i];
-    if (c == CR || c == LF || c == EndOfFile) return i;
+  std::size_t i = 0;
+  for (; i + Chunk <= n; i += Chunk) {
+    if (Bits bits = BreakBits(data + i)) return i + FirstBreak(bits);
+  }
+  for (; i < n; ++i) {
+    if (IsBreak(data[i])) return i;
   }
   return n;
 }
 
-// The text of the current line, at most max bytes; the line end stays unread.
-LineString ReadText(LineFile& f, std::uint32_t max) {
-  LineString text;
+// FindLineBreak that also copies the bytes before the break to to[0, n). Bytes of to after
+// the break may be overwritten too, never those at n or beyond.
+[[gnu::always_inline]] inline std::size_t CopyToLineBreak(const unsigned char* data, std::size_t n,
+                                                          unsigned char* to) {
+  std::size_t i = 0;
+  if (n >= Chunk) {
+    for (const std::size_t last = n - Chunk; i <= last; i += Chunk) {
+      CopyChunk(to + i, data + i);
+      if (Bits bits = BreakBits(data + i)) return i + FirstBreak(bits);
+    }
+  }
+  for (; i < n; ++i) {
+    if (IsBreak(data[i])) return i;
+    to[i] = data[i];
+  }
+  return n;
+}
+
+// text := the text of the current line, at most max bytes; the line end stays unread.
+void ReadText(LineFile& f, std::uint32_t max, LineString& text) {
+  text.length = 0;
   f.endMark = false;
-  if (AtEnd(f)) return text;
+  if (AtBlockEnd(f) && AtEnd(f)) return;
   std::uint32_t count = 0;
   while (true) {
     std::uint32_t available = BlockBytes(f) - f.position;
     if (available == 0) {
-      if (AtEnd(f)) return text;
-      if (!LoadNextBlock(f)) return LineString();
+      if (AtEnd(f)) return;
+      if (!LoadNextBlock(f)) {
+        text.length = 0;
+        return;
+      }
       continue;
     }
     std::uint32_t room = max - count;
     std::uint32_t n = available < room ? available : room;
     const unsigned char* at = f.buffer.get() + f.position;
-    std::size_t run = FindLineBreak(at, n);
-    std::memcpy(text.text + count, at, run);
+    std::size_t run = CopyToLineBreak(at, n, reinterpret_cast<unsigned char*>(text.text) + count);
     count += static_cast<std::uint32_t>(run);
     text.length = static_cast<std::uint8_t>(count);
     f.position += static_cast<std::uint32_t>(run);
@@ -99,28 +191,45 @@ LineString ReadText(LineFile& f, std::uint32_t max) {
       if (at[run] == EndOfFile) {
         f.endMark = true;
         f.position++;
-        if (count == 0) text = LineString(std::string_view("\x1A", 1));
+        if (count == 0) {
+          text.text[0] = static_cast<char>(EndOfFile);
+          text.length = 1;
+        }
       }
-      return text;
+      return;
     }
-    if (count == max) return text;
+    if (count == max) return;
   }
 }
 
 // Moves to the first byte of the next line, skipping what ReadText left of this one.
 void FinishLine(LineFile& f) {
   f.endMark = false;
-  if (AtEnd(f)) return;
+  if (AtBlockEnd(f) && AtEnd(f)) return;
+  std::uint32_t available = BlockBytes(f) - f.position;
+  const unsigned char* at = f.buffer.get() + f.position;
+  // The usual line ends, CR LF or LF, with the byte after them in the same block: after a
+  // line end only a 26 is looked at; any other byte stays unread.
+  if (available >= 3 && at[0] == CR && at[1] == LF) {
+    f.position += 2;
+    f.endMark = at[2] == EndOfFile;
+    return;
+  }
+  if (available >= 2 && at[0] == LF) {
+    f.position += 1;
+    f.endMark = at[1] == EndOfFile;
+    return;
+  }
   bool seenCR = false;
   bool seenLF = false;
   while (true) {
-    std::uint32_t available = BlockBytes(f) - f.position;
+    available = BlockBytes(f) - f.position;
     if (available == 0) {
       if (AtEnd(f)) return;
       if (!LoadNextBlock(f)) return;
       continue;
     }
-    const unsigned char* at = f.buffer.get() + f.position;
+    at = f.buffer.get() + f.position;
     unsigned char c = *at;
     if (c == LF) {
       if (seenLF) return;
@@ -166,6 +275,41 @@ bool Store(LineFile& f, const unsigned char* data, std::uint32_t n) {
   f.lastBlock = f.currentBlock;
   f.position = f.lastBlockLength = rest;
   return true;
+}
+
+// ReadLine by the general rules: ReadText, then FinishLine.
+[[gnu::noinline]] void ReadLineSlowly(LineFile& f, LineString& text) {
+  ReadText(f, LineString::MaxLength, text);
+  if (ioStatus == 0) FinishLine(f);
+}
+
+// memcpy for the short runs of a line: whole chunks, or pieces of fixed size, the last one
+// overlapping the one before.
+void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
+  if (n >= Chunk) {
+    for (std::size_t i = 0; i + Chunk < n; i += Chunk) CopyChunk(to + i, from + i);
+    CopyChunk(to + n - Chunk, from + n - Chunk);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// WriteLine once the text or its line end would fill the block.
+[[gnu::noinline]] void WriteLineAtBlockEnd(LineFile& f, const LineString& text) {
+  static const unsigned char lineEnd[2] = {CR, LF};
+  if (text.length > 0 &&
+      !Store(f, reinterpret_cast<const unsigned char*>(text.text), text.length)) {
+    return;
+  }
+  Store(f, lineEnd, 2);
 }
 
 // A close whose outcome nobody asks for: opening a file that is still open.
@@ -242,33 +386,51 @@ void OpenForOutput(LineFile& f, const LineString& name) {
 bool AtEnd(LineFile& f) {
   if (f.endMark) return true;
   ioStatus = 0;
-  return Offset(f, f.currentBlock) + f.position == Length(f);
+  return AtBlockEnd(f) && Offset(f, f.currentBlock) + f.position == Length(f);
 }
 
 LineString ReadLine(LineFile& f) {
-  LineString text = ReadText(f, LineString::MaxLength);
-  if (ioStatus == 0) FinishLine(f);
+  ioStatus = 0;
+  LineString text;
+  // The usual line: its text, its CR LF or LF and the byte after them all in the current
+  // block. This ends exactly as ReadText and FinishLine below would; anything else, a line
+  // that crosses the block end included, is left to them.
+  std::uint32_t position = f.position;
+  std::uint32_t available = BlockBytes(f) - position;
+  if (available > 0) {
+    const unsigned char* at = f.buffer.get() + position;
+    std::uint32_t n = available < LineString::MaxLength ? available : LineString::MaxLength;
+    auto run = static_cast<std::uint32_t>(
+        CopyToLineBreak(at, n, reinterpret_cast<unsigned char*>(text.text)));
+    if (run < n) {
+      std::uint32_t lineEnd = at[run] == CR ? 2 : at[run] == LF ? 1 : 0;
+      if (lineEnd != 0 && available - run > lineEnd && at[run + lineEnd - 1] == LF) {
+        text.length = static_cast<std::uint8_t>(run);
+        f.position = position + run + lineEnd;
+        f.endMark = at[run + lineEnd] == EndOfFile;
+        return text;
+      }
+    }
+  }
+  ReadLineSlowly(f, text);
   return text;
 }
 
 void WriteLine(LineFile& f, const LineString& text) {
-  static const unsigned char lineEnd[2] = {CR, LF};
   ioStatus = 0;
+  const std::uint32_t n = text.length;
+  const std::uint32_t position = f.position;
   // Both in the buffer: one copy, exactly as the two stores would leave it.
-  if (f.position + text.length + 2u < f.bufferSize) {
-    unsigned char* at = f.buffer.get() + f.position;
-    std::memcpy(at, text.text, text.length);
-    std::memcpy(at + text.length, lineEnd, 2);
-    f.position += text.length + 2u;
-    f.lastBlockLength = f.position;
+  if (position + n + 2u < f.bufferSize) {
+    unsigned char* at = f.buffer.get() + position;
+    CopyBytes(at, reinterpret_cast<const unsigned char*>(text.text), n);
+    at[n] = CR;
+    at[n + 1] = LF;
+    f.position = f.lastBlockLength = position + n + 2u;
     f.modified = true;
     return;
   }
-  if (text.length > 0 &&
-      !Store(f, reinterpret_cast<const unsigned char*>(text.text), text.length)) {
-    return;
-  }
-  Store(f, lineEnd, 2);
+  WriteLineAtBlockEnd(f, text);
 }
 
 void CloseLineFile(LineFile& f) {
