@@ -63,10 +63,10 @@ void CreateTarget(const LineString& name) {
 
 // Copies source lines to the target up to the first line equal to anchor, which is dropped.
 void CopyUntil(const LineString& anchor) {
-  LineString line = ReadSourceLine();
-  while (!(line == anchor)) {
+  while (true) {
+    const LineString line = ReadSourceLine();  // built in place, never copied
+    if (line == anchor) return;
     WriteTargetLine(line);
-    line = ReadSourceLine();
   }
 }
 
