@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -126,10 +127,134 @@ int OpenRetrying(const char* path, int flags) {
   return fd;
 }
 
+// --- Listings of directories, kept while they are seen unchanged ---------------------------------
+//
+// A new target is looked for ignoring case before it is created, which reads its whole
+// directory. A tree of new targets would read each directory once per file; instead the names
+// of a directory are kept, and used again while the directory has the same identity and the
+// same modification and change times as when they were read. The names that zandrel itself
+// creates are added, and the times taken again, at once.
+
+struct Listing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+  std::vector<std::string> names;
+};
+
+constexpr std::size_t MaxListings = 8;
+constexpr std::size_t MaxListedNames = 2048;  // larger directories are read every time
+std::vector<Listing> listings;                // the most recently used last
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool Matches(const Listing& listing, const struct stat& info) {
+  return listing.device == info.st_dev && listing.inode == info.st_ino &&
+         SameTime(listing.modified, info.st_mtim) && SameTime(listing.changed, info.st_ctim);
+}
+
+void Stamp(Listing& listing, const struct stat& info) {
+  listing.device = info.st_dev;
+  listing.inode = info.st_ino;
+  listing.modified = info.st_mtim;
+  listing.changed = info.st_ctim;
+}
+
+// The kept listing of dir, or a new one; null where dir cannot be read or is too large.
+Listing* ListingOf(const std::string& dir, const struct stat& info) {
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    if (Matches(listings[i], info)) {
+      std::rotate(listings.begin() + static_cast<std::ptrdiff_t>(i),
+                  listings.begin() + static_cast<std::ptrdiff_t>(i) + 1, listings.end());
+      return &listings.back();
+    }
+  }
+  DIR* stream = opendir(dir.c_str());
+  if (stream == nullptr) return nullptr;
+  Listing listing;
+  Stamp(listing, info);
+  bool complete = true;
+  while (const dirent* entry = readdir(stream)) {
+    if (listing.names.size() == MaxListedNames) {
+      complete = false;
+      break;
+    }
+    listing.names.emplace_back(entry->d_name);
+  }
+  closedir(stream);
+  if (!complete) return nullptr;
+  std::erase_if(listings, [&](const Listing& kept) {
+    return kept.device == info.st_dev && kept.inode == info.st_ino;  // outdated
+  });
+  if (listings.size() == MaxListings) listings.erase(listings.begin());
+  listings.push_back(std::move(listing));
+  return &listings.back();
+}
+
+// The one entry of a listing whose name equals name ignoring ASCII case.
+Lookup FindInListing(const Listing& listing, std::string_view name, std::string& found) {
+  int matches = 0;
+  for (const std::string& entry : listing.names) {
+    if (EqualIgnoringAsciiCase(entry, name)) {
+      if (++matches > 1) return Lookup::Ambiguous;
+      found = entry;
+    }
+  }
+  return matches == 0 ? Lookup::Missing : Lookup::Found;
+}
+
+// Opens path when its directory exists as spelled and only its last component, a plain name,
+// does not: that name is looked up in the directory's listing, kept or read now. False when
+// this does not apply (the walk of ResolveIgnoringCase then decides); fd and errno are then
+// untouched.
+bool OpenInListedDirectory(const char* path, int flags, bool mayCreate, int& fd) {
+  std::string_view whole(path);
+  std::size_t slash = whole.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  std::string dir = slash == std::string_view::npos ? "."
+                    : slash == 0                    ? "/"
+                                                    : std::string(whole.substr(0, slash));
+  struct stat info;
+  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  Listing* listing = ListingOf(dir, info);
+  if (listing == nullptr) return false;
+  std::string resolved(whole);
+  std::string found;
+  struct stat entry;
+  if (lstat(path, &entry) == 0) {
+    // Exists as spelled after all (a dangling symbolic link): used as spelled.
+  } else if (FindInListing(*listing, name, found) == Lookup::Found) {
+    resolved.replace(resolved.size() - name.size(), name.size(), found);
+  } else if (!mayCreate) {
+    errno = ENOENT;
+    fd = -1;
+    return true;
+  }
+  fd = OpenRetrying(resolved.c_str(), mayCreate ? flags | O_CREAT : flags);
+  if (fd >= 0 && mayCreate && found.empty()) {
+    int saved = errno;
+    // The new name joins the listing, which then stands for the directory as it is now.
+    if (FindInListing(*listing, name, found) == Lookup::Missing) listing->names.emplace_back(name);
+    if (stat(dir.c_str(), &info) == 0 && listing->device == info.st_dev &&
+        listing->inode == info.st_ino) {
+      Stamp(*listing, info);
+    } else {
+      listings.pop_back();  // the one just used
+    }
+    errno = saved;
+  }
+  return true;
+}
+
 // Opens path as spelled, or else as found ignoring case.
 int OpenResolved(const char* path, int flags, bool mayCreate) {
   int fd = OpenRetrying(path, flags);
   if (fd >= 0 || errno != ENOENT) return fd;
+  if (OpenInListedDirectory(path, flags, mayCreate, fd)) return fd;
   std::string resolved;
   if (!ResolveIgnoringCase(path, mayCreate, resolved)) {
     errno = ENOENT;
