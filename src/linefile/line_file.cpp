@@ -83,10 +83,6 @@ using Bits = unsigned;
 
 Bits BreakBits(const unsigned char* at) {
   __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  // Bytes up to 26 are rare in text but for tabs; only a chunk that holds one is looked at
-  // byte value by byte value.
-  __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(EndOfFile)), bytes);
-  if (_mm_movemask_epi8(low) == 0) return 0;
   __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(CR)),
                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8(LF)));
   hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(EndOfFile)));
