@@ -27,7 +27,7 @@ started=$SECONDS
 
 # 4 GiB and a little of one repeated line (61 bytes with CR LF, so that lines straddle the
 # 4 GiB mark and block borders), the anchor, a dropped range, then filler up to 4.5 GiB.
-filler="filler line, the same all the way to the 4 GiB mark and on"
+filler="filler line, the same all the way to the 4 GiB mark and on."
 line=$((${#filler} + 2))
 head_bytes=$(((4 * GiB + 1024 * 1024 + line - 1) / line * line))
 {
@@ -62,7 +62,7 @@ actual_size=$(stat -c %s "$target" 2>/dev/null || echo missing)
 [[ $actual_size == "$expected_size" ]] || fail "target of $actual_size bytes, expected $expected_size"
 # The tail: the last filler line before the anchor, then the insert line.
 expected_tail="$filler"$'\r\n'"$insert"
-actual_tail=$(tail -c ${#expected_tail} "$target" | od -An -c)
+actual_tail=$(tail -c ${#expected_tail} "$target" 2>/dev/null | od -An -c || true)
 [[ $actual_tail == "$(printf '%s' "$expected_tail" | od -An -c)" ]] || fail "target tail: $actual_tail"
 # Around the 4 GiB mark the target holds the source's bytes.
 slice() { dd if="$1" bs=4096 skip=$(((4 * GiB - 8192) / 4096)) count=4 status=none | od -An -c; }
