@@ -224,8 +224,9 @@ bool OpenInListedDirectory(const char* path, int flags, bool mayCreate, int& fd)
   if (listing == nullptr) return false;
   std::string resolved(whole);
   std::string found;
-  struct stat entry;
-  if (lstat(path, &entry) == 0) {
+  bool listed =
+      std::find(listing->names.begin(), listing->names.end(), name) != listing->names.end();
+  if (listed) {
     // Exists as spelled after all (a dangling symbolic link): used as spelled.
   } else if (FindInListing(*listing, name, found) == Lookup::Found) {
     resolved.replace(resolved.size() - name.size(), name.size(), found);
@@ -233,16 +234,24 @@ bool OpenInListedDirectory(const char* path, int flags, bool mayCreate, int& fd)
     errno = ENOENT;
     fd = -1;
     return true;
+  } else {
+    found.clear();  // several entries match: created as spelled
   }
   fd = OpenRetrying(resolved.c_str(), mayCreate ? flags | O_CREAT : flags);
-  if (fd >= 0 && mayCreate && found.empty()) {
+  if (fd >= 0 && mayCreate) {
     int saved = errno;
-    // The new name joins the listing, which then stands for the directory as it is now.
-    if (FindInListing(*listing, name, found) == Lookup::Missing) listing->names.emplace_back(name);
-    if (stat(dir.c_str(), &info) == 0 && listing->device == info.st_dev &&
-        listing->inode == info.st_ino) {
-      Stamp(*listing, info);
-    } else {
+    // A name created here is the one change made to the directory: it joins the listing,
+    // which then stands for the directory as it is now. An existing entry that was opened
+    // (a symbolic link may have been followed and its target created) keeps the listing only
+    // while the directory's times show no change.
+    bool created = !listed && found.empty();
+    if (created) listing->names.emplace_back(name);
+    struct stat now;
+    bool same = stat(dir.c_str(), &now) == 0 && listing->device == now.st_dev &&
+                listing->inode == now.st_ino;
+    if (same && created) {
+      Stamp(*listing, now);
+    } else if (!same || !Matches(*listing, now)) {
       listings.pop_back();  // the one just used
     }
     errno = saved;
