@@ -447,3 +447,84 @@ TEST_F(LineFileTest, FailedCloseLeavesTheFileOpen) {
 }
 
 }  // namespace
+
+// --- Copying runs of lines ---------------------------------------------------------------------
+
+// What the copy loop of a file section leaves: the target's bytes, the lines read, the calls.
+struct CopyRun {
+  std::string target;
+  std::size_t linesRead = 0;
+  bool anchorFound = false;
+  std::vector<std::string> calls;
+};
+
+// Copies "in" to "out" up to the line equal to anchor, line by line or, with bulk, taking
+// every run that CopyPlainLines can take first.
+CopyRun CopyUntilAnchor(const std::string& bytes, const LineString& anchor, bool bulk) {
+  memory::Reset();
+  memory::AddFile("in", bytes);
+  CopyRun run;
+  LineFile in;
+  LineFile out;
+  OpenForInput(in, "in");
+  OpenForOutput(out, "out");
+  while (true) {
+    if (bulk) run.linesRead += CopyPlainLines(in, out, anchor);
+    if (AtEnd(in)) break;
+    LineString line = ReadLine(in);
+    EXPECT_EQ(TakeIoStatus(), 0);
+    RemoveTrailingBlanks(line);
+    run.linesRead++;
+    if (line == anchor) {
+      run.anchorFound = true;
+      break;
+    }
+    WriteLine(out, line);
+    EXPECT_EQ(TakeIoStatus(), 0);
+  }
+  CloseLineFile(out);
+  EXPECT_EQ(TakeIoStatus(), 0);
+  run.target = *memory::FileBytes("out");
+  for (const memory::Call& call : memory::Calls()) {
+    run.calls.push_back(call.name + " " + std::to_string(call.offset) + " " +
+                        std::to_string(call.size));
+  }
+  return run;
+}
+
+TEST_F(LineFileTest, CopyingRunsOfLinesEqualsCopyingLineByLine) {
+  const std::string pieces[] = {"plain text",
+                                "trailing  ",
+                                " indented",
+                                "",
+                                "\t",
+                                "anchor",
+                                "anchor  ",
+                                std::string(255, 'm'),
+                                std::string(256, 'n'),
+                                std::string(254, 'o') + " "};
+  const std::string ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\n\r", EOF26};
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (std::uint32_t size : {BufferSize, 300u, 64u, 7u}) {
+    SetBufferSizeForTesting(size);
+    for (int round = 0; round < 60; ++round) {
+      std::string bytes;
+      std::size_t lines = 20 + next(3000);
+      for (std::size_t i = 0; i < lines; ++i) {
+        bytes += pieces[next(100) < 90 ? next(4) : next(10)];
+        bytes += ends[next(1000) < 990 ? next(3) : next(7)];
+      }
+      LineString anchor(round % 3 == 0 ? "anchor" : "absent");
+      CopyRun single = CopyUntilAnchor(bytes, anchor, false);
+      CopyRun bulk = CopyUntilAnchor(bytes, anchor, true);
+      ASSERT_EQ(bulk.target, single.target) << "block size " << size << ", round " << round;
+      ASSERT_EQ(bulk.linesRead, single.linesRead) << "block size " << size << ", round " << round;
+      ASSERT_EQ(bulk.anchorFound, single.anchorFound);
+      ASSERT_EQ(bulk.calls, single.calls) << "block size " << size << ", round " << round;
+    }
+  }
+}

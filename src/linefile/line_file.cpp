@@ -429,6 +429,55 @@ void WriteLine(LineFile& f, const LineString& text) {
   WriteLineAtBlockEnd(f, text);
 }
 
+std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anchor) {
+  if (in.endMark) return 0;
+  const unsigned char* const begin = in.buffer.get();
+  const unsigned char* const end = begin + BlockBytes(in);
+  unsigned char* const outBegin = out.buffer.get();
+  // A line is stored without filling the block while its last byte stays before this.
+  const unsigned char* const outLimit = outBegin + out.bufferSize - 1;
+  const unsigned char* p = begin + in.position;
+  // Lines stored as they stand (CR LF, no trailing blank) wait in [run, p) for one copy to o.
+  const unsigned char* run = p;
+  unsigned char* o = outBegin + out.position;
+  std::uint32_t count = 0;
+  while (true) {
+    const std::size_t available = static_cast<std::size_t>(end - p);
+    const std::size_t n =
+        available <= LineString::MaxLength ? available : LineString::MaxLength + 1;
+    const std::size_t length = FindLineBreak(p, n);
+    if (length == n) break;
+    const unsigned char* const lineEnd = p + length;
+    const std::size_t endBytes = *lineEnd == LF                                            ? 1
+                                 : *lineEnd == CR && lineEnd + 1 < end && lineEnd[1] == LF ? 2
+                                                                                           : 0;
+    if (endBytes == 0 || lineEnd + endBytes >= end || lineEnd[endBytes] == EndOfFile) break;
+    std::size_t kept = length;
+    while (kept > 0 && p[kept - 1] == ' ') kept--;
+    if (kept == anchor.length && std::memcmp(p, anchor.text, kept) == 0) break;
+    unsigned char* const at = o + (p - run);
+    if (at + kept + 2 > outLimit) break;
+    if (kept != length || endBytes != 2) {
+      std::memcpy(o, run, static_cast<std::size_t>(p - run));
+      CopyBytes(at, p, kept);
+      at[kept] = CR;
+      at[kept + 1] = LF;
+      o = at + kept + 2;
+      run = lineEnd + endBytes;
+    }
+    p = lineEnd + endBytes;
+    count++;
+  }
+  std::memcpy(o, run, static_cast<std::size_t>(p - run));
+  o += p - run;
+  in.position = static_cast<std::uint32_t>(p - begin);
+  if (count > 0) {
+    out.position = out.lastBlockLength = static_cast<std::uint32_t>(o - outBegin);
+    out.modified = true;
+  }
+  return count;
+}
+
 void CloseLineFile(LineFile& f) {
   ioStatus = 0;
   if (f.handle == -1) {

@@ -49,6 +49,13 @@ void CloseLineFile(LineFile& f);
 // The status of the last operation, as a 16-bit code; resets it to 0.
 std::uint16_t TakeIoStatus();
 
+// Copies lines from in to out, each with its trailing blanks removed, for as long as nothing
+// but copying is needed: the line lies in in's current block with its CR LF or LF line end and
+// the byte after it (not a 26), holds at most 255 bytes, is stored without filling out's block,
+// and differs from anchor. Leaves both files exactly as ReadLine and WriteLine line by line
+// would, with no platform call; returns the number of lines copied.
+std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anchor);
+
 // The block size given to files named from now on: BufferSize unless a test shrinks it to
 // cross block borders often.
 void SetBufferSizeForTesting(std::uint32_t size);

@@ -64,6 +64,10 @@ void CreateTarget(const LineString& name) {
 // Copies source lines to the target up to the first line equal to anchor, which is dropped.
 void CopyUntil(const LineString& anchor) {
   while (true) {
+    // Runs of lines that need nothing but copying go through in one step; the line that
+    // stops such a run takes the general way.
+    std::uint32_t copied = CopyPlainLines(Run.SourceFile, Run.TargetFile, anchor);
+    Run.SourceLineNo = static_cast<std::uint16_t>(Run.SourceLineNo + copied);
     const LineString line = ReadSourceLine();  // built in place, never copied
     if (line == anchor) return;
     WriteTargetLine(line);
