@@ -202,30 +202,16 @@ void ReadText(LineFile& f, std::uint32_t max, LineString& text) {
 void FinishLine(LineFile& f) {
   f.endMark = false;
   if (AtBlockEnd(f) && AtEnd(f)) return;
-  std::uint32_t available = BlockBytes(f) - f.position;
-  const unsigned char* at = f.buffer.get() + f.position;
-  // The usual line ends, CR LF or LF, with the byte after them in the same block: after a
-  // line end only a 26 is looked at; any other byte stays unread.
-  if (available >= 3 && at[0] == CR && at[1] == LF) {
-    f.position += 2;
-    f.endMark = at[2] == EndOfFile;
-    return;
-  }
-  if (available >= 2 && at[0] == LF) {
-    f.position += 1;
-    f.endMark = at[1] == EndOfFile;
-    return;
-  }
   bool seenCR = false;
   bool seenLF = false;
   while (true) {
-    available = BlockBytes(f) - f.position;
+    std::uint32_t available = BlockBytes(f) - f.position;
     if (available == 0) {
       if (AtEnd(f)) return;
       if (!LoadNextBlock(f)) return;
       continue;
     }
-    at = f.buffer.get() + f.position;
+    const unsigned char* at = f.buffer.get() + f.position;
     unsigned char c = *at;
     if (c == LF) {
       if (seenLF) return;

@@ -18,6 +18,8 @@
 #include <sys/xattr.h>
 #endif
 
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
+
 namespace platform {
 namespace {
 
@@ -95,15 +97,18 @@ struct OpenInput {
 };
 OpenInput openInputs[4];
 
-void RememberInput(Handle handle) {
+// An input that cannot be remembered is not opened, since nothing would then keep a target
+// from replacing it.
+int RememberInput(Handle handle) {
   struct stat info;
-  if (fstat(handle, &info) != 0) return;
+  if (fstat(handle, &info) != 0) return errno;
   for (OpenInput& slot : openInputs) {
     if (slot.handle == -1) {
       slot = {handle, info.st_dev, info.st_ino};
-      return;
+      return 0;
     }
   }
+  return EMFILE;
 }
 
 void ForgetInput(Handle handle) {
@@ -241,18 +246,16 @@ bool OpenInListedDirectory(const char* path, int flags, bool mayCreate, int& fd)
   if (fd >= 0 && mayCreate) {
     int saved = errno;
     // A name created here is the one change made to the directory: it joins the listing,
-    // which then stands for the directory as it is now. An existing entry that was opened
-    // (a symbolic link may have been followed and its target created) keeps the listing only
-    // while the directory's times show no change.
-    bool created = !listed && found.empty();
-    if (created) listing->names.emplace_back(name);
+    // which then stands for the directory as it is now. Opening an existing entry may have
+    // followed a symbolic link and created its target in any directory: then no listing is
+    // trusted any more, since equal times need not mean no change on every file system.
     struct stat now;
-    bool same = stat(dir.c_str(), &now) == 0 && listing->device == now.st_dev &&
-                listing->inode == now.st_ino;
-    if (same && created) {
+    if (!listed && found.empty() && stat(dir.c_str(), &now) == 0 && listing->device == now.st_dev &&
+        listing->inode == now.st_ino) {
+      listing->names.emplace_back(name);
       Stamp(*listing, now);
-    } else if (!same || !Matches(*listing, now)) {
-      listings.pop_back();  // the one just used
+    } else {
+      listings.clear();
     }
     errno = saved;
   }
@@ -269,7 +272,9 @@ int OpenResolved(const char* path, int flags, bool mayCreate) {
     errno = ENOENT;
     return -1;
   }
-  return OpenRetrying(resolved.c_str(), mayCreate ? flags | O_CREAT : flags);
+  fd = OpenRetrying(resolved.c_str(), mayCreate ? flags | O_CREAT : flags);
+  if (fd >= 0 && mayCreate) listings.clear();  // it may have created a name in a kept listing
+  return fd;
 }
 
 // --- Processor faults -------------------------------------------------------------------------
@@ -306,8 +311,12 @@ alignas(16) char faultStack[64 * 1024];
 int OpenExisting(const char* path, Handle& handle) {
   handle = OpenResolved(path, O_RDWR, false);
   if (handle < 0) return errno;
-  RememberInput(handle);
-  return 0;
+  int code = RememberInput(handle);
+  if (code != 0) {
+    close(handle);
+    handle = -1;
+  }
+  return code;
 }
 
 int CreateOrReplace(const char* path, Handle& handle) {
