@@ -19,6 +19,7 @@
 
 #include "linefile/line_file.h"
 #include "patch/run.h"
+#include "support/in_process.h"
 #include "support/memory_platform.h"
 
 namespace {
@@ -113,17 +114,10 @@ Outcome RunScenario(const Scenario& s, Fault fault = Fault::None, std::size_t k 
     sourceFiles.back()->attributes = {{"user.origin", name}};
   }
   for (const auto& [name, bytes] : s.existing) memory::AddFile("/dst/" + name, bytes);
-  memory::SetConsoleInput(answers);
   if (fault == Fault::Fail) memory::FailCall(k, EIO);
   if (fault == Fault::Short) memory::ShortenCall(k);
-  ::Run = RunState{};
-  TakeIoStatus();
   Outcome outcome;
-  try {
-    RunPatch();
-  } catch (const memory::ProcessEnded& end) {
-    outcome.status = end.status;
-  }
+  outcome.status = RunInProcess(answers);
   outcome.output = memory::ConsoleOutput();
   for (const std::string& path : memory::FilePaths())
     outcome.files[path] = *memory::FileBytes(path);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "patch/run.h"
+#include "support/in_process.h"
 #include "support/memory_platform.h"
 
 namespace {
@@ -27,16 +28,11 @@ class PatchRunTest : public ::testing::Test {
   }
 
   static Outcome RunProgram(const std::string& input) {
-    memory::SetConsoleInput(input);
-    try {
-      RunPatch();
-    } catch (const memory::ProcessEnded& end) {
-      const std::string& out = memory::ConsoleOutput();
-      std::size_t at = out.find(Prompts);
-      EXPECT_NE(at, std::string::npos) << out;
-      return {end.status, at == std::string::npos ? out : out.substr(at + Prompts.size())};
-    }
-    return {-1, ""};
+    int status = RunInProcess(input);
+    const std::string& out = memory::ConsoleOutput();
+    std::size_t at = out.find(Prompts);
+    EXPECT_NE(at, std::string::npos) << out;
+    return {status, at == std::string::npos ? out : out.substr(at + Prompts.size())};
   }
 
   static std::string Report(const std::string& message, int script, int source) {

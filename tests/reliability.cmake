@@ -2,7 +2,7 @@
 
 # Every platform call of representative runs made to fail, and every read or write made short.
 add_executable(zandrel_fault_tests fault_test.cpp)
-target_link_libraries(zandrel_fault_tests PRIVATE zandrel_patch zandrel_linefile
+target_link_libraries(zandrel_fault_tests PRIVATE zandrel_in_process zandrel_patch zandrel_linefile
                                                   zandrel_memory_platform GTest::gtest_main)
 gtest_discover_tests(zandrel_fault_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS fault)
 
@@ -31,6 +31,9 @@ if(ZANDREL_FUZZ)
   foreach(_target lines run)
     add_executable(zandrel_fuzz_${_target} fuzz/${_target}_fuzz.cpp ${_fuzz_${_target}_sources}
                                            support/memory_platform.cpp)
+    if(_target STREQUAL "run")
+      target_sources(zandrel_fuzz_${_target} PRIVATE support/in_process.cpp)
+    endif()
     target_include_directories(zandrel_fuzz_${_target} PRIVATE ${PROJECT_SOURCE_DIR}/src
                                                                ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(zandrel_fuzz_${_target} PRIVATE ZANDREL_VERSION="${PROJECT_VERSION}")

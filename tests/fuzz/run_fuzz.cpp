@@ -18,6 +18,7 @@
 #include "fuzz/reference.h"
 #include "linefile/line_file.h"
 #include "patch/run.h"
+#include "support/in_process.h"
 #include "support/memory_platform.h"
 
 namespace {
@@ -47,15 +48,8 @@ struct Ended {
 };
 
 Ended RunProgram(const std::string& answers) {
-  memory::SetConsoleInput(answers);
-  ::Run = RunState{};
-  TakeIoStatus();
   Ended ended;
-  try {
-    RunPatch();
-  } catch (const memory::ProcessEnded& end) {
-    ended.status = end.status;
-  }
+  ended.status = RunInProcess(answers);
   ended.output = memory::ConsoleOutput();
   return ended;
 }
