@@ -160,6 +160,13 @@ std::size_t FindLineBreak(const unsigned char* data, std::size_t n) {
   return n;
 }
 
+// The length (1 or 2) of the line end LF or CR LF at `at`, when it and the byte after it lie
+// before `end`; else 0. Such a line is ended by FinishLine without a block load.
+std::size_t LineEndInBlock(const unsigned char* at, const unsigned char* end) {
+  std::size_t bytes = *at == LF ? 1 : *at == CR && at + 1 < end && at[1] == LF ? 2 : 0;
+  return at + bytes < end ? bytes : 0;
+}
+
 // text := the text of the current line, at most max bytes; the line end stays unread.
 void ReadText(LineFile& f, std::uint32_t max, LineString& text) {
   text.length = 0;
@@ -385,10 +392,9 @@ LineString ReadLine(LineFile& f) {
     auto run = static_cast<std::uint32_t>(
         CopyToLineBreak(at, n, reinterpret_cast<unsigned char*>(text.text)));
     if (run < n) {
-      std::uint32_t lineEnd = at[run] == CR ? 2 : at[run] == LF ? 1 : 0;
-      if (lineEnd != 0 && available - run > lineEnd && at[run + lineEnd - 1] == LF) {
+      if (std::size_t lineEnd = LineEndInBlock(at + run, at + available)) {
         text.length = static_cast<std::uint8_t>(run);
-        f.position = position + run + lineEnd;
+        f.position = position + run + static_cast<std::uint32_t>(lineEnd);
         f.endMark = at[run + lineEnd] == EndOfFile;
         return text;
       }
@@ -434,10 +440,8 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
     const std::size_t length = FindLineBreak(p, n);
     if (length == n) break;
     const unsigned char* const lineEnd = p + length;
-    const std::size_t endBytes = *lineEnd == LF                                            ? 1
-                                 : *lineEnd == CR && lineEnd + 1 < end && lineEnd[1] == LF ? 2
-                                                                                           : 0;
-    if (endBytes == 0 || lineEnd + endBytes >= end || lineEnd[endBytes] == EndOfFile) break;
+    const std::size_t endBytes = LineEndInBlock(lineEnd, end);
+    if (endBytes == 0 || lineEnd[endBytes] == EndOfFile) break;
     std::size_t kept = length;
     while (kept > 0 && p[kept - 1] == ' ') kept--;
     if (kept == anchor.length && std::memcmp(p, anchor.text, kept) == 0) break;
