@@ -159,7 +159,9 @@ TEST_F(PosixTest, TargetsAreNeverWrittenThroughALink) {
     platform::Handle handle = -1;
     int code = platform::CreateOutput(path.c_str(), typed, handle);
     EXPECT_EQ(code == 0, c.allowed) << c.path << ": code " << code;
-    if (code == 0) EXPECT_EQ(platform::CommitOutput(handle), 0) << c.path;
+    if (code == 0) {
+      EXPECT_EQ(platform::CommitOutput(handle), 0) << c.path;
+    }
   }
   EXPECT_EQ(Get("source"), "keep me");
   EXPECT_EQ(Get("outside/file"), "outside");
