@@ -12,11 +12,16 @@
 #
 # Optional files in a case: setup (bash, cwd = the temporary root), ulimit-fsize (bytes for
 # RLIMIT_FSIZE, with SIGXFSZ ignored), skip-as-root (the case is skipped when run as root),
-# platforms (a first line of the words posix and/or windows: the case holds there only and
-# is skipped elsewhere; the lines after it say why), run-as (a user name: where the runner is root, the binary runs as that user and
-# the temporary root is given to it), stdin-pipe (standard input comes through a pipe, not
-# from the file), drive (Windows only: a drive letter whose root is work/ during the run, so
-# that @WORK@ is "X:").
+# run (bash, run in work/ as `bash run BINARY` with the case's stdin, in place of the plain
+# run of the binary: its output and status are checked as the binary's would be; for closed
+# streams, signals and concurrent runs), expected.tree-extra (lines added to the expected
+# listing of dst/, for entries git cannot hold: FIFOs, empty directories), skip-sanitized (the
+# case is skipped when ZANDREL_SANITIZED is set: memory limits and sanitizers do not mix),
+# platforms (a first line of the words posix and/or windows: the case holds there only and is
+# skipped elsewhere; the lines after it say why), run-as (a user name: where the runner is
+# root, the binary runs as that user and the temporary root is given to it), stdin-pipe
+# (standard input comes through a pipe, not from the file), drive (Windows only: a drive
+# letter whose root is work/ during the run, so that @WORK@ is "X:").
 #
 # --windows: BINARY is zandrel.exe, run under wine (tests/windows/wine-run PREFIXES), and the
 # expected texts are the Windows ones: @WORK@ is the Windows path of work/ (Z:\... under
@@ -65,6 +70,11 @@ if [[ -e $case_dir/skip-as-root && $(id -u) -eq 0 ]]; then
   exit "$SKIP"
 fi
 
+if [[ -e $case_dir/skip-sanitized && -n ${ZANDREL_SANITIZED:-} ]]; then
+  echo "$case_name: skipped under the sanitizers"
+  exit "$SKIP"
+fi
+
 root=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-golden.XXXXXX") || exit 1
 root=$(cd "$root" && pwd -P)
 # The runner's own files live outside the root, so that the root holds only what the case has.
@@ -97,14 +107,12 @@ fi
 snapshot_outside_dst() {
   (
     cd "$root" &&
-      find . \( -path ./dst -printf '%y %m %p\n' -prune \) -o -printf '%y %m %p\n' |
-      LC_ALL=C sort | while read -r type mode path; do
-        case $type in
-          f) echo "$type $mode $path $(sha256sum 2>/dev/null <"$path" | cut -d' ' -f1)" ;;
-          l) echo "$type $mode $path -> $(readlink -- "$path")" ;;
-          *) echo "$type $mode $path" ;;
-        esac
-      done
+      {
+        find . \( -path ./dst -printf '%y %m %p\n' -prune \) -o \( -type l -printf '%y %m %p -> %l\n' \) \
+          -o \( -type f -printf '%y %m %p\n' \) -o -printf '%y %m %p\n'
+        # The bytes of every file by digest, in one pass.
+        find . -path ./dst -prune -o -type f -print0 | xargs -0 -r sha256sum | sed 's/^/= /'
+      } | LC_ALL=C sort
   )
 }
 
@@ -162,6 +170,7 @@ if [[ -f $case_dir/ulimit-fsize ]]; then fsize=$(tr -d ' \t\r\n' <"$case_dir/uli
     fi
     ulimit -f $((fsize / 1024)) || exit 125
   fi
+  if [[ -f $case_dir/run ]]; then exec "${run_as[@]}" bash "$case_dir/run" "$launch"; fi
   if [[ -f $case_dir/stdin-pipe ]]; then
     cat | "${run_as[@]}" "$launch"
     exit "${PIPESTATUS[1]}"
@@ -192,7 +201,10 @@ if ! cmp -s "$check/expected.stdout" "$check/stdout"; then
 fi
 
 # The destination tree: the same entries, and every file the same bytes.
-tree_listing "$case_dir/expected" >"$check/expected.tree"
+{
+  tree_listing "$case_dir/expected"
+  if [[ -f $case_dir/expected.tree-extra ]]; then cat "$case_dir/expected.tree-extra"; fi
+} | LC_ALL=C sort >"$check/expected.tree"
 tree_listing "$root/dst" >"$check/actual.tree"
 if ! cmp -s "$check/expected.tree" "$check/actual.tree"; then
   fail "the destination tree has other entries"
