@@ -212,7 +212,8 @@ int HoldDirectories(std::string_view path, std::size_t typedLength, std::size_t 
   std::size_t end = typedLength;
   bool typed = true;
   while (true) {
-    HANDLE handle = OpenDirectory(DirectoryAt(path, end), typed, true);
+    std::string directory = DirectoryAt(path, end);
+    HANDLE handle = OpenDirectory(directory, typed, true);
     if (handle == INVALID_HANDLE_VALUE) {
       int code = LastError();
       return code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code;
@@ -221,7 +222,11 @@ int HoldDirectories(std::string_view path, std::size_t typedLength, std::size_t 
     DWORD attributes = 0;
     if (int code = IdentityOf(handle, place.directory, attributes); code != 0) return code;
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_PATH_NOT_FOUND;
-    if (!typed && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return ERROR_CANT_RESOLVE_FILENAME;
+    // Asked by name too, which is safe now that the entry is held: wine tells a link only so.
+    if (!typed &&
+        ((attributes | GetFileAttributesA(directory.c_str())) & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return ERROR_CANT_RESOLVE_FILENAME;
+    }
     typed = false;
     // The next component that names a directory: empty ones and "." change nothing.
     std::size_t start = end + 1;
