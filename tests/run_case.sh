@@ -19,7 +19,7 @@
 # case is skipped when ZANDREL_SANITIZED is set: memory limits and sanitizers do not mix),
 # platforms (a first line of the words posix and/or windows: the case holds there only and is
 # skipped elsewhere; the lines after it say why), run-as (a user name: where the runner is
-# root, the binary runs as that user and the temporary root is given to it), stdin-pipe
+# root, the binary runs as that user, who gets dst/ and may only read the rest), stdin-pipe
 # (standard input comes through a pipe, not from the file), drive (Windows only: a drive
 # letter whose root is work/ during the run, so that @WORK@ is "X:").
 #
@@ -124,12 +124,12 @@ tree_listing() {
   fi
 }
 
-# A case run as another user gets the whole temporary root, so that it may write dst/ and
-# read what setup left readable; the runner's own files stay its own.
+# A case run as another user gets dst/; the script and the sources stay the runner's, as a
+# tree of someone else's that the user may read but not write.
 run_as=()
 if [[ -f $case_dir/run-as && $(id -u) -eq 0 ]]; then
   user=$(tr -d ' \t\r\n' <"$case_dir/run-as")
-  chown -R "$user:" "$root" || exit 1
+  chmod 755 "$root" && chown -R "$user:" "$root/dst" || exit 1
   run_as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
 fi
 
