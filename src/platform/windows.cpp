@@ -321,6 +321,20 @@ int CreateNewFile(const TargetPlace& place) {
   return ERROR_FILE_EXISTS;
 }
 
+// Windows refuses to replace a file that another process has open at that moment (a second
+// run checking the same target, a virus scanner, an indexer), so the move is tried again for a
+// while, as git does on Windows.
+bool MoveReplacing(const char* from, const char* to) {
+  for (DWORD wait = 1; wait <= 512; wait *= 2) {
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+    DWORD code = GetLastError();
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) return false;
+    Sleep(wait);
+    SetLastError(code);
+  }
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
 // Moves the new file over the target. A read-only target is replaced too, as a rename
 // replaces it on POSIX: its mark is taken off for the move and put back where the move fails.
 int MovePendingOverTarget() {
@@ -331,7 +345,7 @@ int MovePendingOverTarget() {
     SetFileAttributesA(target, targetAttributes & ~FILE_ATTRIBUTE_READONLY);
   }
   if (!SetFileAttributesA(pending.newPath, pending.attributes | FILE_ATTRIBUTE_ARCHIVE) ||
-      !MoveFileExA(pending.newPath, target, MOVEFILE_REPLACE_EXISTING)) {
+      !MoveReplacing(pending.newPath, target)) {
     int code = LastError();
     if (targetAttributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(target, targetAttributes);
     return code;
