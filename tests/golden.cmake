@@ -3,9 +3,13 @@
 file(GLOB _golden_cases LIST_DIRECTORIES true CONFIGURE_DEPENDS
      ${CMAKE_CURRENT_SOURCE_DIR}/cases/*)
 list(SORT _golden_cases)
-# A Windows build runs zandrel.exe under wine and expects the Windows texts.
+# A Windows build runs zandrel.exe under wine and expects the Windows texts. The runner is a
+# bash script that sets the cases up with POSIX tools, so a build on Windows itself has none.
 set(_golden_options)
 if(WIN32)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
   set(_golden_options --windows ${CMAKE_BINARY_DIR}/wine)
 endif()
 foreach(_case IN LISTS _golden_cases)
