@@ -277,8 +277,9 @@ TEST_F(WindowsTest, ReadsAreShortOnlyAtTheEndAndAClosedHandleFails) {
   EXPECT_EQ(platform::Close(handle), ERROR_INVALID_HANDLE) << "closed already";
 }
 
-// Where this user may write the file all the same (wine as root), there is nothing to fall
-// back from; the golden case run as an unprivileged user covers that.
+// Where this user may write the file all the same (wine as root) there is nothing to fall
+// back from; ctest runs this test once more as an unprivileged user, with
+// ZANDREL_UNPRIVILEGED set, where it must not be skipped.
 TEST_F(WindowsTest, ReadOnlyInputIsOpenedForReadingOnly) {
   Put("ro.txt", "keep");
   ASSERT_TRUE(SetFileAttributesA(At("ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
@@ -286,6 +287,8 @@ TEST_F(WindowsTest, ReadOnlyInputIsOpenedForReadingOnly) {
                              OPEN_EXISTING, 0, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     CloseHandle(probe);
+    ASSERT_EQ(GetEnvironmentVariableA("ZANDREL_UNPRIVILEGED", nullptr, 0), 0u)
+        << "an unprivileged user could write a read-only file";
     GTEST_SKIP() << "this user may write a read-only file";
   }
   ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -298,6 +301,21 @@ TEST_F(WindowsTest, ReadOnlyInputIsOpenedForReadingOnly) {
   EXPECT_NE(platform::WriteAt(handle, 0, "x", 1), 0) << "opened for reading only";
   EXPECT_EQ(platform::Close(handle), 0);
   EXPECT_EQ(Get("ro.txt"), "keep");
+}
+
+// Wine keeps no extended attributes (nor does FAT): there the list simply stays empty.
+TEST_F(WindowsTest, ExtendedAttributesOfAnInputComeBackWhereTheFileSystemHasThem) {
+  Put("f", "x");
+  platform::Handle handle = -1;
+  ASSERT_EQ(platform::OpenExisting(At("f").c_str(), handle), 0);
+  platform::WriteAttribute(handle, {"ZANDREL.TEST", std::string("v\0w", 3)});
+  std::vector<platform::Attribute> attributes;
+  platform::ReadAttributes(handle, attributes);
+  EXPECT_EQ(platform::Close(handle), 0);
+  if (attributes.empty()) GTEST_SKIP() << "no extended attributes on this file system";
+  ASSERT_EQ(attributes.size(), 1u);
+  EXPECT_EQ(attributes[0].name, "ZANDREL.TEST");
+  EXPECT_EQ(attributes[0].value, std::string("v\0w", 3));
 }
 
 // --- Targets ----------------------------------------------------------------------------------
