@@ -114,19 +114,11 @@ struct OpenInput {
   Identity directory;
   std::string name;  // as the directory holds it
 };
-OpenInput openInputs[4];
+std::vector<OpenInput> openInputs;
 
 // An input that cannot be remembered is not opened, since nothing would then keep a target
 // from replacing it.
 int RememberInput(HANDLE file, const char* path) {
-  OpenInput* slot = nullptr;
-  for (OpenInput& candidate : openInputs) {
-    if (candidate.handle == -1) {
-      slot = &candidate;
-      break;
-    }
-  }
-  if (slot == nullptr) return ERROR_TOO_MANY_OPEN_FILES;
   OpenInput input;
   DWORD attributes = 0;
   if (int code = IdentityOf(file, input.file, attributes); code != 0) return code;
@@ -138,20 +130,18 @@ int RememberInput(HANDLE file, const char* path) {
   CloseHandle(directory);
   if (code != 0) return code;
   input.handle = AsPlatform(file);
-  *slot = std::move(input);
+  openInputs.push_back(std::move(input));
   return 0;
 }
 
 void ForgetInput(Handle handle) {
-  for (OpenInput& slot : openInputs) {
-    if (slot.handle == handle) slot = {};
-  }
+  std::erase_if(openInputs, [&](const OpenInput& input) { return input.handle == handle; });
 }
 
 bool IsOpenInputEntry(const Identity& file, const Identity& directory, std::string_view name) {
-  for (const OpenInput& slot : openInputs) {
-    if (slot.handle != -1 && slot.file == file && slot.directory == directory &&
-        EqualIgnoringAsciiCase(slot.name, name)) {
+  for (const OpenInput& input : openInputs) {
+    if (input.file == file && input.directory == directory &&
+        EqualIgnoringAsciiCase(input.name, name)) {
       return true;
     }
   }
