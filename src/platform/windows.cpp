@@ -191,8 +191,7 @@ struct TargetPlace {
   Identity directory;
   std::string directoryPath;  // with its trailing separator, ready for a name
   std::string name;           // the existing entry's own name, or the name as spelled
-  bool exists = false;
-  DWORD attributes = 0;  // those of an existing target that its replacement keeps
+  DWORD attributes = 0;       // those of an existing target that its replacement keeps
 };
 
 // Holds each directory of path open from the typed one down; below the typed one, a
@@ -270,7 +269,6 @@ int CheckTarget(const char* path, std::size_t typedLength, TargetPlace& place) {
   // An existing target keeps its name, in its own case.
   NameOnDisk(path, place.name);
   if (IsOpenInputEntry(file, place.directory, place.name)) return ERROR_SHARING_VIOLATION;
-  place.exists = true;
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) place.attributes = attributes & KeptAttributes;
   return 0;
 }
