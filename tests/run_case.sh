@@ -126,11 +126,18 @@ tree_listing() {
 
 # A case run as another user gets dst/; the script and the sources stay the runner's, as a
 # tree of someone else's that the user may read but not write.
+# That user may not reach the runner's own tree, so the programs run from copies beside it.
 run_as=()
+run_binary=$binary
+wine_run=$here/windows/wine-run
 if [[ -f $case_dir/run-as && $(id -u) -eq 0 ]]; then
   user=$(tr -d ' \t\r\n' <"$case_dir/run-as")
   chmod 755 "$root" && chown -R "$user:" "$root/dst" || exit 1
   run_as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
+  mkdir "$check/bin" && cp -- "$binary" "$wine_run" "$check/bin/" || exit 1
+  chmod -R a+rX "$check"
+  run_binary=$check/bin/$(basename -- "$binary")
+  wine_run=$check/bin/wine-run
 fi
 
 snapshot_outside_dst >"$check/before"
@@ -138,12 +145,12 @@ snapshot_outside_dst >"$check/before"
 work_dir=$(cd "$root/work" && pwd -P)
 
 # The command that runs the binary: for Windows a wrapper that runs it under wine.
-launch=$binary
+launch=$run_binary
 drive_link=
 if [[ $platform == windows ]]; then
   launch=$check/zandrel
-  printf '#!/usr/bin/env bash\nexec %q %q %q "$@"\n' "$here/windows/wine-run" "$wine_prefixes" \
-    "$binary" >"$launch"
+  printf '#!/usr/bin/env bash\nexec %q %q %q "$@"\n' "$wine_run" "$wine_prefixes" \
+    "$run_binary" >"$launch"
   chmod 755 "$check" "$launch"
   windows_work="Z:${work_dir//\//\\}"
   if [[ -f $case_dir/drive ]]; then

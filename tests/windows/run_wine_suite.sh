@@ -17,8 +17,11 @@ cmake --build --preset windows
 prefixes=$PWD/build-windows/wine
 tests/windows/wine-run "$prefixes" cmd.exe /c exit 0 </dev/null
 if [[ $(id -u) -eq 0 ]]; then
+  copy=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-wine-run.XXXXXX")
+  cp tests/windows/wine-run "$copy/" && chmod -R a+rX "$copy"
   setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- \
-    tests/windows/wine-run "$prefixes" cmd.exe /c exit 0 </dev/null
+    "$copy/wine-run" "$prefixes" cmd.exe /c exit 0 </dev/null
+  rm -rf -- "$copy"
 fi
 
 ctest --preset windows
