@@ -435,6 +435,45 @@ TEST_F(WindowsTest, OneTargetAtATime) {
   EXPECT_EQ(Names(""), std::vector<std::string>{});
 }
 
+// Capture mode touches nothing on disk and not the console, but checks targets as a real
+// creation would where asked to.
+TEST_F(WindowsTest, CaptureModeChecksTargetsAndWritesNothing) {
+  MakeDirectory("dir");
+  platform::Capture capture;
+  capture.checkTargets = true;
+  capture.inputs[At("in.txt")] = "from memory";
+  capture.consoleInput = "A";
+  platform::SetCapture(&capture);
+  platform::Handle input = -1;
+  EXPECT_EQ(platform::OpenExisting(At("in.txt").c_str(), input), 0);
+  char buffer[16];
+  std::size_t count = 0;
+  EXPECT_EQ(platform::ReadAt(input, 5, buffer, sizeof buffer, count), 0);
+  EXPECT_EQ(std::string(buffer, count), "memory");
+  std::vector<platform::Attribute> attributes;
+  platform::ReadAttributes(input, attributes);
+  EXPECT_TRUE(attributes.empty());
+  EXPECT_EQ(platform::Close(input), 0);
+  platform::Handle refused = -1;
+  EXPECT_NE(platform::CreateOutput(At("dir").c_str(), root.size(), refused), 0);
+  platform::Handle output = -1;
+  ASSERT_EQ(platform::CreateOutput(At("new.txt").c_str(), root.size(), output), 0);
+  EXPECT_EQ(platform::WriteAt(output, 0, "bytes", 5), 0);
+  EXPECT_EQ(platform::CommitOutput(output), 0);
+  platform::ConsoleWrite("shown", 5);
+  unsigned char byte = 0;
+  EXPECT_EQ(platform::ConsoleRead(byte), platform::ConsoleInput::Byte);
+  EXPECT_EQ(byte, 'A');
+  EXPECT_EQ(platform::ConsoleRead(byte), platform::ConsoleInput::End);
+  platform::SetCapture(nullptr);
+  ASSERT_EQ(capture.outputs.size(), 1u);
+  EXPECT_EQ(capture.outputs[0].path, At("new.txt"));
+  EXPECT_EQ(capture.outputs[0].bytes, "bytes");
+  EXPECT_TRUE(capture.outputs[0].committed);
+  EXPECT_EQ(capture.console, "shown");
+  EXPECT_EQ(Names(""), std::vector<std::string>{"dir"}) << "nothing created on disk";
+}
+
 // --- Directories and the process -------------------------------------------------------------
 
 TEST_F(WindowsTest, ListingsTellFilesDirectoriesAndLinksApart) {

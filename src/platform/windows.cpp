@@ -464,8 +464,8 @@ bool IsReservedName(std::string_view component) {
 // --- Files ------------------------------------------------------------------------------------
 
 int OpenExisting(const char* path, Handle& handle) {
-  if (capture::ServesInput(path)) return capture::OpenInput(path, handle);
   handle = -1;
+  if (capture::ServesInput(path)) return capture::OpenInput(path, handle);
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
