@@ -369,6 +369,21 @@ TEST_F(WindowsTest, AReadOnlyTargetIsReplacedAndStaysReadOnly) {
   EXPECT_EQ(Names("dst"), std::vector<std::string>{"f"});
 }
 
+TEST_F(WindowsTest, AFailedCommitLeavesTheTargetAsItWasAndNoNewFile) {
+  MakeDirectory("dst");
+  Put("dst\\f", "old");
+  ASSERT_TRUE(SetFileAttributesA(At("dst\\f").c_str(), FILE_ATTRIBUTE_READONLY));
+  // Another program holds the target open and lets nobody remove it meanwhile.
+  HANDLE holder = CreateFileA(At("dst\\f").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_NE(Replace("dst\\f", Typed("dst"), "new"), 0);
+  CloseHandle(holder);
+  EXPECT_EQ(Names("dst"), std::vector<std::string>{"f"});
+  EXPECT_EQ(Get("dst\\f"), "old");
+  EXPECT_TRUE(GetFileAttributesA(At("dst\\f").c_str()) & FILE_ATTRIBUTE_READONLY);
+}
+
 TEST_F(WindowsTest, TargetsThatMustNotBeWrittenAreRefusedUntouched) {
   MakeDirectory("dst");
   MakeDirectory("dst\\dir");

@@ -177,9 +177,12 @@ void EndPending() {
 }
 
 // Safe in the fault and interrupt handlers: no allocation. A file still open is removed when
-// its handle closes, which the end of the process does.
+// its handle closes, which the end of the process does. The new file of a read-only target is
+// read-only itself from just before its move, and could not be removed so.
 void RemovePendingFile() {
-  if (pending.newPath[0] != '\0') DeleteFileA(pending.newPath);
+  if (pending.newPath[0] == '\0') return;
+  SetFileAttributesA(pending.newPath, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(pending.newPath);
 }
 
 constexpr std::string_view NotInNames = "*?\"<>|";
