@@ -602,20 +602,21 @@ void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
   if (capture::Owns(handle)) return;
   static const auto query = FromNtdll<QueryEaFile>("NtQueryEaFile");
   if (query == nullptr) return;
-  std::vector<unsigned char> list(AttributeListSize);
+  // One buffer for every input: the run allocates nothing per file.
+  alignas(8) static unsigned char list[AttributeListSize];
   IO_STATUS_BLOCK status{};
-  NTSTATUS result = query(AsSystem(handle), &status, list.data(), AttributeListSize, FALSE, nullptr,
-                          0, nullptr, TRUE);
+  NTSTATUS result =
+      query(AsSystem(handle), &status, list, AttributeListSize, FALSE, nullptr, 0, nullptr, TRUE);
   if (result < 0) return;  // none, or not on this file system
   std::size_t at = 0;
-  std::size_t end = status.Information < list.size() ? status.Information : list.size();
+  std::size_t end = status.Information < AttributeListSize ? status.Information : AttributeListSize;
   const std::size_t headSize = offsetof(FullEaInformation, name);
   while (at + headSize <= end) {
     FullEaInformation head;
-    std::memcpy(&head, list.data() + at, headSize);
+    std::memcpy(&head, list + at, headSize);
     std::size_t nameAt = at + headSize;
     if (nameAt + head.nameLength + 1 + head.valueLength > end) return;
-    const char* name = reinterpret_cast<const char*>(list.data() + nameAt);
+    const char* name = reinterpret_cast<const char*>(list + nameAt);
     attributes.push_back({std::string(name, head.nameLength),
                           std::string(name + head.nameLength + 1, head.valueLength)});
     if (head.nextEntryOffset == 0) return;
