@@ -49,6 +49,37 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A handle closed when it goes out of scope, unless it is handed on: an exception (out of
+// memory) on the way leaks none.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.Release()) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.Release();
+    }
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { Close(); }
+  HANDLE Get() const { return handle_; }
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Release() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  void Close() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(Release());
+  }
+
+ private:
+  HANDLE handle_;
+};
+
 // --- Identities of files and directories ------------------------------------------------------
 
 struct Identity {
@@ -67,12 +98,14 @@ int IdentityOf(HANDLE file, Identity& identity, DWORD& attributes) {
 }
 
 // Opens a directory for its identity. pin keeps it from being renamed, removed or replaced
-// while the handle is open: the handle reads the directory and shares no delete access.
-HANDLE OpenDirectory(const std::string& path, bool followLinks, bool pin) {
-  DWORD access = pin ? FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES : FILE_READ_ATTRIBUTES;
+// while the handle is open: the handle may traverse the directory, which takes part in
+// sharing as reading does, and shares no delete access. Neither needs leave to list it.
+OwnedHandle OpenDirectory(const std::string& path, bool followLinks, bool pin) {
+  DWORD access = pin ? FILE_TRAVERSE | FILE_READ_ATTRIBUTES : FILE_READ_ATTRIBUTES;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (pin ? 0 : FILE_SHARE_DELETE);
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  return CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  return OwnedHandle(
+      CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
 // The directory that holds the last component of path[0, end): "X:\" and "\" keep their
@@ -111,10 +144,21 @@ bool NameOnDisk(const char* path, std::string& name) {
 struct OpenInput {
   Handle handle = -1;
   Identity file;
-  Identity directory;
-  std::string name;  // as the directory holds it
+  Identity directory;  // of the directory entry that was opened
+  std::string name;    // as the directory holds it
 };
 std::vector<OpenInput> openInputs;
+
+// The identity of the directory that holds path's last component, and that component as the
+// directory holds it.
+int EntryOf(const char* path, Identity& directory, std::string& name) {
+  if (!NameOnDisk(path, name)) return LastError();
+  std::string_view whole(path);
+  OwnedHandle parent = OpenDirectory(DirectoryBefore(whole, whole.size()), true, false);
+  if (!parent.Valid()) return LastError();
+  DWORD attributes = 0;
+  return IdentityOf(parent.Get(), directory, attributes);
+}
 
 // An input that cannot be remembered is not opened, since nothing would then keep a target
 // from replacing it.
@@ -122,13 +166,7 @@ int RememberInput(HANDLE file, const char* path) {
   OpenInput input;
   DWORD attributes = 0;
   if (int code = IdentityOf(file, input.file, attributes); code != 0) return code;
-  if (!NameOnDisk(path, input.name)) return LastError();
-  std::string_view whole(path);
-  HANDLE directory = OpenDirectory(DirectoryBefore(whole, whole.size()), true, false);
-  if (directory == INVALID_HANDLE_VALUE) return LastError();
-  int code = IdentityOf(directory, input.directory, attributes);
-  CloseHandle(directory);
-  if (code != 0) return code;
+  if (int code = EntryOf(path, input.directory, input.name); code != 0) return code;
   input.handle = AsPlatform(file);
   openInputs.push_back(std::move(input));
   return 0;
@@ -138,12 +176,28 @@ void ForgetInput(Handle handle) {
   std::erase_if(openInputs, [&](const OpenInput& input) { return input.handle == handle; });
 }
 
-bool IsOpenInputEntry(const Identity& file, const Identity& directory, std::string_view name) {
+// Whether the entry that an input was opened through leads to directory and name: the system
+// names the file of an open handle with every link on the way resolved.
+bool LeadsTo(const OpenInput& input, const Identity& directory, std::string_view name) {
+  char path[MAX_PATH + 8];
+  DWORD length = GetFinalPathNameByHandleA(AsSystem(input.handle), path, sizeof path,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  Identity realDirectory;
+  std::string realName;
+  if (length == 0 || length >= sizeof path || EntryOf(path, realDirectory, realName) != 0) {
+    return true;  // cannot tell: taken as leading there
+  }
+  return realDirectory == directory && EqualIgnoringAsciiCase(realName, name);
+}
+
+// Whether replacing name in directory (existing there as file, where exists) would replace an
+// open input: its own directory entry, or, where the input was opened through a symbolic
+// link, the entry the link leads to. Another name of the same file (a hard link) is safe.
+bool ReplacesOpenInput(const Identity& directory, std::string_view name, bool exists,
+                       const Identity& file) {
   for (const OpenInput& input : openInputs) {
-    if (input.file == file && input.directory == directory &&
-        EqualIgnoringAsciiCase(input.name, name)) {
-      return true;
-    }
+    if (input.directory == directory && EqualIgnoringAsciiCase(input.name, name)) return true;
+    if (exists && input.file == file && LeadsTo(input, directory, name)) return true;
   }
   return false;
 }
@@ -160,17 +214,13 @@ struct PendingOutput {
   char newPath[MAX_PATH] = {};  // empty while no target is written
   std::string target;           // the name the new file is moved over
   DWORD attributes = 0;         // those of the replaced target that the new file keeps
-  std::vector<HANDLE> directories;
+  bool replacesFile = false;    // its bytes reach the disk before the old ones are given up
+  std::vector<OwnedHandle> directories;
 };
 PendingOutput pending;
 
-void ReleaseDirectories(std::vector<HANDLE>& directories) {
-  for (HANDLE directory : directories) CloseHandle(directory);
-  directories.clear();
-}
-
 void EndPending() {
-  ReleaseDirectories(pending.directories);
+  pending.directories.clear();
   pending.file = INVALID_HANDLE_VALUE;
   pending.newPath[0] = '\0';
   pending.target.clear();
@@ -190,11 +240,12 @@ constexpr std::string_view NotInNames = "*?\"<>|";
 // What the checks of a new target found: the directories held open, the target's directory
 // and the name the new file is to take at its commit.
 struct TargetPlace {
-  std::vector<HANDLE> directories;
+  std::vector<OwnedHandle> directories;
   Identity directory;
   std::string directoryPath;  // with its trailing separator, ready for a name
   std::string name;           // the existing entry's own name, or the name as spelled
-  DWORD attributes = 0;       // those of an existing target that its replacement keeps
+  bool replacesFile = false;
+  DWORD attributes = 0;  // those of an existing target that its replacement keeps
 };
 
 // Holds each directory of path open from the typed one down; below the typed one, a
@@ -205,14 +256,15 @@ int HoldDirectories(std::string_view path, std::size_t typedLength, std::size_t 
   bool typed = true;
   while (true) {
     std::string directory = DirectoryAt(path, end);
-    HANDLE handle = OpenDirectory(directory, typed, true);
-    if (handle == INVALID_HANDLE_VALUE) {
+    OwnedHandle handle = OpenDirectory(directory, typed, true);
+    if (!handle.Valid()) {
       int code = LastError();
       return code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code;
     }
-    place.directories.push_back(handle);
     DWORD attributes = 0;
-    if (int code = IdentityOf(handle, place.directory, attributes); code != 0) return code;
+    int code = IdentityOf(handle.Get(), place.directory, attributes);
+    place.directories.push_back(std::move(handle));
+    if (code != 0) return code;
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_PATH_NOT_FOUND;
     // Asked by name too, which is safe now that the entry is held: wine tells a link only so.
     if (!typed &&
@@ -253,26 +305,31 @@ int CheckTarget(const char* path, std::size_t typedLength, TargetPlace& place) {
   place.directoryPath = std::string(whole.substr(0, lastStart));
   place.name = std::string(spelled);
 
-  HANDLE existing = CreateFileA(
+  OwnedHandle existing(CreateFileA(
       path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (existing == INVALID_HANDLE_VALUE) {
-    int code = LastError();
-    return code == ERROR_FILE_NOT_FOUND ? 0 : code;
-  }
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   Identity file;
+  if (!existing.Valid()) {
+    int code = LastError();
+    if (code != ERROR_FILE_NOT_FOUND) return code;
+    return ReplacesOpenInput(place.directory, place.name, false, file) ? ERROR_SHARING_VIOLATION
+                                                                       : 0;
+  }
   DWORD attributes = 0;
-  int code = IdentityOf(existing, file, attributes);
+  int code = IdentityOf(existing.Get(), file, attributes);
   SetLastError(ERROR_SUCCESS);
-  DWORD type = GetFileType(existing);
-  CloseHandle(existing);
+  DWORD type = GetFileType(existing.Get());
+  existing.Close();
   if (code != 0) return code;
   // A link to a file is replaced like a file; a directory, a link to one and a device are not.
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || type != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
   // An existing target keeps its name, in its own case.
   NameOnDisk(path, place.name);
-  if (IsOpenInputEntry(file, place.directory, place.name)) return ERROR_SHARING_VIOLATION;
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) place.attributes = attributes & KeptAttributes;
+  if (ReplacesOpenInput(place.directory, place.name, true, file)) return ERROR_SHARING_VIOLATION;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    place.replacesFile = true;
+    place.attributes = attributes & KeptAttributes;
+  }
   return 0;
 }
 
@@ -470,21 +527,18 @@ int OpenExisting(const char* path, Handle& handle) {
   handle = -1;
   if (capture::ServesInput(path)) return capture::OpenInput(path, handle);
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  OwnedHandle file(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
   // A file marked read-only, or one the user may only read, is read all the same: zandrel
   // never writes an input.
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-    file = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+  if (!file.Valid() && GetLastError() == ERROR_ACCESS_DENIED) {
+    file = OwnedHandle(CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   }
-  if (file == INVALID_HANDLE_VALUE) return LastError();
-  int code = RememberInput(file, path);
-  if (code != 0) {
-    CloseHandle(file);
-    return code;
-  }
-  handle = AsPlatform(file);
+  if (!file.Valid()) return LastError();
+  int code = RememberInput(file.Get(), path);
+  if (code != 0) return code;
+  handle = AsPlatform(file.Release());
   return 0;
 }
 
@@ -497,16 +551,14 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   std::string target = place.directoryPath + place.name;
   if (code == 0 && target.size() >= MAX_PATH) code = ERROR_FILENAME_EXCED_RANGE;
   if (code != 0 || capture::Active()) {
-    ReleaseDirectories(place.directories);
     return code != 0 ? code : capture::CreateOutput(path, handle);
   }
+  // Nothing that can fail stands between creating the new file and recording it.
   code = CreateNewFile(place);
-  if (code != 0) {
-    ReleaseDirectories(place.directories);
-    return code;
-  }
+  if (code != 0) return code;
   pending.target = std::move(target);
   pending.attributes = place.attributes;
+  pending.replacesFile = place.replacesFile;
   pending.directories = std::move(place.directories);
   handle = AsPlatform(pending.file);
   return 0;
@@ -517,7 +569,10 @@ int CommitOutput(Handle handle) {
   if (pending.file == INVALID_HANDLE_VALUE || AsPlatform(pending.file) != handle) {
     return ERROR_INVALID_HANDLE;
   }
-  int code = CloseHandle(pending.file) ? 0 : LastError();
+  // The old target's bytes are not given up before the new ones are on disk.
+  int code = 0;
+  if (pending.replacesFile && !FlushFileBuffers(pending.file)) code = LastError();
+  if (!CloseHandle(pending.file) && code == 0) code = LastError();
   if (code == 0) code = MovePendingOverTarget();
   if (code != 0) RemovePendingFile();
   EndPending();
