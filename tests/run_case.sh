@@ -162,6 +162,7 @@ if [[ $platform == windows ]]; then
 fi
 fsize=
 if [[ -f $case_dir/ulimit-fsize ]]; then fsize=$(tr -d ' \t\r\n' <"$case_dir/ulimit-fsize"); fi
+if [[ -n $fsize && $platform == windows ]]; then "$wine_run" "$wine_prefixes" --server; fi
 
 # Standard output goes through a pipe: a pipe is not subject to the file-size limit.
 (
