@@ -268,9 +268,10 @@ std::string_view LastComponent(std::string_view path) {
 }
 
 // The identity of the directory that holds the last component of path, which need not exist.
-bool ParentOf(const std::string& path, struct stat& directory, std::string_view& name) {
+// name is a part of path.
+bool ParentOf(std::string_view path, struct stat& directory, std::string_view& name) {
   name = LastComponent(path);
-  std::string parent = path.substr(0, path.size() - name.size());
+  std::string parent(path.substr(0, path.size() - name.size()));
   return stat(parent.empty() ? "." : parent.c_str(), &directory) == 0;
 }
 
