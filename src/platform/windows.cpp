@@ -99,7 +99,7 @@ int IdentityOf(HANDLE file, Identity& identity, DWORD& attributes) {
 
 // Opens a directory for its identity. pin keeps it from being renamed, removed or replaced
 // while the handle is open: the handle may traverse the directory, which takes part in
-// sharing as reading does, and shares no delete access. Neither needs leave to list it.
+// sharing as reading does, and shares no delete access. Neither needs permission to list it.
 OwnedHandle OpenDirectory(const std::string& path, bool followLinks, bool pin) {
   DWORD access = pin ? FILE_TRAVERSE | FILE_READ_ATTRIBUTES : FILE_READ_ATTRIBUTES;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (pin ? 0 : FILE_SHARE_DELETE);
