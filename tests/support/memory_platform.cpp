@@ -177,11 +177,13 @@ bool IsReservedName(std::string_view) {
 
 // The new file is a file of its own beside the target, as on a real system, so that tests
 // see it while it is written and see that it is gone after a failure.
-int CreateOutput(const char* path, std::size_t, Handle& handle) {
+int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   handle = -1;
   int code = 0;
   if (memory::Enter("CreateOutput", path, 0, 0, code) == Outcome::Fail) return code;
   auto& s = S();
+  // As on a real system: a path cut short within the typed directory names no file in it.
+  if (typedLength >= std::strlen(path)) return EISDIR;
   if (s.directories.count(path) != 0) return EISDIR;
   if (!memory::ParentExists(path)) return ENOENT;
   for (const auto& [other, open] : s.handles) {
@@ -204,7 +206,7 @@ int CommitOutput(Handle handle) {
     s.handles.erase(handle);
     return code;
   }
-  if (!open || open->target.empty()) return EBADF;
+  if (!open) return EBADF;
   s.files[open->target] = open->file;
   s.files.erase(open->path);
   s.handles.erase(handle);
