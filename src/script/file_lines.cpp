@@ -1,0 +1,136 @@
+#include "script/file_lines.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "linefile/line_file.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char EndOfFileByte = 26;
+constexpr std::size_t ChunkSize = 1 << 20;
+constexpr std::size_t BinaryProbe = 8192;
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// Splits raw bytes into lines at CR LF, a lone CR or a lone LF, as zandrel's reader does, and
+// compares each with the line that zandrel reads there.
+class RawLineComparer {
+ public:
+  RawLineComparer(const FileLines& lines, RawFacts& facts) : lines_(lines), facts_(facts) {}
+
+  void Feed(const char* data, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = data[i];
+      if (afterCR_) {
+        afterCR_ = false;
+        if (c == '\n') continue;
+      }
+      if (c == '\r' || c == '\n') {
+        EndLine();
+        afterCR_ = c == '\r';
+      } else {
+        current_.push_back(c);
+        open_ = true;
+      }
+    }
+  }
+  void Finish() {
+    if (open_) EndLine();
+  }
+
+ private:
+  void EndLine() {
+    std::string_view raw = Trimmed(current_);
+    if (line_ >= lines_.Count()) {
+      if (facts_.hiddenFrom < 0) facts_.hiddenFrom = static_cast<std::int64_t>(line_);
+      facts_.hiddenHash = HashBytes(raw, facts_.hiddenHash + 1);
+    } else if (raw != lines_.Line(line_)) {
+      facts_.flaws.push_back(
+          {line_, raw.size(), raw.find(EndOfFileByte) != raw.npos, HashBytes(raw)});
+    }
+    line_++;
+    current_.clear();
+    open_ = false;
+  }
+
+  const FileLines& lines_;
+  RawFacts& facts_;
+  std::string current_;
+  std::uint64_t line_ = 0;
+  bool afterCR_ = false;
+  bool open_ = false;  // bytes of a line without its line end yet
+};
+
+}  // namespace
+
+std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (seed * 0xff51afd7ed558ccdull) ^ bytes.size();
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
+  }
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes.data() + i, bytes.size() - i);
+  h = (h ^ word) * 0x94d049bb133111ebull;
+  return h ^ (h >> 29);
+}
+
+int ReadFileLines(const std::string& path, FileLines& lines) {
+  lines = FileLines{};
+  LineFile file;
+  OpenForInput(file, LineString(path));
+  if (int status = TakeIoStatus(); status != 0) return status;
+  while (!AtEnd(file)) {
+    LineString line = ReadLine(file);
+    if (int status = TakeIoStatus(); status != 0) {
+      CloseLineFile(file);
+      TakeIoStatus();
+      return status;
+    }
+    RemoveTrailingBlanks(line);
+    lines.text.append(line.text, line.length);
+    lines.starts.push_back(lines.text.size());
+  }
+  CloseLineFile(file);
+  return TakeIoStatus();
+}
+
+int ScanRawBytes(const std::string& path, const FileLines& lines, RawFacts& facts) {
+  facts = RawFacts{};
+  platform::Handle handle;
+  if (int code = platform::OpenExisting(path.c_str(), handle); code != 0) return code;
+  std::uint64_t length = 0;
+  int code = platform::Seek(handle, 0, platform::SeekFrom::End, length);
+  std::unique_ptr<char[]> chunk(new char[ChunkSize]);
+  RawLineComparer comparer(lines, facts);
+  std::uint64_t offset = 0;
+  while (code == 0 && offset < length) {
+    std::size_t count = 0;
+    code = platform::ReadAt(handle, offset, chunk.get(), ChunkSize, count);
+    if (code != 0 || count == 0) break;
+    if (offset < BinaryProbe &&
+        std::memchr(chunk.get(), 0, std::min<std::uint64_t>(count, BinaryProbe - offset))) {
+      facts.binary = true;
+    }
+    facts.bytesHash = HashBytes(std::string_view(chunk.get(), count), facts.bytesHash);
+    offset += count;
+    std::size_t feed = count;
+    if (offset == length && chunk[count - 1] == EndOfFileByte && length > 1) {
+      feed--;
+    }
+    comparer.Feed(chunk.get(), feed);
+  }
+  comparer.Finish();
+  facts.length = offset;
+  int closed = platform::Close(handle);
+  return code != 0 ? code : closed;
+}

@@ -1,0 +1,135 @@
+#include "script/line_diff.h"
+
+#include <algorithm>
+#include <dtl/dtl.hpp>
+#include <string_view>
+
+namespace {
+
+// Open addressing over line numbers; the texts stay in the files' own storage.
+class LineNumbers {
+ public:
+  explicit LineNumbers(std::size_t lines) {
+    std::size_t capacity = 16;
+    while (capacity < lines + lines / 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+  }
+
+  std::uint32_t Number(std::string_view text) {
+    std::uint64_t hash = HashBytes(text);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.id == 0) {
+        texts_.push_back(text);
+        slot = {static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(hash)};
+        return slot.id - 1;
+      }
+      if (slot.hash == static_cast<std::uint32_t>(hash) && texts_[slot.id - 1] == text) {
+        return slot.id - 1;
+      }
+    }
+  }
+  std::uint32_t Distinct() const { return static_cast<std::uint32_t>(texts_.size()); }
+
+ private:
+  struct Slot {
+    std::uint32_t id = 0;  // number + 1; 0 is a free slot
+    std::uint32_t hash = 0;
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> texts_;
+};
+
+// Receives the common lines of the edit script in order and turns the gaps between them into
+// hunks.
+struct HunkCollector {
+  const std::vector<std::uint64_t>& oldIndex;  // filtered position -> line of the old file
+  const std::vector<std::uint64_t>& newIndex;
+  std::vector<Hunk>& hunks;
+  std::uint64_t nextOld, nextNew;  // the first lines after the last common pair
+
+  void Common(std::uint64_t oldLine, std::uint64_t newLine) {
+    if (oldLine != nextOld || newLine != nextNew) {
+      hunks.push_back({nextOld, oldLine, nextNew, newLine});
+    }
+    nextOld = oldLine + 1;
+    nextNew = newLine + 1;
+  }
+};
+
+template <typename SesElem, typename Collector>
+class CommonPrinter {
+ public:
+  explicit CommonPrinter(Collector& collector) : collector_(collector) {}
+  void operator()(const SesElem& elem) const {
+    if (elem.second.type != dtl::SES_COMMON) return;
+    collector_.Common(collector_.oldIndex[elem.second.beforeIdx - 1],
+                      collector_.newIndex[elem.second.afterIdx - 1]);
+  }
+
+ private:
+  Collector& collector_;
+};
+
+}  // namespace
+
+NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines) {
+  LineNumbers numbers(oldLines.Count() + newLines.Count());
+  NumberedLines numbered;
+  numbered.oldIds.reserve(oldLines.Count());
+  numbered.newIds.reserve(newLines.Count());
+  for (std::size_t i = 0; i < oldLines.Count(); ++i) {
+    numbered.oldIds.push_back(numbers.Number(oldLines.Line(i)));
+  }
+  for (std::size_t i = 0; i < newLines.Count(); ++i) {
+    numbered.newIds.push_back(numbers.Number(newLines.Line(i)));
+  }
+  numbered.distinct = numbers.Distinct();
+  return numbered;
+}
+
+std::vector<Hunk> DiffLines(const NumberedLines& numbered) {
+  const std::vector<std::uint32_t>& a = numbered.oldIds;
+  const std::vector<std::uint32_t>& b = numbered.newIds;
+  std::uint64_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) head++;
+  std::uint64_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head &&
+         a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) {
+    tail++;
+  }
+  std::vector<Hunk> hunks;
+  if (head == a.size() && head == b.size()) return hunks;
+
+  // A line that the other file lacks can never be common: leaving it out of the edit script's
+  // search changes nothing in the result and makes wholly rewritten files cheap.
+  std::vector<std::uint8_t> inOld(numbered.distinct), inNew(numbered.distinct);
+  for (std::uint64_t i = head; i < a.size() - tail; ++i) inOld[a[i]] = 1;
+  for (std::uint64_t i = head; i < b.size() - tail; ++i) inNew[b[i]] = 1;
+  std::vector<std::uint32_t> fa, fb;
+  std::vector<std::uint64_t> oldIndex, newIndex;
+  for (std::uint64_t i = head; i < a.size() - tail; ++i) {
+    if (!inNew[a[i]]) continue;
+    fa.push_back(a[i]);
+    oldIndex.push_back(i);
+  }
+  for (std::uint64_t i = head; i < b.size() - tail; ++i) {
+    if (!inOld[b[i]]) continue;
+    fb.push_back(b[i]);
+    newIndex.push_back(i);
+  }
+  inOld = {};
+  inNew = {};
+
+  HunkCollector collector{oldIndex, newIndex, hunks, head, head};
+  if (!fa.empty() && !fb.empty()) {
+    dtl::Diff<std::uint32_t> diff(fa, fb);
+    fa = {};
+    fb = {};
+    diff.compose();
+    diff.storeSES<HunkCollector, CommonPrinter>(collector);
+  }
+  collector.Common(a.size() - tail, b.size() - tail);  // the end: a pair past both files
+  return hunks;
+}

@@ -1,0 +1,180 @@
+// make: a script from two trees (or two files).
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/listing.h"
+#include "script/output.h"
+#include "script/section.h"
+#include "script/tree_walk.h"
+#include "script/verbs.h"
+
+namespace {
+
+constexpr std::size_t ProgressFrom = 300;  // files; fewer are done before anyone looks
+
+struct Pair {
+  std::string name;  // relative
+  std::string oldPath, newPath;
+};
+
+struct Outcome {
+  std::string script;
+  std::uint64_t lines = 0;
+  std::uint64_t sections = 0;
+  std::uint64_t lineEndsOnly = 0;
+  std::vector<std::string> problems;
+};
+
+bool IsDirectory(const std::string& path) {
+  std::vector<platform::Entry> entries;
+  return platform::ListDirectory(path.c_str(), entries) == 0;
+}
+
+std::string BaseName(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::size_t slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+bool Inside(const std::string& name, const std::string& dir) {
+  return name.size() > dir.size() && name.compare(0, dir.size(), dir) == 0 &&
+         name[dir.size()] == '/';
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The files of both trees by name; what is in one tree only becomes a problem.
+bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
+               std::vector<std::string>& problems) {
+  std::vector<TreeEntry> oldEntries, newEntries;
+  std::string failed;
+  for (auto [root, entries] :
+       {std::pair{&options.oldPath, &oldEntries}, std::pair{&options.newPath, &newEntries}}) {
+    if (int code = WalkTree(*root, options.excluded, *entries, failed); code != 0) {
+      ErrorLine("cannot list " + failed + " (error " + std::to_string(code) + ")");
+      return false;
+    }
+  }
+  std::size_t i = 0, j = 0;
+  std::string skipOld, skipNew;  // a directory of one tree only, whose entries go unnamed
+  auto only = [&](const TreeEntry& entry, const std::string& root, const char* tree,
+                  std::string& skip) {
+    if (!skip.empty() && Inside(entry.name, skip)) return;
+    problems.push_back(Join(root, entry.name) +
+                       ":0: " + (entry.directory ? "a directory" : "a file") + " only in " + tree +
+                       ", which zandrel cannot " + (tree[0] == 'N' ? "create" : "remove"));
+    if (entry.directory) skip = entry.name;
+  };
+  while (i < oldEntries.size() || j < newEntries.size()) {
+    int order = i == oldEntries.size()   ? 1
+                : j == newEntries.size() ? -1
+                : oldEntries[i].name == newEntries[j].name
+                    ? 0
+                    : (std::lexicographical_compare(
+                           oldEntries[i].name.begin(), oldEntries[i].name.end(),
+                           newEntries[j].name.begin(), newEntries[j].name.end(),
+                           [](char x, char y) {
+                             return (x == '/' ? 0 : static_cast<unsigned char>(x) + 1) <
+                                    (y == '/' ? 0 : static_cast<unsigned char>(y) + 1);
+                           })
+                           ? -1
+                           : 1);
+    if (order < 0) {
+      only(oldEntries[i++], options.oldPath, "OLD", skipOld);
+    } else if (order > 0) {
+      only(newEntries[j++], options.newPath, "NEW", skipNew);
+    } else {
+      const TreeEntry& a = oldEntries[i++];
+      const TreeEntry& b = newEntries[j++];
+      if (a.directory != b.directory) {
+        problems.push_back(Join(options.newPath, b.name) + ":0: a " +
+                           (b.directory ? "directory" : "file") + " in NEW where OLD has a " +
+                           (a.directory ? "directory" : "file"));
+        if (a.directory) skipOld = a.name;
+        if (b.directory) skipNew = b.name;
+      } else if (!a.directory) {
+        pairs.push_back({a.name, Join(options.oldPath, a.name), Join(options.newPath, a.name)});
+      }
+    }
+  }
+  return true;
+}
+
+void ShowProgress(std::size_t done, std::size_t total) {
+  ErrorText("\rzandrel-script: " + std::to_string(done) + " of " + std::to_string(total) +
+            " files");
+}
+
+Outcome PlanAll(const std::vector<Pair>& pairs) {
+  Outcome outcome;
+  bool progress = pairs.size() > ProgressFrom && ErrorIsTerminal();
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (progress && i % 16 == 0) ShowProgress(i, pairs.size());
+    const Pair& pair = pairs[i];
+    SectionResult section = MakeSection(pair.name, pair.oldPath, pair.newPath);
+    switch (section.verdict) {
+      case Verdict::Same:
+        break;
+      case Verdict::LineEndsOnly:
+        outcome.lineEndsOnly++;
+        break;
+      case Verdict::Refused:
+        outcome.problems.insert(outcome.problems.end(), section.problems.begin(),
+                                section.problems.end());
+        break;
+      case Verdict::Section:
+        if (outcome.problems.empty()) {
+          outcome.script += section.text;
+          outcome.lines += section.lines;
+        }
+        outcome.sections++;
+        break;
+    }
+  }
+  if (progress) ErrorText("\r\x1b[K");
+  return outcome;
+}
+
+}  // namespace
+
+int Make(const MakeOptions& options) {
+  bool oldIsDir = IsDirectory(options.oldPath);
+  bool newIsDir = IsDirectory(options.newPath);
+  if (oldIsDir != newIsDir) {
+    ErrorLine("OLD and NEW must be two directories or two files");
+    return 2;
+  }
+  std::vector<Pair> pairs;
+  std::vector<std::string> problems;
+  if (oldIsDir) {
+    if (!PairTrees(options, pairs, problems)) return 2;
+  } else {
+    std::string name = options.name.empty() ? BaseName(options.newPath) : options.name;
+    pairs.push_back({name, options.oldPath, options.newPath});
+  }
+  Outcome outcome = PlanAll(pairs);
+  problems.insert(problems.end(), outcome.problems.begin(), outcome.problems.end());
+  if (outcome.lineEndsOnly > 0) {
+    ErrorLine(std::to_string(outcome.lineEndsOnly) +
+              (outcome.lineEndsOnly == 1 ? " file differs" : " files differ") +
+              " only in line ends or trailing blanks, which zandrel makes alike: no section");
+  }
+  if (!problems.empty()) {
+    for (const std::string& problem : problems) Problem(problem);
+    ErrorLine("nothing written: zandrel cannot make NEW from OLD (" +
+              std::to_string(problems.size()) +
+              (problems.size() == 1 ? " problem)" : " problems)"));
+    return 2;
+  }
+  outcome.script += "!!\r\n";
+  OutputBuffer out;
+  out.Add(outcome.script);
+  if (int code = out.Flush(); code != 0) {
+    ErrorLine("cannot write the script (error " + std::to_string(code) + ")");
+    return 2;
+  }
+  return 0;
+}
