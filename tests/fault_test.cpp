@@ -2,9 +2,8 @@
 // index K with call K failing, and once more with call K coming up short where it is a read or
 // a write. Every run must end as the fault at K demands: the failure report that names the
 // failed operation (or, for a fault that is ignored, the run as it would have gone), exit
-// status 1 after a report, the sources and the script untouched, the targets of earlier
-// sections complete, the current target exactly the bytes written out before the fault, and
-// nothing created outside the destination.
+// status 1 after a report, the sources and the script untouched, every target either complete
+// or as it was before the run, and no new file anywhere.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,10 +192,6 @@ bool IsOneReport(const std::string& text) {
          digits(lines[1].substr(middle + source.size())) && lines[2] == "Patch program aborted";
 }
 
-bool IsTarget(const std::string& path) {
-  return path.rfind("/dst/", 0) == 0;
-}
-
 // The failure-report message that a fault at this call must give; nothing where the fault is
 // ignored and the run goes on.
 std::optional<std::string> ExpectedMessage(const memory::Call& call, bool writtenAtClose) {
@@ -205,7 +200,7 @@ std::optional<std::string> ExpectedMessage(const memory::Call& call, bool writte
     return std::nullopt;
   }
   if (name == "CurrentDirectory") return "Could not open /zandrel.dat !";
-  if (name == "OpenExisting" || name == "CreateOrReplace" || name == "Seek" ||
+  if (name == "OpenExisting" || name == "CreateOutput" || name == "Seek" ||
       (name == "ReadAt" && call.offset == 0)) {
     return "Could not open " + call.path + " !";
   }
@@ -215,9 +210,10 @@ std::optional<std::string> ExpectedMessage(const memory::Call& call, bool writte
   if (name == "WriteAt") {
     return (writtenAtClose ? "Could not write " : "Write error to ") + call.path + " !";
   }
+  if (name == "CommitOutput") return "Could not write " + call.path + " !";
   if (name == "Close") {
     if (call.path == ScriptPath) return std::nullopt;  // its status is not taken
-    return (IsTarget(call.path) ? "Could not write " : "Could not close ") + call.path + " !";
+    return "Could not close " + call.path + " !";
   }
   ADD_FAILURE() << "no expectation for a fault at " << name;
   return std::nullopt;
@@ -351,41 +347,30 @@ class FaultTest : public ::testing::TestWithParam<Scenario> {
         run.calls[next].path == call.path) {
       ++next;  // an input file whose length cannot be had is let go at once; it writes nothing
     }
+    // After the report nothing is written out: the new file of the target is removed and the
+    // inputs are let go.
     for (std::size_t i = next; i < run.calls.size(); ++i) {
-      EXPECT_EQ(run.calls[i].name, "ConsoleWrite") << "call " << i << " after the fault";
+      const std::string& name = run.calls[i].name;
+      EXPECT_TRUE(name == "ConsoleWrite" || name == "DiscardOutput" || name == "Close")
+          << "call " << i << " after the fault: " << name;
     }
 
-    // Every target: absent (or as it was) before its creation, complete once closed, and the
-    // bytes its completed writes put on disk while it was being written.
+    // Every target: as it was before the run until its new file replaces it, complete after.
     std::map<std::string, std::string> files = run.files;
     for (const std::string& name : s.targets) {
       const std::string path = "/dst/" + name;
-      const std::string& whole = clean.files.at(path);
-      std::size_t created = 0;
-      std::size_t closed = 0;
-      std::uint64_t written = 0;
+      std::size_t committed = clean.calls.size();
       for (std::size_t i = 0; i < clean.calls.size(); ++i) {
-        const memory::Call& c = clean.calls[i];
-        if (c.path != path) continue;
-        if (c.name == "CreateOrReplace") created = i;
-        if (c.name == "Close") closed = i;
-        if (c.name == "WriteAt" && i < k) written = std::max(written, c.offset + c.size);
-        if (c.name == "WriteAt" && i == k && fault == Fault::Short) {
-          written = std::max(written, c.offset + c.size / 2);
-        }
+        if (clean.calls[i].path == path && clean.calls[i].name == "CommitOutput") committed = i;
       }
       auto existing = std::find_if(s.existing.begin(), s.existing.end(),
                                    [&](const auto& file) { return file.first == name; });
-      if (k <= created) {
-        if (existing == s.existing.end()) {
-          EXPECT_EQ(files.count(path), 0u) << path << " exists before its creation";
-        } else {
-          EXPECT_EQ(files[path], existing->second) << path << " changed before its creation";
-        }
-      } else if (k > closed) {
-        EXPECT_EQ(files[path], whole) << path << " of an earlier section";
+      if (k > committed) {
+        EXPECT_EQ(files[path], clean.files.at(path)) << path << " of an earlier section";
+      } else if (existing == s.existing.end()) {
+        EXPECT_EQ(files.count(path), 0u) << path << " exists after a failed run";
       } else {
-        EXPECT_EQ(files[path], whole.substr(0, written)) << path << " being written";
+        EXPECT_EQ(files[path], existing->second) << path << " changed by a failed run";
       }
       files.erase(path);
     }
@@ -400,7 +385,7 @@ class FaultTest : public ::testing::TestWithParam<Scenario> {
     std::sort(others.begin(), others.end());
     std::vector<std::string> left;
     for (const auto& [path, bytes] : files) left.push_back(path);
-    EXPECT_EQ(left, others) << "a file was created outside the targets";
+    EXPECT_EQ(left, others) << "a file was left besides the targets";
     return true;
   }
 

@@ -187,13 +187,14 @@ std::size_t CountCalls(const char* name) {
 
 TEST_F(LineFileTest, SmallFileReachesTheDiskInOneWriteAtClosing) {
   LineFile f;
-  OpenForOutput(f, "out");
+  OpenForOutput(f, "out", 0);
   ASSERT_EQ(TakeIoStatus(), 0);
   for (const char* line : {"abc", "", "x y"}) {
     WriteLine(f, line);
     ASSERT_EQ(TakeIoStatus(), 0);
   }
-  EXPECT_EQ(*memory::FileBytes("out"), "");
+  EXPECT_EQ(*memory::NewFileBytes("out"), "");
+  EXPECT_EQ(memory::FileBytes("out"), nullptr) << "the target appears only at closing";
   EXPECT_EQ(CountCalls("WriteAt"), 0u);
   CloseLineFile(f);
   EXPECT_EQ(TakeIoStatus(), 0);
@@ -223,7 +224,7 @@ struct DiskModel {
 const DiskModel* watchedModel = nullptr;
 
 void CheckDiskIsPrefixOfStored() {
-  const std::string& disk = *memory::FileBytes("out");
+  const std::string& disk = *memory::NewFileBytes("out");
   ASSERT_LE(disk.size(), watchedModel->stored.size());
   ASSERT_EQ(disk, watchedModel->stored.substr(0, disk.size())) << "disk is not a prefix";
 }
@@ -236,13 +237,13 @@ TEST_F(LineFileTest, BytesReachTheDiskOnlyWhenABlockFills) {
     watchedModel = &model;
     memory::OnWrite(CheckDiskIsPrefixOfStored);
     LineFile f;
-    OpenForOutput(f, "out");
+    OpenForOutput(f, "out", 0);
     for (int i = 0; model.stored.size() < 3 * BufferSize + 17; ++i) {
       std::string text(static_cast<std::size_t>((i * 37) % 256), static_cast<char>('A' + i % 26));
       model.Line(text);
       WriteLine(f, LineString(text));
       ASSERT_EQ(TakeIoStatus(), 0);
-      ASSERT_EQ(memory::FileBytes("out")->size(), model.onDisk)
+      ASSERT_EQ(memory::NewFileBytes("out")->size(), model.onDisk)
           << "after line " << i << ", block size " << size;
     }
     CloseLineFile(f);
@@ -253,26 +254,38 @@ TEST_F(LineFileTest, BytesReachTheDiskOnlyWhenABlockFills) {
 
 TEST_F(LineFileTest, StoreThatExactlyReachesTheBlockEndIsWrittenAtOnce) {
   LineFile f;
-  OpenForOutput(f, "out");
+  OpenForOutput(f, "out", 0);
   std::string line(98, 'l');
   for (int i = 0; i < 327; ++i) WriteLine(f, LineString(line));  // 32700 bytes
   WriteLine(f, LineString(std::string(58, 'm')));                // its CR LF ends exactly at 32760
   EXPECT_EQ(TakeIoStatus(), 0);
-  EXPECT_EQ(memory::FileBytes("out")->size(), BufferSize);
+  EXPECT_EQ(memory::NewFileBytes("out")->size(), BufferSize);
   WriteLine(f, "n");
   CloseLineFile(f);
   EXPECT_EQ(memory::FileBytes("out")->size(), BufferSize + 3);
 }
 
-TEST_F(LineFileTest, ExistingTargetIsEmptiedAtOpening) {
-  memory::AddFile("out", "old contents\r\n");
-  LineFile f;
-  OpenForOutput(f, "out");
-  EXPECT_EQ(TakeIoStatus(), 0);
-  EXPECT_EQ(*memory::FileBytes("out"), "");
-  CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), 0);
-  EXPECT_EQ(*memory::FileBytes("out"), "");
+// An existing target keeps its bytes until the new file replaces it at closing; abandoned,
+// the new file goes and the target stays.
+TEST_F(LineFileTest, ExistingTargetIsReplacedAtClosingOnly) {
+  for (bool close : {false, true}) {
+    memory::Reset();
+    memory::AddFile("out", "old contents\r\n");
+    LineFile f;
+    OpenForOutput(f, "out", 0);
+    EXPECT_EQ(TakeIoStatus(), 0);
+    WriteLine(f, "new");
+    EXPECT_EQ(*memory::FileBytes("out"), "old contents\r\n");
+    if (close) {
+      CloseLineFile(f);
+      EXPECT_EQ(TakeIoStatus(), 0);
+    } else {
+      AbandonLineFile(f);
+    }
+    EXPECT_EQ(*memory::FileBytes("out"), close ? "new\r\n" : "old contents\r\n");
+    EXPECT_EQ(memory::FilePaths(), std::vector<std::string>{"out"}) << "no new file is left";
+    EXPECT_EQ(f.handle, -1);
+  }
 }
 
 TEST_F(LineFileTest, AttributesOfAnInputGoBackAtClosing) {
@@ -377,7 +390,7 @@ TEST_F(LineFileTest, MissingFileOrDirectoryIsRefused) {
     CloseLineFile(f);
     EXPECT_EQ(TakeIoStatus(), 6) << name << " is not open";
   }
-  OpenForOutput(f, "nodir/file");
+  OpenForOutput(f, "nodir/file", 0);
   EXPECT_NE(TakeIoStatus(), 0);
   EXPECT_EQ(memory::FileBytes("nodir/file"), nullptr);
 }
@@ -398,7 +411,7 @@ WriteRun WriteWithFault(std::size_t fail, bool shorten) {
   }
   WriteRun run;
   LineFile f;
-  OpenForOutput(f, "out");
+  OpenForOutput(f, "out", 0);
   run.statuses.push_back(TakeIoStatus());
   for (int i = 0; i < 200 && run.statuses.back() == 0; ++i) {
     WriteLine(f, LineString(std::string(255, static_cast<char>('a' + i % 26))));
@@ -408,6 +421,7 @@ WriteRun WriteWithFault(std::size_t fail, bool shorten) {
     CloseLineFile(f);
     run.statuses.push_back(TakeIoStatus());
   }
+  if (const std::string* disk = memory::NewFileBytes("out")) run.disk = *disk;
   if (const std::string* disk = memory::FileBytes("out")) run.disk = *disk;
   return run;
 }
@@ -417,7 +431,7 @@ TEST_F(LineFileTest, OutputFailuresShowInTheStatus) {
   const std::size_t flushBuffer = IndexOf("WriteAt", 0);  // the stored block
   const std::size_t flushPiece = IndexOf("WriteAt", 1);   // the piece that filled it
   const std::size_t lastBlock = IndexOf("WriteAt", 2);    // at closing
-  const std::size_t close = IndexOf("Close");
+  const std::size_t close = IndexOf("CommitOutput");
   for (bool shorten : {false, true}) {
     WriteRun run = WriteWithFault(flushBuffer, shorten);
     EXPECT_NE(run.statuses.back(), 0);
@@ -432,12 +446,12 @@ TEST_F(LineFileTest, OutputFailuresShowInTheStatus) {
   EXPECT_NE(last.statuses.back(), 0);
   WriteRun closing = WriteWithFault(close, false);
   EXPECT_NE(closing.statuses.back(), 0);
-  EXPECT_EQ(closing.disk.size(), 200u * 257);
+  EXPECT_EQ(closing.disk.size(), 0u) << "a failed commit leaves no target";
 }
 
 TEST_F(LineFileTest, FailedCloseLeavesTheFileOpen) {
   LineFile f;
-  OpenForOutput(f, "out");
+  OpenForOutput(f, "out", 0);
   WriteLine(f, "abc");
   memory::FailCall(memory::Calls().size(), EIO);  // the write of the last block
   CloseLineFile(f);
@@ -467,7 +481,7 @@ CopyRun CopyUntilAnchor(const std::string& bytes, const LineString& anchor, bool
   LineFile in;
   LineFile out;
   OpenForInput(in, "in");
-  OpenForOutput(out, "out");
+  OpenForOutput(out, "out", 0);
   while (true) {
     if (bulk) run.linesRead += CopyPlainLines(in, out, anchor);
     if (AtEnd(in)) break;

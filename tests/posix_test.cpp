@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -42,6 +44,20 @@ class PosixTest : public ::testing::Test {
     struct stat info;
     return lstat(At(name).c_str(), &info) == 0;
   }
+  std::size_t Entries(const std::string& dir) const {
+    std::vector<platform::Entry> entries;
+    platform::ListDirectory(At(dir).c_str(), entries);
+    return entries.size();
+  }
+  // Writes bytes as a whole new target at name, the root being the typed directory.
+  int Replace(const std::string& name, const std::string& bytes) const {
+    platform::Handle handle = -1;
+    int code = platform::CreateOutput(At(name).c_str(), root.size(), handle);
+    if (code != 0) return code;
+    code = platform::WriteAt(handle, 0, bytes.data(), bytes.size());
+    if (code != 0) return code;
+    return platform::CommitOutput(handle);
+  }
 };
 
 TEST_F(PosixTest, ExistingNamesAreFoundIgnoringCase) {
@@ -70,10 +86,7 @@ TEST_F(PosixTest, TargetsReplaceACaseVariantInPlaceOrAreCreatedAsSpelled) {
   Put("Dst/twin", "a");
   Put("Dst/TWIN", "b");
   for (const char* name : {"dst/OLD.TXT", "dst/New.txt", "dst/Twin"}) {
-    platform::Handle handle = -1;
-    ASSERT_EQ(platform::CreateOrReplace(At(name).c_str(), handle), 0) << name;
-    EXPECT_EQ(platform::WriteAt(handle, 0, "x", 1), 0);
-    EXPECT_EQ(platform::Close(handle), 0);
+    ASSERT_EQ(Replace(name, "x"), 0) << name;
   }
   EXPECT_EQ(Get("Dst/Old.Txt"), "x") << "replaced in place, keeping its name";
   EXPECT_FALSE(Exists("Dst/OLD.TXT"));
@@ -81,27 +94,101 @@ TEST_F(PosixTest, TargetsReplaceACaseVariantInPlaceOrAreCreatedAsSpelled) {
   EXPECT_EQ(Get("Dst/Twin"), "x") << "two case variants: created as spelled";
   EXPECT_EQ(Get("Dst/twin") + Get("Dst/TWIN"), "ab");
   EXPECT_FALSE(Exists("dst")) << "no directory is ever created";
+  EXPECT_EQ(Entries("Dst"), 5u) << "no new file left beside the targets";
 }
 
-TEST_F(PosixTest, TargetThatIsAnOpenInputIsRefusedUntouched) {
+// Until its commit a target keeps its bytes; the new file beside it is removed on discard.
+TEST_F(PosixTest, TargetIsReplacedOnlyAtCommit) {
   ASSERT_EQ(mkdir(At("dst").c_str(), 0777), 0);
+  Put("dst/t", "old");
+  ASSERT_EQ(chmod(At("dst/t").c_str(), 0640), 0);
+  for (bool commit : {false, true}) {
+    platform::Handle handle = -1;
+    ASSERT_EQ(platform::CreateOutput(At("dst/t").c_str(), root.size(), handle), 0);
+    EXPECT_EQ(platform::WriteAt(handle, 0, "new", 3), 0);
+    EXPECT_EQ(Get("dst/t"), "old");
+    EXPECT_EQ(Entries("dst"), 2u) << "the new file stands beside the target";
+    if (commit) {
+      EXPECT_EQ(platform::CommitOutput(handle), 0);
+    } else {
+      platform::DiscardOutput(handle);
+    }
+    EXPECT_EQ(Get("dst/t"), commit ? "new" : "old");
+    EXPECT_EQ(Entries("dst"), 1u);
+  }
+  struct stat info;
+  ASSERT_EQ(stat(At("dst/t").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u) << "the replaced target's permissions";
+  ASSERT_EQ(Replace("dst/fresh", "n"), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(stat(At("dst/fresh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << "a new target: 0666 less the umask";
+}
+
+// What a target's name holds is replaced, never written through; what would write outside
+// the destination or over an open input's own entry is refused untouched.
+TEST_F(PosixTest, TargetsAreNeverWrittenThroughALink) {
+  ASSERT_EQ(mkdir(At("dst").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(At("outside").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(At("dst/sub").c_str(), 0777), 0);
   Put("source", "keep me");
+  Put("outside/file", "outside");
   ASSERT_EQ(link(At("source").c_str(), At("dst/hard").c_str()), 0);
   ASSERT_EQ(symlink(At("source").c_str(), At("dst/soft").c_str()), 0);
+  ASSERT_EQ(symlink(At("outside/file").c_str(), At("dst/out").c_str()), 0);
+  ASSERT_EQ(symlink(At("outside/none").c_str(), At("dst/dangling").c_str()), 0);
+  ASSERT_EQ(symlink(At("outside").c_str(), At("dst/linkdir").c_str()), 0);
+  ASSERT_EQ(symlink(At("dst").c_str(), At("typed").c_str()), 0);
+  ASSERT_EQ(mkfifo(At("dst/fifo").c_str(), 0666), 0);
   platform::Handle input = -1;
   ASSERT_EQ(platform::OpenExisting(At("source").c_str(), input), 0);
-  for (const char* name : {"source", "dst/hard", "dst/soft", "dst/../source"}) {
+  struct {
+    const char* path;
+    bool allowed;
+  } cases[] = {
+      {"dst/hard", true},       {"dst/soft", true},    {"dst/out", true},
+      {"dst/dangling", true},   {"typed/sub/f", true}, {"dst/linkdir/f", false},
+      {"dst/LINKDIR/f", false}, {"dst/sub", false},    {"dst/fifo", false},
+      {"source", false},        {"SOURCE", false},     {"dst/missing/f", false},
+  };
+  for (const auto& c : cases) {
+    std::string path = At(c.path);
+    std::size_t typed = path.find('/', root.size() + 1);  // the first component is typed
+    if (std::string(c.path) == "source" || std::string(c.path) == "SOURCE") typed = root.size();
     platform::Handle handle = -1;
-    EXPECT_NE(platform::CreateOrReplace(At(name).c_str(), handle), 0) << name;
-    EXPECT_EQ(handle, -1);
+    int code = platform::CreateOutput(path.c_str(), typed, handle);
+    EXPECT_EQ(code == 0, c.allowed) << c.path << ": code " << code;
+    if (code == 0) {
+      EXPECT_EQ(platform::CommitOutput(handle), 0) << c.path;
+    }
   }
   EXPECT_EQ(Get("source"), "keep me");
+  EXPECT_EQ(Get("outside/file"), "outside");
+  EXPECT_FALSE(Exists("outside/none"));
+  EXPECT_FALSE(Exists("outside/f"));
+  EXPECT_EQ(Get("dst/hard"), "") << "a file of its own now";
+  struct stat info;
+  ASSERT_EQ(lstat(At("dst/soft").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link itself is replaced";
+  EXPECT_TRUE(Exists("dst/sub/f")) << "a typed directory may be a link";
   EXPECT_EQ(platform::Close(input), 0);
-  platform::Handle handle = -1;
-  EXPECT_EQ(platform::CreateOrReplace(At("dst/hard").c_str(), handle), 0)
-      << "once the input is closed, a link is replaced like any target";
-  platform::Close(handle);
-  EXPECT_EQ(Get("source"), "");
+}
+
+TEST_F(PosixTest, ADirectoryIsListedWithTheKindOfEachEntry) {
+  ASSERT_EQ(mkdir(At("d").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(At("d/sub").c_str(), 0777), 0);
+  Put("d/f", "");
+  ASSERT_EQ(symlink("f", At("d/l").c_str()), 0);
+  std::vector<platform::Entry> entries;
+  ASSERT_EQ(platform::ListDirectory(At("d").c_str(), entries), 0);
+  std::map<std::string, platform::EntryKind> kinds;
+  for (const auto& entry : entries) kinds[entry.name] = entry.kind;
+  EXPECT_EQ(kinds,
+            (std::map<std::string, platform::EntryKind>{{"f", platform::EntryKind::File},
+                                                        {"l", platform::EntryKind::Other},
+                                                        {"sub", platform::EntryKind::Directory}}));
+  EXPECT_NE(platform::ListDirectory(At("none").c_str(), entries), 0);
 }
 
 TEST_F(PosixTest, ReadsAndWritesAreWholeOrFail) {

@@ -22,6 +22,18 @@ bool QueryCurrentDirectory(LineString& directory) {
   return true;
 }
 
+char PathSeparator() {
+  return platform::Separator;
+}
+
+void UseNativeSeparators(LineString& name) {
+  platform::UseNativeSeparators(name.text, name.length);
+}
+
+bool IsReservedName(std::string_view component) {
+  return platform::IsReservedName(component);
+}
+
 void PrepareProcess() {
   platform::PrepareProcess();
 }

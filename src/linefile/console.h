@@ -1,4 +1,5 @@
-// The console and the process that the run lives in, as the patch run uses them.
+// The console, the names of the system and the process that the run lives in, as the patch
+// run uses them.
 #pragma once
 
 #include <string_view>
@@ -16,6 +17,13 @@ ConsoleInput ReadConsoleByte(unsigned char& byte);
 
 // The current directory; false when it cannot be had in 250 bytes.
 bool QueryCurrentDirectory(LineString& directory);
+
+// The system's separator, joined between a directory and a name and shown in texts.
+char PathSeparator();
+// A header name with the system's own separators.
+void UseNativeSeparators(LineString& name);
+// Whether a component of a header name must never be opened on this system.
+bool IsReservedName(std::string_view component);
 
 void PrepareProcess();
 [[noreturn]] void EndProcess(int status);

@@ -51,8 +51,23 @@ bool AtBlockEnd(const LineFile& f) {
   return f.position == BlockBytes(f);
 }
 
+// The buffers of the three files that can be open at once, taken when the process starts so
+// that opening a file never needs memory. More files open at once (tests, other programs
+// over the line files) take theirs from the heap.
+constexpr int FixedBuffers = 3;
+unsigned char fixedBuffers[FixedBuffers][BufferSize];
+bool fixedBufferTaken[FixedBuffers];
+
 void TakeBuffer(LineFile& f) {
-  f.buffer = std::make_unique<unsigned char[]>(f.bufferSize);
+  for (int i = 0; i < FixedBuffers; ++i) {
+    if (!fixedBufferTaken[i] && f.bufferSize <= BufferSize) {
+      fixedBufferTaken[i] = true;
+      std::memset(fixedBuffers[i], 0, f.bufferSize);
+      f.buffer.reset(fixedBuffers[i]);
+      return;
+    }
+  }
+  f.buffer.reset(new unsigned char[f.bufferSize]());
 }
 
 // Reads block n into the buffer. It ends full, short or failed; a short read means that the
@@ -311,6 +326,7 @@ void CloseQuietly(LineFile& f) {
 void Forget(LineFile& f) {
   f.handle = -1;
   f.openMode = 0;
+  f.output = false;
   f.attributes.clear();
   f.buffer.reset();
 }
@@ -330,7 +346,8 @@ bool TakeLength(LineFile& f, std::uint64_t& length) {
 
 // Names f and has the platform open it, closing f first where it is still open; false, with
 // the platform's code in the status, where the platform refuses.
-bool OpenNamed(LineFile& f, const LineString& name, int (*open)(const char*, platform::Handle&)) {
+template <typename Open>
+bool OpenNamed(LineFile& f, const LineString& name, Open open) {
   ioStatus = 0;
   CloseQuietly(f);
   Name(f, name);
@@ -349,6 +366,16 @@ bool OpenNamed(LineFile& f, const LineString& name, int (*open)(const char*, pla
 
 }  // namespace
 
+void ReleaseBuffer::operator()(unsigned char* buffer) const {
+  for (int i = 0; i < FixedBuffers; ++i) {
+    if (buffer == fixedBuffers[i]) {
+      fixedBufferTaken[i] = false;
+      return;
+    }
+  }
+  delete[] buffer;
+}
+
 void OpenForInput(LineFile& f, const LineString& name) {
   if (!OpenNamed(f, name, platform::OpenExisting)) return;
   platform::ReadAttributes(f.handle, f.attributes);
@@ -366,8 +393,12 @@ void OpenForInput(LineFile& f, const LineString& name) {
   f.position = 0;
 }
 
-void OpenForOutput(LineFile& f, const LineString& name) {
-  if (!OpenNamed(f, name, platform::CreateOrReplace)) return;
+void OpenForOutput(LineFile& f, const LineString& name, std::size_t typedLength) {
+  auto create = [typedLength](const char* path, platform::Handle& handle) {
+    return platform::CreateOutput(path, typedLength, handle);
+  };
+  if (!OpenNamed(f, name, create)) return;
+  f.output = true;
   TakeBuffer(f);
   f.currentBlock = f.lastBlock = f.position = f.lastBlockLength = 0;
 }
@@ -486,10 +517,27 @@ void CloseLineFile(LineFile& f) {
   for (const platform::Attribute& attribute : f.attributes) {
     platform::WriteAttribute(f.handle, attribute);
   }
+  if (f.output) {
+    // The new file is gone where this fails, so the file is closed either way.
+    int code = platform::CommitOutput(f.handle);
+    Forget(f);
+    ioStatus = static_cast<std::uint32_t>(code);
+    return;
+  }
   int code = platform::Close(f.handle);
   if (code != 0) {
     ioStatus = static_cast<std::uint32_t>(code);
     return;
+  }
+  Forget(f);
+}
+
+void AbandonLineFile(LineFile& f) {
+  if (f.handle == -1) return;
+  if (f.output) {
+    platform::DiscardOutput(f.handle);
+  } else {
+    platform::Close(f.handle);
   }
   Forget(f);
 }

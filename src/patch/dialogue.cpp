@@ -10,8 +10,6 @@ constexpr unsigned char CR = 13;
 constexpr unsigned char LF = 10;
 constexpr unsigned char EndOfFile = 26;
 
-const char ScriptName[] = "/zandrel.dat";
-
 ConsoleInput NextInputByte(unsigned char& byte) {
   if (Run.PendingInput >= 0) {
     byte = static_cast<unsigned char>(Run.PendingInput);
@@ -63,7 +61,18 @@ LineString ReadAnswer() {
   return answer;
 }
 
-void RunPatch() {
+namespace {
+
+// Opens the script, carries it out and writes the success text.
+void PatchWithScript(const LineString& scriptPath) {
+  OpenForInput(Run.ScriptFile, scriptPath);
+  if (TakeIoStatus() != 0) AbortPatch("Could not open " + scriptPath + " !");
+  PatchAllFiles();
+  CloseLineFile(Run.ScriptFile);
+  WriteConsoleLine("SUCCESS !");
+}
+
+void Dialogue() {
   WriteConsoleLine("Patch utility for Turbo Vision 2.0");
   WriteConsoleLine("zandrel " ZANDREL_VERSION ", free software under the MIT License");
   WriteConsoleLine("May not run with Turbo Pascal 7.01");
@@ -75,18 +84,34 @@ void RunPatch() {
   Run.ScriptLineNo = 0;
   Run.SourceLineNo = 0;
   if (QueryCurrentDirectory(Run.ScriptDir) && !Run.ScriptDir.Empty() &&
-      Run.ScriptDir.Last() == '/') {
+      Run.ScriptDir.Last() == PathSeparator()) {
     Run.ScriptDir.length--;
   }
-  LineString scriptPath = Run.ScriptDir + ScriptName;
+  LineString scriptPath = InScriptDir("zandrel.dat");
   // A path cut at 255 bytes would name another file.
-  if (Run.ScriptDir.length + sizeof ScriptName - 1 > LineString::MaxLength) {
+  if (Run.ScriptDir.length + sizeof "/zandrel.dat" - 1 > LineString::MaxLength) {
     AbortPatch("Could not open " + scriptPath + " !");
   }
-  OpenForInput(Run.ScriptFile, scriptPath);
-  if (TakeIoStatus() != 0) AbortPatch("Could not open " + scriptPath + " !");
-  PatchAllFiles();
-  CloseLineFile(Run.ScriptFile);
-  WriteConsoleLine("SUCCESS !");
-  EndProcess(0);
+  PatchWithScript(scriptPath);
+}
+
+}  // namespace
+
+LineString InScriptDir(const char* rest) {
+  const char separator = PathSeparator();
+  return Run.ScriptDir + std::string_view(&separator, 1) + rest;
+}
+
+int RunPatch() {
+  Run = RunState{};
+  return EndOfRun(Dialogue);
+}
+
+int RunScript(const LineString& scriptDir, const LineString& scriptPath,
+              const LineString& sourceDir, const LineString& targetDir) {
+  Run = RunState{};
+  Run.ScriptDir = scriptDir;
+  Run.SourceDir = sourceDir;
+  Run.TargetDir = targetDir;
+  return EndOfRun([&] { PatchWithScript(scriptPath); });
 }

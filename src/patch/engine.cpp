@@ -1,10 +1,11 @@
 // The script reader, the file loop and the block engine.
+#include "linefile/console.h"
 #include "patch/run.h"
 
 namespace {
 
 [[noreturn]] void ScriptDamaged() {
-  AbortPatch(Run.ScriptDir + "/zandrel damaged or invalid !");
+  AbortPatch(InScriptDir("zandrel damaged or invalid !"));
 }
 
 bool HasTag(const LineString& line, char tag) {
@@ -23,29 +24,26 @@ LineString ReadTrimmedLine(LineFile& f, std::uint16_t& counter, const char* endP
   return text;
 }
 
-// A header name with a ".." component would reach outside the two directories.
-bool LeavesItsDirectory(const LineString& name) {
+// A header name that must not be opened: a ".." component would reach outside the two
+// directories, a zero byte would end the name early for the system, and some names are the
+// system's own (devices, data streams).
+bool IsForbiddenName(const LineString& name) {
   std::string_view rest = name.View();
+  if (rest.find('\0') != std::string_view::npos) return true;
   while (true) {
     std::size_t end = rest.find_first_of("/\\");
-    if (rest.substr(0, end) == "..") return true;
+    std::string_view component = rest.substr(0, end);
+    if (component == ".." || IsReservedName(component)) return true;
     if (end == std::string_view::npos) return false;
     rest.remove_prefix(end + 1);
   }
 }
 
-// A backslash in a header name separates directories.
-LineString WithSlashes(LineString name) {
-  for (std::size_t i = 0; i < name.length; ++i) {
-    if (name.text[i] == '\\') name.text[i] = '/';
-  }
-  return name;
-}
-
-// path := dir + "/" + name, cut at 255 bytes; false when it had to be cut, since a cut path
-// names another file.
+// path := dir + separator + name, cut at 255 bytes; false when it had to be cut, since a cut
+// path names another file.
 bool JoinPath(const LineString& dir, const LineString& name, LineString& path) {
-  path = dir + "/" + name;
+  const char separator = PathSeparator();
+  path = dir + std::string_view(&separator, 1) + name;
   return dir.length + 1u + name.length <= LineString::MaxLength;
 }
 
@@ -57,26 +55,34 @@ void OpenSource(const LineString& name) {
 
 void CreateTarget(const LineString& name) {
   bool whole = JoinPath(Run.TargetDir, name, Run.TargetPath);
-  if (whole) OpenForOutput(Run.TargetFile, Run.TargetPath);
+  if (whole) OpenForOutput(Run.TargetFile, Run.TargetPath, Run.TargetDir.length);
   if (!whole || TakeIoStatus() != 0) AbortPatch("Could not open " + Run.TargetPath + " !");
 }
 
 // Copies source lines to the target up to the first line equal to anchor, which is dropped.
-void CopyUntil(const LineString& anchor) {
+void CopyUntil(const LineString& anchor, SectionTally& tally) {
   while (true) {
     // Runs of lines that need nothing but copying go through in one step; the line that
     // stops such a run takes the general way.
     std::uint32_t copied = CopyPlainLines(Run.SourceFile, Run.TargetFile, anchor);
     Run.SourceLineNo = static_cast<std::uint16_t>(Run.SourceLineNo + copied);
+    tally.copied += copied;
     const LineString line = ReadSourceLine();  // built in place, never copied
-    if (line == anchor) return;
+    if (line == anchor) {
+      tally.dropped++;
+      return;
+    }
     WriteTargetLine(line);
+    tally.copied++;
   }
 }
 
 // Drops source lines up to and including the first line equal to anchor.
-void DropThrough(const LineString& anchor) {
-  while (!(ReadSourceLine() == anchor)) {
+void DropThrough(const LineString& anchor, SectionTally& tally) {
+  while (true) {
+    const bool matches = ReadSourceLine() == anchor;
+    tally.dropped++;
+    if (matches) return;
   }
 }
 
@@ -104,8 +110,9 @@ void PatchAllFiles() {
     if (line.length >= 2 && line.text[1] == '!') return;
     LineString name = line;
     RemoveTag(name);
-    if (LeavesItsDirectory(name)) ScriptDamaged();
-    name = WithSlashes(name);
+    if (IsForbiddenName(name)) ScriptDamaged();
+    Run.Sections.push_back({name});
+    UseNativeSeparators(name);
     OpenSource(name);
     CreateTarget(name);
     PatchOneFile(line);
@@ -113,25 +120,28 @@ void PatchAllFiles() {
     if (TakeIoStatus() != 0) AbortPatch("Could not close " + Run.SourcePath + " !");
     CloseLineFile(Run.TargetFile);
     if (TakeIoStatus() != 0) AbortPatch("Could not write " + Run.TargetPath + " !");
+    Run.Sections.back().finished = true;
   }
 }
 
 void PatchOneFile(LineString& Terminator) {
+  SectionTally& tally = Run.Sections.back();
   LineString line = ReadScriptLine();
   if (!HasTag(line, '#')) ScriptDamaged();
   while (true) {
     RemoveTag(line);
-    CopyUntil(line);
+    CopyUntil(line, tally);
     line = ReadScriptLine();
     if (HasTag(line, '#')) {
       RemoveTag(line);
-      DropThrough(line);
+      DropThrough(line, tally);
       line = ReadScriptLine();
       if (!HasTag(line, '>')) ScriptDamaged();
     }
     while (HasTag(line, '>')) {
       RemoveTag(line);
       WriteTargetLine(line);
+      tally.inserted++;
       line = ReadScriptLine();
     }
     if (HasTag(line, '!')) {

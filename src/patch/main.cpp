@@ -3,5 +3,5 @@
 
 int main() {
   PrepareProcess();
-  RunPatch();
+  EndProcess(RunPatch());
 }

@@ -1,14 +1,29 @@
-// The failure report: the single way a failed run ends.
+// The failure report, and the end of a run: the single way a run's outcome is decided.
 #include <charconv>
+#include <new>
 
 #include "linefile/console.h"
 #include "patch/run.h"
 
 namespace {
 
+// Thrown by AbortPatch and caught only by EndOfRun: it carries the run's end past the
+// engine's frames, none of which has anything left to do.
+struct RunEnded {
+  int status;
+};
+
 std::string_view Decimal(std::uint16_t value, char (&digits)[8]) {
   auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   return {digits, static_cast<std::size_t>(end - digits)};
+}
+
+// Nothing is written out after a failure: the new file of the target goes, its target and
+// the inputs stay as they were.
+void AbandonFiles() {
+  AbandonLineFile(Run.TargetFile);
+  AbandonLineFile(Run.SourceFile);
+  AbandonLineFile(Run.ScriptFile);
 }
 
 }  // namespace
@@ -22,5 +37,20 @@ void AbortPatch(const LineString& Message) {
   WriteConsoleText("   Sourceline:");
   WriteConsoleLine(Decimal(Run.SourceLineNo, source));
   WriteConsoleLine("Patch program aborted");
-  EndProcess(1);
+  throw RunEnded{1};
+}
+
+int EndOfRun(const std::function<void()>& run) {
+  int status = 0;
+  try {
+    run();
+  } catch (const RunEnded& ended) {
+    status = ended.status;
+  } catch (const std::bad_alloc&) {
+    WriteConsoleLine("Exception occured: out of memory");
+    WriteConsoleLine("Program is terminated.");
+    status = 2;
+  }
+  AbandonFiles();
+  return status;
 }

@@ -2,9 +2,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "linefile/line_file.h"
 #include "linefile/line_string.h"
+
+// What one section did to its file, for a program that runs the engine to look at.
+struct SectionTally {
+  LineString name;  // the header name as written, tag removed
+  std::uint32_t copied = 0;
+  std::uint32_t dropped = 0;
+  std::uint32_t inserted = 0;
+  bool finished = false;  // false: the run ended inside this section
+};
 
 struct RunState {
   LineFile ScriptFile;
@@ -12,24 +23,39 @@ struct RunState {
   LineFile TargetFile;
   LineString SourceDir;  // the first answer
   LineString TargetDir;  // the second answer
-  LineString ScriptDir;  // the current directory, without a trailing '/'
+  LineString ScriptDir;  // the current directory, without a trailing separator
   LineString SourcePath;
   LineString TargetPath;
   std::uint16_t ScriptLineNo = 0;  // lines read so far; both wrap at 65535
   std::uint16_t SourceLineNo = 0;  // over all source files of the run
   int PendingInput = -1;           // the byte after a lone CR, which begins the next answer
+  std::vector<SectionTally> Sections;
 };
 
 extern RunState Run;
 
-// The whole run: banner, dialogue, script, every file, "SUCCESS !". Never returns.
-[[noreturn]] void RunPatch();
+// zandrel itself: banner, dialogue, the script of the current directory, every file,
+// "SUCCESS !". Returns the exit status: 0 success, 1 a failure report, 2 out of memory.
+int RunPatch();
+
+// One run without the dialogue, from a fresh run state: the script at scriptPath, named in
+// texts by scriptDir, with sourceDir and targetDir as if typed. Writes "SUCCESS !" or the
+// report and returns as RunPatch does; leaves no file open.
+int RunScript(const LineString& scriptDir, const LineString& scriptPath,
+              const LineString& sourceDir, const LineString& targetDir);
 
 // Reads one answer line from standard input.
 LineString ReadAnswer();
 
-// Writes the failure report and ends the process with status 1.
+// Runs run and gives its exit status: 0 when it returns, 1 after AbortPatch, 2 when memory
+// ran out (reported here). Every file still open is abandoned first.
+int EndOfRun(const std::function<void()>& run);
+
+// Writes the failure report and ends the run with status 1.
 [[noreturn]] void AbortPatch(const LineString& Message);
+
+// ScriptDir + the separator + rest: how the texts about the script name it.
+LineString InScriptDir(const char* rest);
 
 LineString ReadScriptLine();
 LineString ReadSourceLine();

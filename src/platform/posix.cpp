@@ -1,4 +1,5 @@
-// The platform on POSIX (Linux): files, names looked up ignoring case, console, process.
+// The platform on POSIX (Linux): files, names looked up ignoring case, targets replaced whole,
+// console, process.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -7,11 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/capture.h"
 #include "platform/platform.h"
 
 #if defined(__linux__)
@@ -21,108 +27,30 @@
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 
 namespace platform {
+
+const char Separator = '/';
+
+void UseNativeSeparators(char* name, std::size_t n) {
+  std::replace(name, name + n, '\\', '/');
+}
+
+bool IsReservedName(std::string_view) {
+  return false;
+}
+
 namespace {
 
 // --- Names ---------------------------------------------------------------------------------
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = x - 'A' + 'a';
-    if (y >= 'A' && y <= 'Z') y = y - 'A' + 'a';
-    if (x != y) return false;
+std::string Lowered(std::string_view name) {
+  std::string lowered(name);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return true;
+  return lowered;
 }
 
 enum class Lookup { Found, Missing, Ambiguous };
-
-// The one entry of dir whose name equals name ignoring ASCII case.
-Lookup FindIgnoringCase(const std::string& dir, std::string_view name, std::string& found) {
-  DIR* stream = opendir(dir.empty() ? "." : dir.c_str());
-  if (stream == nullptr) return Lookup::Missing;
-  int matches = 0;
-  while (const dirent* entry = readdir(stream)) {
-    if (EqualIgnoringAsciiCase(entry->d_name, name)) {
-      if (++matches > 1) break;
-      found = entry->d_name;
-    }
-  }
-  closedir(stream);
-  return matches == 0 ? Lookup::Missing : matches == 1 ? Lookup::Found : Lookup::Ambiguous;
-}
-
-// Rewrites path so that every component that does not exist as spelled is replaced by the
-// single entry of its directory that equals it ignoring case. A component with no such entry
-// (or several) is missing: false, unless it is the last one and may be created as spelled.
-bool ResolveIgnoringCase(const std::string& path, bool lastMayBeNew, std::string& resolved) {
-  resolved.clear();
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = path.find('/', start);
-    bool last = end == std::string::npos;
-    std::string_view part(path.data() + start, (last ? path.size() : end) - start);
-    std::string dir = resolved;  // everything before this component, without its '/'
-    if (start > 0) resolved += '/';
-    if (part.empty() || part == "." || part == "..") {
-      resolved += part;
-    } else {
-      std::string spelled = resolved;
-      spelled += part;
-      struct stat info;
-      std::string found;
-      if (lstat(spelled.c_str(), &info) == 0) {
-        resolved = std::move(spelled);
-      } else if (FindIgnoringCase(start > 0 && dir.empty() ? "/" : dir, part, found) ==
-                 Lookup::Found) {
-        resolved += found;
-      } else if (last && lastMayBeNew) {
-        resolved = std::move(spelled);
-      } else {
-        return false;
-      }
-    }
-    if (last) return true;
-    start = end + 1;
-  }
-}
-
-// --- Inputs that a target must never replace --------------------------------------------------
-
-struct OpenInput {
-  Handle handle = -1;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-OpenInput openInputs[4];
-
-// An input that cannot be remembered is not opened, since nothing would then keep a target
-// from replacing it.
-int RememberInput(Handle handle) {
-  struct stat info;
-  if (fstat(handle, &info) != 0) return errno;
-  for (OpenInput& slot : openInputs) {
-    if (slot.handle == -1) {
-      slot = {handle, info.st_dev, info.st_ino};
-      return 0;
-    }
-  }
-  return EMFILE;
-}
-
-void ForgetInput(Handle handle) {
-  for (OpenInput& slot : openInputs) {
-    if (slot.handle == handle) slot = {};
-  }
-}
-
-bool IsOpenInput(const struct stat& info) {
-  for (const OpenInput& slot : openInputs) {
-    if (slot.handle != -1 && slot.device == info.st_dev && slot.inode == info.st_ino) return true;
-  }
-  return false;
-}
 
 int OpenRetrying(const char* path, int flags) {
   int fd;
@@ -132,25 +60,34 @@ int OpenRetrying(const char* path, int flags) {
   return fd;
 }
 
+int OpenAtRetrying(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = openat(dir, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 // --- Listings of directories, kept while they are seen unchanged ---------------------------------
 //
-// A new target is looked for ignoring case before it is created, which reads its whole
+// A name that does not exist as spelled is looked for ignoring case, which reads its whole
 // directory. A tree of new targets would read each directory once per file; instead the names
-// of a directory are kept, and used again while the directory has the same identity and the
-// same modification and change times as when they were read. The names that zandrel itself
-// creates are added, and the times taken again, at once.
+// of a directory are kept, indexed by their lower-case form, and used again while the
+// directory has the same identity and the same modification and change times as when they
+// were read. The names that zandrel itself creates are added, and the times taken again, at
+// once.
 
 struct Listing {
   dev_t device = 0;
   ino_t inode = 0;
   timespec modified{};
   timespec changed{};
-  std::vector<std::string> names;
+  std::unordered_set<std::string> names;
+  std::unordered_map<std::string, std::string> byLowered;  // "" where several names match
 };
 
 constexpr std::size_t MaxListings = 8;
-constexpr std::size_t MaxListedNames = 2048;  // larger directories are read every time
-std::vector<Listing> listings;                // the most recently used last
+std::vector<Listing> listings;  // the most recently used last
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -168,8 +105,15 @@ void Stamp(Listing& listing, const struct stat& info) {
   listing.changed = info.st_ctim;
 }
 
-// The kept listing of dir, or a new one; null where dir cannot be read or is too large.
-Listing* ListingOf(const std::string& dir, const struct stat& info) {
+void AddName(Listing& listing, std::string name) {
+  auto [at, added] = listing.byLowered.try_emplace(Lowered(name), name);
+  if (!added && at->second != name) at->second.clear();
+  listing.names.insert(std::move(name));
+}
+
+// The kept listing of the directory open as dir (which stays open), or a new one; null where
+// it cannot be read.
+Listing* ListingOf(int dir, const struct stat& info) {
   for (std::size_t i = 0; i < listings.size(); ++i) {
     if (Matches(listings[i], info)) {
       std::rotate(listings.begin() + static_cast<std::ptrdiff_t>(i),
@@ -177,20 +121,17 @@ Listing* ListingOf(const std::string& dir, const struct stat& info) {
       return &listings.back();
     }
   }
-  DIR* stream = opendir(dir.c_str());
-  if (stream == nullptr) return nullptr;
+  int copy = OpenAtRetrying(dir, ".", O_RDONLY | O_DIRECTORY);
+  if (copy < 0) return nullptr;
+  DIR* stream = fdopendir(copy);
+  if (stream == nullptr) {
+    close(copy);
+    return nullptr;
+  }
   Listing listing;
   Stamp(listing, info);
-  bool complete = true;
-  while (const dirent* entry = readdir(stream)) {
-    if (listing.names.size() == MaxListedNames) {
-      complete = false;
-      break;
-    }
-    listing.names.emplace_back(entry->d_name);
-  }
+  while (const dirent* entry = readdir(stream)) AddName(listing, entry->d_name);
   closedir(stream);
-  if (!complete) return nullptr;
   std::erase_if(listings, [&](const Listing& kept) {
     return kept.device == info.st_dev && kept.inode == info.st_ino;  // outdated
   });
@@ -199,85 +140,236 @@ Listing* ListingOf(const std::string& dir, const struct stat& info) {
   return &listings.back();
 }
 
-// The one entry of a listing whose name equals name ignoring ASCII case.
-Lookup FindInListing(const Listing& listing, std::string_view name, std::string& found) {
-  int matches = 0;
-  for (const std::string& entry : listing.names) {
-    if (EqualIgnoringAsciiCase(entry, name)) {
-      if (++matches > 1) return Lookup::Ambiguous;
-      found = entry;
-    }
-  }
-  return matches == 0 ? Lookup::Missing : Lookup::Found;
-}
-
-// Opens path when its directory exists as spelled and only its last component, a plain name,
-// does not: that name is looked up in the directory's listing, kept or read now. False when
-// this does not apply (the walk of ResolveIgnoringCase then decides); fd and errno are then
-// untouched.
-bool OpenInListedDirectory(const char* path, int flags, bool mayCreate, int& fd) {
-  std::string_view whole(path);
-  std::size_t slash = whole.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return false;
-  std::string dir = slash == std::string_view::npos ? "."
-                    : slash == 0                    ? "/"
-                                                    : std::string(whole.substr(0, slash));
+// The one entry of the directory open as dir whose name equals name ignoring ASCII case.
+Lookup FindIgnoringCase(int dir, std::string_view name, std::string& found) {
   struct stat info;
-  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (fstat(dir, &info) != 0) return Lookup::Missing;
   Listing* listing = ListingOf(dir, info);
-  if (listing == nullptr) return false;
-  std::string resolved(whole);
-  std::string found;
-  bool listed =
-      std::find(listing->names.begin(), listing->names.end(), name) != listing->names.end();
-  if (listed) {
-    // Exists as spelled after all (a dangling symbolic link): used as spelled.
-  } else if (FindInListing(*listing, name, found) == Lookup::Found) {
-    resolved.replace(resolved.size() - name.size(), name.size(), found);
-  } else if (!mayCreate) {
-    errno = ENOENT;
-    fd = -1;
-    return true;
-  } else {
-    found.clear();  // several entries match: created as spelled
-  }
-  fd = OpenRetrying(resolved.c_str(), mayCreate ? flags | O_CREAT : flags);
-  if (fd >= 0 && mayCreate) {
-    int saved = errno;
-    // A name created here is the one change made to the directory: it joins the listing,
-    // which then stands for the directory as it is now. Opening an existing entry may have
-    // followed a symbolic link and created its target in any directory: then no listing is
-    // trusted any more, since equal times need not mean no change on every file system.
-    struct stat now;
-    if (!listed && found.empty() && stat(dir.c_str(), &now) == 0 && listing->device == now.st_dev &&
-        listing->inode == now.st_ino) {
-      listing->names.emplace_back(name);
-      Stamp(*listing, now);
-    } else {
-      listings.clear();
-    }
-    errno = saved;
-  }
-  return true;
+  if (listing == nullptr) return Lookup::Missing;
+  auto match = listing->byLowered.find(Lowered(name));
+  if (match == listing->byLowered.end()) return Lookup::Missing;
+  if (match->second.empty()) return Lookup::Ambiguous;
+  found = match->second;
+  return Lookup::Found;
 }
 
-// Opens path as spelled, or else as found ignoring case.
-int OpenResolved(const char* path, int flags, bool mayCreate) {
+// After zandrel changed the directory open as dir by adding (or replacing) name: its kept
+// listing, if any, stands for the directory as it is now.
+void NoteCreated(int dir, const std::string& name) {
+  struct stat info;
+  if (fstat(dir, &info) != 0) return;
+  for (Listing& listing : listings) {
+    if (listing.device == info.st_dev && listing.inode == info.st_ino) {
+      AddName(listing, name);
+      Stamp(listing, info);
+    }
+  }
+}
+
+// Opens path with flags, every component that does not exist as spelled replaced by the
+// single entry of its directory that equals it ignoring case. resolved gets the path opened.
+int OpenResolved(const char* path, int flags, std::string& resolved) {
+  resolved = path;
   int fd = OpenRetrying(path, flags);
   if (fd >= 0 || errno != ENOENT) return fd;
-  if (OpenInListedDirectory(path, flags, mayCreate, fd)) return fd;
-  std::string resolved;
-  if (!ResolveIgnoringCase(path, mayCreate, resolved)) {
-    errno = ENOENT;
-    return -1;
+  std::string_view whole(path);
+  resolved.clear();
+  std::size_t start = 0;
+  if (!whole.empty() && whole[0] == '/') {
+    resolved = "/";
+    start = 1;
   }
-  fd = OpenRetrying(resolved.c_str(), mayCreate ? flags | O_CREAT : flags);
-  if (fd >= 0 && mayCreate) listings.clear();  // it may have created a name in a kept listing
-  return fd;
+  while (true) {
+    std::size_t end = whole.find('/', start);
+    bool last = end == std::string_view::npos;
+    std::string_view part = whole.substr(start, (last ? whole.size() : end) - start);
+    std::string spelled = resolved + std::string(part);
+    struct stat info;
+    if (!part.empty() && part != "." && part != ".." && lstat(spelled.c_str(), &info) != 0) {
+      int dir = OpenRetrying(resolved.empty() ? "." : resolved.c_str(), O_RDONLY | O_DIRECTORY);
+      std::string found;
+      Lookup lookup = dir < 0 ? Lookup::Missing : FindIgnoringCase(dir, part, found);
+      if (dir >= 0) close(dir);
+      if (lookup != Lookup::Found) {
+        errno = ENOENT;
+        return -1;
+      }
+      spelled = resolved + found;
+    }
+    resolved = std::move(spelled);
+    if (last) break;
+    resolved += '/';
+    start = end + 1;
+  }
+  return OpenRetrying(resolved.c_str(), flags);
 }
 
-// --- Processor faults -------------------------------------------------------------------------
+// --- Inputs whose directory entries a target must never replace --------------------------------
+
+struct OpenInput {
+  Handle handle = -1;
+  dev_t directoryDevice = 0;
+  ino_t directoryInode = 0;
+  std::string name;  // the entry in that directory
+};
+std::vector<OpenInput> openInputs;
+
+std::string_view LastComponent(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// An input that cannot be remembered is not opened, since nothing would then keep a target
+// from replacing it.
+int RememberInput(Handle handle, const std::string& resolved) {
+  std::string_view name = LastComponent(resolved);
+  std::string directory = resolved.substr(0, resolved.size() - name.size());
+  struct stat info;
+  if (stat(directory.empty() ? "." : directory.c_str(), &info) != 0) return errno;
+  openInputs.push_back({handle, info.st_dev, info.st_ino, std::string(name)});
+  return 0;
+}
+
+void ForgetInput(Handle handle) {
+  std::erase_if(openInputs, [&](const OpenInput& input) { return input.handle == handle; });
+}
+
+bool IsOpenInputEntry(const struct stat& directory, std::string_view name) {
+  return std::any_of(openInputs.begin(), openInputs.end(), [&](const OpenInput& input) {
+    return input.directoryDevice == directory.st_dev && input.directoryInode == directory.st_ino &&
+           input.name == name;
+  });
+}
+
+// --- The new file of a target ---------------------------------------------------------------
+//
+// One target is written at a time, into a new file beside it. What a signal handler needs to
+// remove it waits in fixed storage.
+
+struct PendingOutput {
+  volatile sig_atomic_t active = 0;
+  int directory = -1;
+  int fd = -1;
+  char temporary[NAME_MAX + 1] = {};
+  std::string target;  // the entry it replaces in directory
+  mode_t mode = 0;
+  bool keepOwner = false;
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+PendingOutput pending;
+mode_t creationMask = 022;
+
+void RemovePendingFile() {
+  if (pending.active) unlinkat(pending.directory, pending.temporary, 0);
+}
+
+void EndPending() {
+  pending.active = 0;
+  close(pending.directory);
+  pending.directory = pending.fd = -1;
+  pending.target.clear();
+}
+
+// Signals that would end the process while it writes the new file wait meanwhile.
+struct SignalsHeld {
+  sigset_t saved;
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &saved);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+};
+
+// ".NAME.zandrel-XXXXXX", NAME cut so that the whole fits a file name.
+void MakeTemporaryName(std::string_view target, char (&name)[NAME_MAX + 1]) {
+  static unsigned long counter = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^
+                       (static_cast<unsigned long>(getpid()) << 16) ^ (++counter * 2654435761u);
+  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  char suffix[7];
+  for (int i = 0; i < 6; ++i) {
+    suffix[i] = digits[seed % 36];
+    seed /= 36;
+  }
+  suffix[6] = '\0';
+  std::size_t keep = std::min<std::size_t>(target.size(), NAME_MAX - 16);
+  std::string text = "." + std::string(target.substr(0, keep)) + ".zandrel-" + suffix;
+  std::memcpy(name, text.c_str(), text.size() + 1);
+}
+
+// Opens, below dir, every directory of the relative path but its last component, without
+// following symbolic links and finding names ignoring case; dir is replaced by the last
+// directory opened. name gets the last component.
+int WalkToParent(int& dir, std::string_view path, std::string& name) {
+  while (true) {
+    std::size_t slash = path.find('/');
+    if (slash == std::string_view::npos) {
+      name = path;
+      return 0;
+    }
+    std::string part(path.substr(0, slash));
+    path.remove_prefix(slash + 1);
+    if (part.empty() || part == ".") continue;
+    int next = OpenAtRetrying(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (next < 0 && errno == ENOENT) {
+      std::string found;
+      if (FindIgnoringCase(dir, part, found) == Lookup::Found) {
+        next = OpenAtRetrying(dir, found.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      } else {
+        errno = ENOENT;
+      }
+    }
+    if (next < 0) return errno == ENOTDIR ? ELOOP : errno;
+    close(dir);
+    dir = next;
+  }
+}
+
+// The entry of dir that the target name stands for: as spelled, or else the single entry
+// that equals it ignoring case, or else (a new target) as spelled. Gives 0 or the code of a
+// failed look; exists and info tell what stands there now.
+int FindTarget(int dir, std::string& name, bool& exists, struct stat& info) {
+  exists = fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists) return 0;
+  if (errno != ENOENT) return errno;
+  std::string found;
+  if (FindIgnoringCase(dir, name, found) != Lookup::Found) return 0;
+  exists = fstatat(dir, found.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists) return errno == ENOENT ? 0 : errno;
+  name = found;
+  return 0;
+}
+
+// The permissions and owner that the new file is to get from what it replaces.
+void TakeOverPermissions(int dir, const std::string& name, bool exists, const struct stat& entry) {
+  pending.mode = 0666 & ~creationMask;
+  pending.keepOwner = false;
+  if (!exists) return;
+  struct stat followed;
+  if (S_ISREG(entry.st_mode)) {
+    pending.mode = entry.st_mode & 07777;
+    pending.keepOwner = geteuid() == 0;
+    pending.owner = entry.st_uid;
+    pending.group = entry.st_gid;
+  } else if (fstatat(dir, name.c_str(), &followed, 0) == 0 && S_ISREG(followed.st_mode)) {
+    pending.mode = followed.st_mode & 07777;  // a link to a file: that file's permissions
+  }
+}
+
+// Opens the directory the user typed (with the separator after it): as spelled, or found
+// ignoring case, following links.
+int OpenTypedDirectory(std::string_view typed, int& dir) {
+  std::string path(typed);
+  std::string resolved;
+  dir = OpenResolved(path.c_str(), O_RDONLY | O_DIRECTORY, resolved);
+  return dir < 0 ? errno : 0;
+}
+
+// --- Processor faults and signals ---------------------------------------------------------------
 
 void WriteAll(int fd, const char* text, std::size_t n) {
   while (n > 0) {
@@ -290,6 +382,7 @@ void WriteAll(int fd, const char* text, std::size_t n) {
 }
 
 void ReportFault(int signal) {
+  RemovePendingFile();
   const char* name = signal == SIGSEGV  ? "invalid memory access"
                      : signal == SIGBUS ? "bus error"
                      : signal == SIGFPE ? "arithmetic fault"
@@ -302,6 +395,33 @@ void ReportFault(int signal) {
   _exit(2);
 }
 
+// An interrupt or termination: the new file goes, then the signal ends the process as usual.
+void EndBySignal(int signal) {
+  RemovePendingFile();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
+
+// Descriptors 0, 1 and 2 that are not open would be taken by the first files opened, and the
+// console would then read or write them.
+void OpenMissingStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
 alignas(16) char faultStack[64 * 1024];
 
 }  // namespace
@@ -309,40 +429,108 @@ alignas(16) char faultStack[64 * 1024];
 // --- Files ------------------------------------------------------------------------------------
 
 int OpenExisting(const char* path, Handle& handle) {
-  handle = OpenResolved(path, O_RDWR, false);
-  if (handle < 0) return errno;
-  int code = RememberInput(handle);
-  if (code != 0) {
-    close(handle);
-    handle = -1;
+  handle = -1;
+  if (capture::ServesInput(path)) return capture::OpenInput(path, handle);
+  std::string resolved;
+  int fd = OpenResolved(path, O_RDWR, resolved);
+  // zandrel never writes an input: one it may only read is read.
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    fd = OpenResolved(path, O_RDONLY, resolved);
   }
+  if (fd < 0) return errno;
+  int code = RememberInput(fd, resolved);
+  if (code != 0) {
+    close(fd);
+    return code;
+  }
+  handle = fd;
+  return 0;
+}
+
+int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
+  handle = -1;
+  if (capture::Active() && !capture::ChecksTargets()) return capture::CreateOutput(path, handle);
+  if (pending.active) return EBUSY;  // one target at a time
+  std::string_view whole(path);
+  if (typedLength >= whole.size()) return EISDIR;
+  int dir = -1;
+  int code = OpenTypedDirectory(whole.substr(0, typedLength + 1), dir);
+  if (code != 0) return code;
+  std::string name;
+  code = WalkToParent(dir, whole.substr(typedLength + 1), name);
+  struct stat entry {};
+  struct stat directory {};
+  bool exists = false;
+  if (code == 0 && (name.empty() || name == "." || name == "..")) code = EISDIR;
+  if (code == 0) code = FindTarget(dir, name, exists, entry);
+  if (code == 0 && exists && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
+    code = S_ISDIR(entry.st_mode) ? EISDIR : EINVAL;
+  }
+  if (code == 0 && fstat(dir, &directory) != 0) code = errno;
+  if (code == 0 && IsOpenInputEntry(directory, name)) code = EBUSY;
+  if (code != 0 || capture::Active()) {
+    close(dir);
+    return code != 0 ? code : capture::CreateOutput(path, handle);
+  }
+  SignalsHeld held;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    MakeTemporaryName(name, pending.temporary);
+    fd = OpenAtRetrying(dir, pending.temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    code = errno;
+    close(dir);
+    return code;
+  }
+  pending.directory = dir;
+  pending.fd = fd;
+  pending.target = name;
+  TakeOverPermissions(dir, name, exists, entry);
+  pending.active = 1;
+  handle = fd;
+  return 0;
+}
+
+int CommitOutput(Handle handle) {
+  if (capture::Owns(handle)) return capture::CommitOutput(handle);
+  if (!pending.active || pending.fd != handle) return EBADF;
+  int code = 0;
+  if (fchmod(pending.fd, pending.mode) != 0) code = errno;
+  if (code == 0 && pending.keepOwner && fchown(pending.fd, pending.owner, pending.group) != 0) {
+    code = errno;
+  }
+  if (close(pending.fd) != 0 && code == 0) code = errno;
+  pending.fd = -1;
+  if (code == 0 && renameat(pending.directory, pending.temporary, pending.directory,
+                            pending.target.c_str()) != 0) {
+    code = errno;
+  }
+  SignalsHeld held;
+  if (code != 0) {
+    RemovePendingFile();
+  } else {
+    NoteCreated(pending.directory, pending.target);
+  }
+  EndPending();
   return code;
 }
 
-int CreateOrReplace(const char* path, Handle& handle) {
-  // Opened without truncation first, so that an open input is refused untouched.
-  handle = OpenResolved(path, O_RDWR, true);
-  if (handle < 0) return errno;
-  struct stat info;
-  int code = 0;
-  if (fstat(handle, &info) != 0) {
-    code = errno;
-  } else if (IsOpenInput(info)) {
-    code = EBUSY;
-  } else if (S_ISREG(info.st_mode) && info.st_size > 0 && ftruncate(handle, 0) != 0) {
-    code = errno;
-  }
-  if (code != 0) {
-    close(handle);
-    handle = -1;
-  }
-  return code;
+void DiscardOutput(Handle handle) {
+  if (capture::Owns(handle)) return capture::DiscardOutput(handle);
+  if (!pending.active || pending.fd != handle) return;
+  SignalsHeld held;
+  close(pending.fd);
+  RemovePendingFile();
+  EndPending();
 }
 
 int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count) {
+  if (capture::Owns(handle)) return capture::ReadAt(handle, offset, data, n, count);
   count = 0;
   while (count < n) {
-    ssize_t done = pread(handle, static_cast<char*>(data) + count, n - count,
+    ssize_t done = pread(static_cast<int>(handle), static_cast<char*>(data) + count, n - count,
                          static_cast<off_t>(offset + count));
     if (done < 0 && errno == EINTR) continue;
     if (done < 0) return errno;
@@ -353,10 +541,11 @@ int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::
 }
 
 int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) {
+  if (capture::Owns(handle)) return capture::WriteAt(handle, offset, data, n);
   std::size_t written = 0;
   while (written < n) {
-    ssize_t done = pwrite(handle, static_cast<const char*>(data) + written, n - written,
-                          static_cast<off_t>(offset + written));
+    ssize_t done = pwrite(static_cast<int>(handle), static_cast<const char*>(data) + written,
+                          n - written, static_cast<off_t>(offset + written));
     if (done < 0 && errno == EINTR) continue;
     if (done < 0) return errno;
     if (done == 0) return ENOSPC;
@@ -366,35 +555,39 @@ int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n
 }
 
 int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) {
+  if (capture::Owns(handle)) return capture::Seek(handle, offset, from, position);
   int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
-  off_t result = lseek(handle, static_cast<off_t>(offset), whence);
+  off_t result = lseek(static_cast<int>(handle), static_cast<off_t>(offset), whence);
   if (result < 0) return errno;
   position = static_cast<std::uint64_t>(result);
   return 0;
 }
 
 int Close(Handle handle) {
+  if (capture::Owns(handle)) return capture::Close(handle);
   ForgetInput(handle);
   // Not repeated on EINTR: on Linux the descriptor is gone whatever close returns.
-  return close(handle) == 0 ? 0 : errno;
+  return close(static_cast<int>(handle)) == 0 ? 0 : errno;
 }
 
 void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
 #if defined(__linux__)
-  ssize_t size = flistxattr(handle, nullptr, 0);
+  if (capture::Owns(handle)) return;
+  int fd = static_cast<int>(handle);
+  ssize_t size = flistxattr(fd, nullptr, 0);
   if (size <= 0) return;
   std::string names(static_cast<std::size_t>(size), '\0');
-  size = flistxattr(handle, names.data(), names.size());
+  size = flistxattr(fd, names.data(), names.size());
   if (size <= 0) return;
   names.resize(static_cast<std::size_t>(size));
   for (std::size_t at = 0; at < names.size();) {
     std::string name(names.c_str() + at);
     at += name.size() + 1;
     if (name.rfind("user.", 0) != 0) continue;
-    ssize_t length = fgetxattr(handle, name.c_str(), nullptr, 0);
+    ssize_t length = fgetxattr(fd, name.c_str(), nullptr, 0);
     if (length < 0) return;
     std::string value(static_cast<std::size_t>(length), '\0');
-    length = fgetxattr(handle, name.c_str(), value.data(), value.size());
+    length = fgetxattr(fd, name.c_str(), value.data(), value.size());
     if (length < 0) return;
     value.resize(static_cast<std::size_t>(length));
     attributes.push_back({std::move(name), std::move(value)});
@@ -407,12 +600,44 @@ void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
 
 void WriteAttribute(Handle handle, const Attribute& attribute) {
 #if defined(__linux__)
-  (void)fsetxattr(handle, attribute.name.c_str(), attribute.value.data(), attribute.value.size(),
-                  0);
+  if (capture::Owns(handle)) return;
+  (void)fsetxattr(static_cast<int>(handle), attribute.name.c_str(), attribute.value.data(),
+                  attribute.value.size(), 0);
 #else
   (void)handle;
   (void)attribute;
 #endif
+}
+
+int ListDirectory(const char* path, std::vector<Entry>& entries) {
+  entries.clear();
+  int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return errno;
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
+    int code = errno;
+    close(fd);
+    return code;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(stream)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info;
+      if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
+      }
+    }
+    entries.push_back({std::string(name), type == DT_REG   ? EntryKind::File
+                                          : type == DT_DIR ? EntryKind::Directory
+                                                           : EntryKind::Other});
+    errno = 0;
+  }
+  int code = errno;
+  closedir(stream);
+  return code;
 }
 
 // --- Process ----------------------------------------------------------------------------------
@@ -422,10 +647,12 @@ bool CurrentDirectory(char* buffer, std::size_t size) {
 }
 
 void ConsoleWrite(const void* data, std::size_t n) {
+  if (capture::Active()) return capture::ConsoleWrite(data, n);
   WriteAll(1, static_cast<const char*>(data), n);
 }
 
 ConsoleInput ConsoleRead(unsigned char& byte) {
+  if (capture::Active()) return capture::ConsoleRead(byte);
   while (true) {
     ssize_t done = read(0, &byte, 1);
     if (done == 1) return ConsoleInput::Byte;
@@ -435,6 +662,9 @@ ConsoleInput ConsoleRead(unsigned char& byte) {
 }
 
 void PrepareProcess() {
+  OpenMissingStandardStreams();
+  creationMask = umask(022);
+  umask(creationMask);
   stack_t stack{};
   stack.ss_sp = faultStack;
   stack.ss_size = sizeof faultStack;
@@ -444,8 +674,20 @@ void PrepareProcess() {
   action.sa_flags = SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
-  // A reader that went away makes console writes fail, which is ignored, instead of ending us.
+  // Signals that end the process remove the new file of a target first; one that the caller
+  // had set to be ignored stays ignored.
+  action.sa_handler = EndBySignal;
+  action.sa_flags = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+      sigaction(signal, &action, nullptr);
+    }
+  }
+  // A reader that went away makes console writes fail, which is ignored, and a file-size
+  // limit makes a write fail, which is reported, instead of either ending the process.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void EndProcess(int status) {

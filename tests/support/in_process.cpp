@@ -5,12 +5,6 @@
 
 int RunInProcess(const std::string& answers) {
   memory::SetConsoleInput(answers);
-  Run = RunState{};
   TakeIoStatus();
-  try {
-    RunPatch();
-  } catch (const memory::ProcessEnded& end) {
-    return end.status;
-  }
-  return -1;  // RunPatch never returns
+  return RunPatch();
 }

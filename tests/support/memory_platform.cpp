@@ -1,5 +1,6 @@
 #include "support/memory_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@ struct OpenFile {
   std::shared_ptr<File> file;
   std::uint64_t position = 0;
   bool input = false;
+  std::string target;  // for a new file of CreateOutput: the name it replaces at commit
 };
 
 struct State {
@@ -71,9 +73,10 @@ OpenFile* Find(platform::Handle handle) {
   return open == S().handles.end() ? nullptr : &open->second;
 }
 
+// The path a call on handle is recorded with: for a new file, the target it is written for.
 std::string PathOf(platform::Handle handle) {
   OpenFile* open = Find(handle);
-  return open ? open->path : std::string();
+  return !open ? std::string() : open->target.empty() ? open->path : open->target;
 }
 
 }  // namespace
@@ -101,6 +104,13 @@ void AddLink(const std::string& path, const std::string& existing) {
 const std::string* FileBytes(const std::string& path) {
   auto file = S().files.find(path);
   return file == S().files.end() ? nullptr : &file->second->bytes;
+}
+
+const std::string* NewFileBytes(const std::string& target) {
+  for (const auto& [handle, open] : S().handles) {
+    if (open.target == target) return &open.file->bytes;
+  }
+  return nullptr;
 }
 
 std::vector<std::string> FilePaths() {
@@ -151,26 +161,80 @@ int OpenExisting(const char* path, Handle& handle) {
   auto file = s.files.find(path);
   if (file == s.files.end() || !memory::ParentExists(path)) return ENOENT;
   handle = s.nextHandle++;
-  s.handles[handle] = {path, file->second, 0, true};
+  s.handles[handle] = {path, file->second, 0, true, {}};
   return 0;
 }
 
-int CreateOrReplace(const char* path, Handle& handle) {
+const char Separator = '/';
+
+void UseNativeSeparators(char* name, std::size_t n) {
+  std::replace(name, name + n, '\\', '/');
+}
+
+bool IsReservedName(std::string_view) {
+  return false;
+}
+
+// The new file is a file of its own beside the target, as on a real system, so that tests
+// see it while it is written and see that it is gone after a failure.
+int CreateOutput(const char* path, std::size_t, Handle& handle) {
   handle = -1;
   int code = 0;
-  if (memory::Enter("CreateOrReplace", path, 0, 0, code) == Outcome::Fail) return code;
+  if (memory::Enter("CreateOutput", path, 0, 0, code) == Outcome::Fail) return code;
   auto& s = S();
   if (s.directories.count(path) != 0) return EISDIR;
   if (!memory::ParentExists(path)) return ENOENT;
-  std::shared_ptr<memory::File>& file = s.files[path];
-  if (!file) file = std::make_shared<memory::File>();
   for (const auto& [other, open] : s.handles) {
-    if (open.input && open.file == file) return EBUSY;
+    if (open.input && open.path == path) return EBUSY;
   }
-  file->bytes.clear();
+  std::string temporary = memory::Parent(path) + "/.new-" + std::to_string(s.nextHandle);
+  auto file = std::make_shared<memory::File>();
+  s.files[temporary] = file;
   handle = s.nextHandle++;
-  s.handles[handle] = {path, file, 0, false};
+  s.handles[handle] = {temporary, file, 0, false, path};
   return 0;
+}
+
+int CommitOutput(Handle handle) {
+  int code = 0;
+  memory::OpenFile* open = memory::Find(handle);
+  auto& s = S();
+  if (memory::Enter("CommitOutput", memory::PathOf(handle), 0, 0, code) == Outcome::Fail) {
+    if (open) s.files.erase(open->path);
+    s.handles.erase(handle);
+    return code;
+  }
+  if (!open || open->target.empty()) return EBADF;
+  s.files[open->target] = open->file;
+  s.files.erase(open->path);
+  s.handles.erase(handle);
+  return 0;
+}
+
+void DiscardOutput(Handle handle) {
+  int code = 0;
+  memory::OpenFile* open = memory::Find(handle);
+  memory::Enter("DiscardOutput", memory::PathOf(handle), 0, 0, code);
+  if (!open) return;
+  S().files.erase(open->path);
+  S().handles.erase(handle);
+}
+
+int ListDirectory(const char* path, std::vector<Entry>& entries) {
+  entries.clear();
+  auto& s = S();
+  std::string prefix = std::string(path) + "/";
+  for (const auto& [name, file] : s.files) {
+    if (name.rfind(prefix, 0) == 0 && name.find('/', prefix.size()) == std::string::npos) {
+      entries.push_back({name.substr(prefix.size()), EntryKind::File});
+    }
+  }
+  for (const std::string& name : s.directories) {
+    if (name.rfind(prefix, 0) == 0 && name.find('/', prefix.size()) == std::string::npos) {
+      entries.push_back({name.substr(prefix.size()), EntryKind::Directory});
+    }
+  }
+  return s.directories.count(path) != 0 ? 0 : ENOENT;
 }
 
 int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count) {

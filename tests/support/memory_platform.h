@@ -38,6 +38,8 @@ void AddLink(const std::string& path, const std::string& existing);
 // The file's bytes; nullptr when there is no such file.
 const std::string* FileBytes(const std::string& path);
 std::vector<std::string> FilePaths();
+// The bytes of the new file that is being written for target; nullptr when there is none.
+const std::string* NewFileBytes(const std::string& target);
 
 void SetCurrentDirectory(const std::string& path, bool available = true);
 void SetConsoleInput(const std::string& bytes);
