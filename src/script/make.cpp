@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/listing.h"
+#include "platform/platform.h"
+#include "script/engine_run.h"
 #include "script/output.h"
 #include "script/section.h"
 #include "script/tree_walk.h"
@@ -17,12 +18,21 @@ struct Pair {
   std::string oldPath, newPath;
 };
 
+// Where the engine's own run of each section reads its sources: the old tree itself, or,
+// for two files, the old file served from memory under the header's name.
+struct EngineSources {
+  std::string dir;
+  bool served = false;
+};
+const char ServedSourceDir[] = "/zandrel-script/source";
+
 struct Outcome {
   std::string script;
   std::uint64_t lines = 0;
   std::uint64_t sections = 0;
   std::uint64_t lineEndsOnly = 0;
   std::vector<std::string> problems;
+  std::string wrongSection;  // the file whose section the engine's run does not confirm
 };
 
 bool IsDirectory(const std::string& path) {
@@ -108,7 +118,19 @@ void ShowProgress(std::size_t done, std::size_t total) {
             " files");
 }
 
-Outcome PlanAll(const std::vector<Pair>& pairs) {
+// The engine, run over the old file with the section, must write exactly the new lines.
+bool Confirmed(const EngineSources& sources, const Pair& pair, const SectionResult& section) {
+  std::pair<std::string, std::string> served;
+  if (sources.served) {
+    served.first = sources.dir + platform::Separator + pair.name;
+    platform::UseNativeSeparators(served.first.data(), served.first.size());
+    if (ReadAllBytes(pair.oldPath, served.second) != 0) return false;
+  }
+  return EngineMakes(sources.dir, section.text + "!!\r\n", section.newLines,
+                     sources.served ? &served : nullptr);
+}
+
+Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources) {
   Outcome outcome;
   bool progress = pairs.size() > ProgressFrom && ErrorIsTerminal();
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -126,7 +148,8 @@ Outcome PlanAll(const std::vector<Pair>& pairs) {
                                 section.problems.end());
         break;
       case Verdict::Section:
-        if (outcome.problems.empty()) {
+        if (outcome.problems.empty() && outcome.wrongSection.empty()) {
+          if (!Confirmed(sources, pair, section)) outcome.wrongSection = pair.oldPath;
           outcome.script += section.text;
           outcome.lines += section.lines;
         }
@@ -136,6 +159,30 @@ Outcome PlanAll(const std::vector<Pair>& pairs) {
   }
   if (progress) ErrorText("\r\x1b[K");
   return outcome;
+}
+
+int WriteToOutput(const std::string& script) {
+  OutputBuffer out;
+  out.Add(script);
+  return out.Flush();
+}
+
+// A new file beside path, moved over it once complete: a failure leaves what path held.
+int WriteToFile(std::string path, const std::string& script) {
+  std::size_t slash = path.rfind(platform::Separator);
+  if (slash == std::string::npos) {
+    path = std::string(".") + platform::Separator + path;
+    slash = 1;
+  }
+  platform::Handle handle;
+  int code = platform::CreateOutput(path.c_str(), slash, handle);
+  if (code != 0) return code;
+  if (!script.empty()) code = platform::WriteAt(handle, 0, script.data(), script.size());
+  if (code != 0) {
+    platform::DiscardOutput(handle);
+    return code;
+  }
+  return platform::CommitOutput(handle);
 }
 
 }  // namespace
@@ -149,13 +196,18 @@ int Make(const MakeOptions& options) {
   }
   std::vector<Pair> pairs;
   std::vector<std::string> problems;
+  EngineSources sources{options.oldPath, false};
   if (oldIsDir) {
     if (!PairTrees(options, pairs, problems)) return 2;
   } else {
     std::string name = options.name.empty() ? BaseName(options.newPath) : options.name;
+    for (char& c : name) {
+      if (c == '\\') c = '/';
+    }
     pairs.push_back({name, options.oldPath, options.newPath});
+    sources = {ServedSourceDir, true};
   }
-  Outcome outcome = PlanAll(pairs);
+  Outcome outcome = PlanAll(pairs, sources);
   problems.insert(problems.end(), outcome.problems.begin(), outcome.problems.end());
   if (outcome.lineEndsOnly > 0) {
     ErrorLine(std::to_string(outcome.lineEndsOnly) +
@@ -169,11 +221,18 @@ int Make(const MakeOptions& options) {
               (problems.size() == 1 ? " problem)" : " problems)"));
     return 2;
   }
+  if (!outcome.wrongSection.empty()) {
+    ErrorLine("internal error: zandrel's engine, run over " + outcome.wrongSection +
+              " with its section, does not give the new file; nothing written");
+    return 2;
+  }
   outcome.script += "!!\r\n";
-  OutputBuffer out;
-  out.Add(outcome.script);
-  if (int code = out.Flush(); code != 0) {
-    ErrorLine("cannot write the script (error " + std::to_string(code) + ")");
+  int code = options.outputPath.empty() ? WriteToOutput(outcome.script)
+                                        : WriteToFile(options.outputPath, outcome.script);
+  if (code != 0) {
+    ErrorLine("cannot write the script to " +
+              (options.outputPath.empty() ? std::string("standard output") : options.outputPath) +
+              " (error " + std::to_string(code) + ")");
     return 2;
   }
   return 0;

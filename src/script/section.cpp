@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "linefile/line_string.h"
 #include "script/line_diff.h"
 #include "script/plan.h"
 
@@ -145,6 +146,14 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
         Problem(path, 0, "cannot be read (error " + std::to_string(code) + ")"));
     return std::move(result);
   };
+  for (const std::string* path : {&oldPath, &newPath}) {
+    if (path->size() > LineString::MaxLength) {
+      result.verdict = Verdict::Refused;
+      result.problems.push_back(
+          Problem(*path, 0, "a path of more than 255 bytes, which zandrel cannot open"));
+    }
+  }
+  if (result.verdict == Verdict::Refused) return result;
   if (int code = ReadFileLines(oldPath, oldLines); code != 0) return unreadable(oldPath, code);
   if (int code = ReadFileLines(newPath, result.newLines); code != 0) {
     return unreadable(newPath, code);

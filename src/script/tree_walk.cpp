@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/listing.h"
+#include "platform/platform.h"
 
 namespace {
 
