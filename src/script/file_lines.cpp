@@ -25,28 +25,39 @@ class RawLineComparer {
   RawLineComparer(const FileLines& lines, RawFacts& facts) : lines_(lines), facts_(facts) {}
 
   void Feed(const char* data, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      char c = data[i];
+    std::size_t at = 0;
+    while (at < n) {
       if (afterCR_) {
         afterCR_ = false;
-        if (c == '\n') continue;
+        if (data[at] == '\n') {
+          at++;
+          continue;
+        }
       }
-      if (c == '\r' || c == '\n') {
-        EndLine();
-        afterCR_ = c == '\r';
+      std::size_t end = at;
+      while (end < n && data[end] != '\r' && data[end] != '\n') end++;
+      if (end == n) {
+        current_.append(data + at, n - at);  // the line goes on in the next chunk
+        return;
+      }
+      if (current_.empty()) {
+        EndLine(std::string_view(data + at, end - at));
       } else {
-        current_.push_back(c);
-        open_ = true;
+        current_.append(data + at, end - at);
+        EndLine(current_);
+        current_.clear();
       }
+      afterCR_ = data[end] == '\r';
+      at = end + 1;
     }
   }
   void Finish() {
-    if (open_) EndLine();
+    if (!current_.empty()) EndLine(current_);
   }
 
  private:
-  void EndLine() {
-    std::string_view raw = Trimmed(current_);
+  void EndLine(std::string_view line) {
+    std::string_view raw = Trimmed(line);
     if (line_ >= lines_.Count()) {
       if (facts_.hiddenFrom < 0) facts_.hiddenFrom = static_cast<std::int64_t>(line_);
       facts_.hiddenHash = HashBytes(raw, facts_.hiddenHash + 1);
@@ -55,16 +66,13 @@ class RawLineComparer {
           {line_, raw.size(), raw.find(EndOfFileByte) != raw.npos, HashBytes(raw)});
     }
     line_++;
-    current_.clear();
-    open_ = false;
   }
 
   const FileLines& lines_;
   RawFacts& facts_;
-  std::string current_;
+  std::string current_;  // a line that a chunk's end cut, so far
   std::uint64_t line_ = 0;
   bool afterCR_ = false;
-  bool open_ = false;  // bytes of a line without its line end yet
 };
 
 }  // namespace
@@ -84,8 +92,19 @@ std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed) {
   return h ^ (h >> 29);
 }
 
+// The length of the file, to take room for its lines at once; 0 where it cannot be had.
+std::uint64_t LengthOf(const std::string& path) {
+  platform::Handle handle;
+  if (platform::OpenExisting(path.c_str(), handle) != 0) return 0;
+  std::uint64_t length = 0;
+  if (platform::Seek(handle, 0, platform::SeekFrom::End, length) != 0) length = 0;
+  platform::Close(handle);
+  return length;
+}
+
 int ReadFileLines(const std::string& path, FileLines& lines) {
   lines = FileLines{};
+  lines.text.reserve(LengthOf(path));
   LineFile file;
   OpenForInput(file, LineString(path));
   if (int status = TakeIoStatus(); status != 0) return status;

@@ -9,19 +9,18 @@ namespace {
 // Open addressing over line numbers; the texts stay in the files' own storage.
 class LineNumbers {
  public:
-  explicit LineNumbers(std::size_t lines) {
-    std::size_t capacity = 16;
-    while (capacity < lines + lines / 2) capacity *= 2;
-    slots_.assign(capacity, Slot{});
-  }
+  explicit LineNumbers(std::size_t lines) { Resize(lines + lines / 2); }
 
-  std::uint32_t Number(std::string_view text) {
-    std::uint64_t hash = HashBytes(text);
+  std::uint32_t Number(std::string_view text) { return Number(text, HashBytes(text)); }
+
+  std::uint32_t Number(std::string_view text, std::uint64_t hash) {
+    if (texts_.size() * 4 >= slots_.size() * 3) Resize(slots_.size() * 2);
     std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
       if (slot.id == 0) {
         texts_.push_back(text);
+        hashes_.push_back(hash);
         slot = {static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(hash)};
         return slot.id - 1;
       }
@@ -30,6 +29,11 @@ class LineNumbers {
       }
     }
   }
+  // Asks the memory for the slot of a line that is numbered soon, so that a batch of
+  // look-ups waits for memory once instead of line by line.
+  void Prefetch(std::uint64_t hash) const {
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   std::uint32_t Distinct() const { return static_cast<std::uint32_t>(texts_.size()); }
 
  private:
@@ -37,8 +41,22 @@ class LineNumbers {
     std::uint32_t id = 0;  // number + 1; 0 is a free slot
     std::uint32_t hash = 0;
   };
+
+  void Resize(std::size_t wanted) {
+    std::size_t capacity = 16;
+    while (capacity < wanted) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    std::size_t mask = capacity - 1;
+    for (std::size_t id = 0; id < texts_.size(); ++id) {
+      std::size_t at = hashes_[id] & mask;
+      while (slots_[at].id != 0) at = (at + 1) & mask;
+      slots_[at] = {static_cast<std::uint32_t>(id + 1), static_cast<std::uint32_t>(hashes_[id])};
+    }
+  }
+
   std::vector<Slot> slots_;
   std::vector<std::string_view> texts_;
+  std::vector<std::uint64_t> hashes_;
 };
 
 // Receives the common lines of the edit script in order and turns the gaps between them into
@@ -75,15 +93,36 @@ class CommonPrinter {
 }  // namespace
 
 NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines) {
-  LineNumbers numbers(oldLines.Count() + newLines.Count());
+  LineNumbers numbers(oldLines.Count());
   NumberedLines numbered;
   numbered.oldIds.reserve(oldLines.Count());
   numbered.newIds.reserve(newLines.Count());
-  for (std::size_t i = 0; i < oldLines.Count(); ++i) {
-    numbered.oldIds.push_back(numbers.Number(oldLines.Line(i)));
+  constexpr std::size_t Batch = 32;
+  std::uint64_t hashes[Batch];
+  for (std::size_t first = 0; first < oldLines.Count(); first += Batch) {
+    std::size_t count = std::min(Batch, oldLines.Count() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      hashes[i] = HashBytes(oldLines.Line(first + i));
+      numbers.Prefetch(hashes[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      numbered.oldIds.push_back(numbers.Number(oldLines.Line(first + i), hashes[i]));
+    }
   }
+  // Most new lines stand where the old file has them: compared in step with the old lines,
+  // they are numbered without a look-up, which would touch memory far apart.
+  constexpr std::size_t Ahead = 4;
+  std::size_t at = 0;  // the old line that the next new line is expected to be
   for (std::size_t i = 0; i < newLines.Count(); ++i) {
-    numbered.newIds.push_back(numbers.Number(newLines.Line(i)));
+    std::string_view line = newLines.Line(i);
+    std::size_t found = at;
+    while (found < oldLines.Count() && found <= at + Ahead && oldLines.Line(found) != line) found++;
+    if (found < oldLines.Count() && found <= at + Ahead) {
+      numbered.newIds.push_back(numbered.oldIds[found]);
+      at = found + 1;
+    } else {
+      numbered.newIds.push_back(numbers.Number(line));
+    }
   }
   numbered.distinct = numbers.Distinct();
   return numbered;
