@@ -41,7 +41,8 @@ std::string Lines(const std::vector<std::string>& lines, const std::string& end 
   return bytes;
 }
 
-// Two sections, one in a subdirectory: a replaced line, a range, inserts around a kept line.
+// Two sections, one in a subdirectory: a replaced line, a range, inserts around a kept line;
+// both targets exist already, in older versions.
 Scenario TwoSections(const char* name, std::uint32_t blockSize) {
   return {name,
           blockSize,
@@ -52,7 +53,7 @@ Scenario TwoSections(const char* name, std::uint32_t blockSize) {
                                 "line six", "line seven", "line eight", "line nine"})},
            {"sub/FILE2.TXT", Lines({"alpha", "beta", "gamma"}, "\n")}},
           {"FILE1.TXT", "sub/FILE2.TXT"},
-          {}};
+          {{"FILE1.TXT", "an older first target\r\n"}, {"sub/FILE2.TXT", "older\r\n"}}};
 }
 
 // A source of four blocks patched into a target of three, by a script of more than one block;

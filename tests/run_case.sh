@@ -11,7 +11,12 @@
 # that nothing outside dst/ was changed, created or removed (sources and script included).
 #
 # Optional files in a case: setup (bash, cwd = the temporary root), ulimit-fsize (bytes for
-# RLIMIT_FSIZE, with SIGXFSZ ignored), skip-as-root (the case is skipped when run as root).
+# RLIMIT_FSIZE, with SIGXFSZ ignored), skip-as-root (the case is skipped when run as root),
+# run (bash, run in work/ as `bash run BINARY` with the case's stdin, in place of the plain
+# run of the binary: its output and status are checked as the binary's would be; for closed
+# streams, signals and concurrent runs), expected.tree-extra (lines added to the expected
+# listing of dst/, for entries git cannot hold: FIFOs, empty directories), skip-sanitized (the
+# case is skipped when ZANDREL_SANITIZED is set: memory limits and sanitizers do not mix).
 #
 # Exit status: 0 pass, 1 fail, 77 skipped.
 
@@ -39,6 +44,11 @@ done
 
 if [[ -e $case_dir/skip-as-root && $(id -u) -eq 0 ]]; then
   echo "$case_name: skipped, running as root (root may open files without write permission)"
+  exit "$SKIP"
+fi
+
+if [[ -e $case_dir/skip-sanitized && -n ${ZANDREL_SANITIZED:-} ]]; then
+  echo "$case_name: skipped under the sanitizers"
   exit "$SKIP"
 fi
 
@@ -74,14 +84,12 @@ fi
 snapshot_outside_dst() {
   (
     cd "$root" &&
-      find . \( -path ./dst -printf '%y %m %p\n' -prune \) -o -printf '%y %m %p\n' |
-      LC_ALL=C sort | while read -r type mode path; do
-        case $type in
-          f) echo "$type $mode $path $(sha256sum 2>/dev/null <"$path" | cut -d' ' -f1)" ;;
-          l) echo "$type $mode $path -> $(readlink -- "$path")" ;;
-          *) echo "$type $mode $path" ;;
-        esac
-      done
+      {
+        find . \( -path ./dst -printf '%y %m %p\n' -prune \) -o \( -type l -printf '%y %m %p -> %l\n' \) \
+          -o \( -type f -printf '%y %m %p\n' \) -o -printf '%y %m %p\n'
+        # The bytes of every file by digest, in one pass.
+        find . -path ./dst -prune -o -type f -print0 | xargs -0 -r sha256sum | sed 's/^/= /'
+      } | LC_ALL=C sort
   )
 }
 
@@ -113,6 +121,7 @@ if [[ -f $case_dir/ulimit-fsize ]]; then fsize=$(tr -d ' \t\r\n' <"$case_dir/uli
     fi
     ulimit -f $((fsize / 1024)) || exit 125
   fi
+  if [[ -f $case_dir/run ]]; then exec bash "$case_dir/run" "$binary"; fi
   exec "$binary"
 ) <"$case_dir/stdin" | cat >"$check/stdout"
 status=${PIPESTATUS[0]}
@@ -133,7 +142,10 @@ if ! cmp -s "$check/expected.stdout" "$check/stdout"; then
 fi
 
 # The destination tree: the same entries, and every file the same bytes.
-tree_listing "$case_dir/expected" >"$check/expected.tree"
+{
+  tree_listing "$case_dir/expected"
+  if [[ -f $case_dir/expected.tree-extra ]]; then cat "$case_dir/expected.tree-extra"; fi
+} | LC_ALL=C sort >"$check/expected.tree"
 tree_listing "$root/dst" >"$check/actual.tree"
 if ! cmp -s "$check/expected.tree" "$check/actual.tree"; then
   fail "the destination tree has other entries"
