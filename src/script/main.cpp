@@ -54,7 +54,8 @@ void Print(std::string_view text) {
 // "--" ends the options.
 class Arguments {
  public:
-  Arguments(int argc, char** argv) : args_(argv + 2, argv + argc) {}
+  Arguments(int argc, char** argv)
+      : args_(argc > 2 ? argv + 2 : argv, argc > 2 ? argv + argc : argv) {}
 
   // The next option, or empty at the end; operands are collected on the way.
   std::string NextOption() {

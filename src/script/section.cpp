@@ -146,6 +146,7 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
         Problem(path, 0, "cannot be read (error " + std::to_string(code) + ")"));
     return std::move(result);
   };
+  result.problems = NameProblems(name, newPath);
   for (const std::string* path : {&oldPath, &newPath}) {
     if (path->size() > LineString::MaxLength) {
       result.verdict = Verdict::Refused;
@@ -153,7 +154,10 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
           Problem(*path, 0, "a path of more than 255 bytes, which zandrel cannot open"));
     }
   }
-  if (result.verdict == Verdict::Refused) return result;
+  if (!result.problems.empty()) {
+    result.verdict = Verdict::Refused;
+    return result;
+  }
   if (int code = ReadFileLines(oldPath, oldLines); code != 0) return unreadable(oldPath, code);
   if (int code = ReadFileLines(newPath, result.newLines); code != 0) {
     return unreadable(newPath, code);
@@ -179,7 +183,6 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
   }
 
   std::vector<std::string>& problems = result.problems;
-  problems = NameProblems(name, newPath);
   if (oldLines.Count() == 0) {
     problems.push_back(Problem(oldPath, 0, "no line for zandrel to anchor a block on"));
     result.verdict = Verdict::Refused;
