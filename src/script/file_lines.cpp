@@ -1,6 +1,7 @@
 #include "script/file_lines.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -10,8 +11,28 @@
 namespace {
 
 constexpr char EndOfFileByte = 26;
-constexpr std::size_t ChunkSize = 1 << 20;
+constexpr std::size_t ChunkSize = 1 << 18;
 constexpr std::size_t BinaryProbe = 8192;
+
+// The first CR or LF in data[0, n), or n: eight bytes at a time.
+std::size_t NextBreak(const char* data, std::size_t n) {
+  constexpr std::uint64_t Ones = 0x0101010101010101ull;
+  constexpr std::uint64_t Highs = 0x8080808080808080ull;
+  std::size_t at = 0;
+  for (; at + 8 <= n; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    std::uint64_t lf = word ^ (Ones * '\n');
+    std::uint64_t cr = word ^ (Ones * '\r');
+    // A byte that is zero in lf or cr sets its high bit here; the lowest one set is exact.
+    std::uint64_t hits = (((lf - Ones) & ~lf) | ((cr - Ones) & ~cr)) & Highs;
+    if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+  }
+  for (; at < n; ++at) {
+    if (data[at] == '\r' || data[at] == '\n') return at;
+  }
+  return n;
+}
 
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -34,8 +55,7 @@ class RawLineComparer {
           continue;
         }
       }
-      std::size_t end = at;
-      while (end < n && data[end] != '\r' && data[end] != '\n') end++;
+      std::size_t end = at + NextBreak(data + at, n - at);
       if (end == n) {
         current_.append(data + at, n - at);  // the line goes on in the next chunk
         return;
@@ -123,6 +143,34 @@ int ReadFileLines(const std::string& path, FileLines& lines) {
   return TakeIoStatus();
 }
 
+int SameBytes(const std::string& a, const std::string& b, bool& same) {
+  same = false;
+  platform::Handle first, second;
+  if (int code = platform::OpenExisting(a.c_str(), first); code != 0) return code;
+  if (int code = platform::OpenExisting(b.c_str(), second); code != 0) {
+    platform::Close(first);
+    return code;
+  }
+  std::uint64_t lengthA = 0, lengthB = 0;
+  int code = platform::Seek(first, 0, platform::SeekFrom::End, lengthA);
+  if (code == 0) code = platform::Seek(second, 0, platform::SeekFrom::End, lengthB);
+  if (code == 0 && lengthA == lengthB) {
+    std::unique_ptr<char[]> chunkA(new char[ChunkSize]), chunkB(new char[ChunkSize]);
+    same = true;
+    for (std::uint64_t offset = 0; same && code == 0 && offset < lengthA;) {
+      std::size_t countA = 0, countB = 0;
+      code = platform::ReadAt(first, offset, chunkA.get(), ChunkSize, countA);
+      if (code == 0) code = platform::ReadAt(second, offset, chunkB.get(), ChunkSize, countB);
+      if (code != 0 || countA == 0) break;
+      same = countA == countB && std::memcmp(chunkA.get(), chunkB.get(), countA) == 0;
+      offset += countA;
+    }
+  }
+  platform::Close(first);
+  platform::Close(second);
+  return code;
+}
+
 int ScanRawBytes(const std::string& path, const FileLines& lines, RawFacts& facts) {
   facts = RawFacts{};
   platform::Handle handle;
@@ -140,7 +188,6 @@ int ScanRawBytes(const std::string& path, const FileLines& lines, RawFacts& fact
         std::memchr(chunk.get(), 0, std::min<std::uint64_t>(count, BinaryProbe - offset))) {
       facts.binary = true;
     }
-    facts.bytesHash = HashBytes(std::string_view(chunk.get(), count), facts.bytesHash);
     offset += count;
     std::size_t feed = count;
     if (offset == length && chunk[count - 1] == EndOfFileByte && length > 1) {

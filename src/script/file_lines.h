@@ -34,7 +34,6 @@ struct RawFacts {
   // line that zandrel never sees, from 0; -1 where there is none.
   std::int64_t hiddenFrom = -1;
   std::uint64_t hiddenHash = 0;
-  std::uint64_t bytesHash = 0;  // of every byte, to tell files that differ in bytes only
   std::uint64_t length = 0;
 };
 
@@ -45,5 +44,8 @@ int ReadFileLines(const std::string& path, FileLines& lines);
 // it; 0 or the system's error code. A single 26 as the last byte is the usual end-of-file
 // mark and hides nothing.
 int ScanRawBytes(const std::string& path, const FileLines& lines, RawFacts& facts);
+
+// Whether files a and b hold the same bytes; 0 or the error code.
+int SameBytes(const std::string& a, const std::string& b, bool& same);
 
 std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed = 0);

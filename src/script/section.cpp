@@ -169,15 +169,21 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
     return unreadable(newPath, code);
   }
   const FileLines& newLines = result.newLines;
-  bool sameBytes = oldFacts.length == newFacts.length && oldFacts.bytesHash == newFacts.bytesHash;
-  if (sameBytes) return result;
+  bool readAlike = SameLines(oldLines, newLines) && SameFlaws(oldFacts, newFacts);
+  bool sameBytes = false;
+  if (readAlike) {
+    if (int code = SameBytes(oldPath, newPath, sameBytes); code != 0) {
+      return unreadable(oldPath, code);
+    }
+    if (sameBytes) return result;
+  }
   if (oldFacts.binary || newFacts.binary) {
     result.verdict = Verdict::Refused;
     result.problems.push_back(Problem(newFacts.binary ? newPath : oldPath, 0,
                                       "a binary file (a NUL byte in its first 8 KiB)"));
     return result;
   }
-  if (SameLines(oldLines, newLines) && SameFlaws(oldFacts, newFacts)) {
+  if (readAlike) {
     result.verdict = Verdict::LineEndsOnly;
     return result;
   }
