@@ -53,6 +53,7 @@ if(ZANDREL_FUZZ)
   target_compile_definitions(zandrel_fuzz_script PRIVATE ZANDREL_VERSION="${PROJECT_VERSION}")
   target_compile_options(zandrel_fuzz_script PRIVATE ${_fuzz_flags})
   target_link_options(zandrel_fuzz_script PRIVATE ${_fuzz_flags})
+  target_link_libraries(zandrel_fuzz_script PRIVATE Threads::Threads)
 endif()
 
 # A source of 4.5 GiB through the built binary: writes about 9 GiB to TMPDIR and takes about

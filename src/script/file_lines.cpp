@@ -171,18 +171,28 @@ int SameBytes(const std::string& a, const std::string& b, bool& same) {
   return code;
 }
 
-int ScanRawBytes(const std::string& path, const FileLines& lines, RawFacts& facts) {
+int OpenRawFile(const std::string& path, RawFile& file) {
+  if (int code = platform::OpenExisting(path.c_str(), file.handle); code != 0) return code;
+  int code = platform::Seek(file.handle, 0, platform::SeekFrom::End, file.length);
+  if (code != 0) CloseRawFile(file);
+  return code;
+}
+
+int CloseRawFile(RawFile& file) {
+  int code = platform::Close(file.handle);
+  file.handle = -1;
+  return code;
+}
+
+int ScanRawFile(const RawFile& file, const FileLines& lines, RawFacts& facts) {
   facts = RawFacts{};
-  platform::Handle handle;
-  if (int code = platform::OpenExisting(path.c_str(), handle); code != 0) return code;
-  std::uint64_t length = 0;
-  int code = platform::Seek(handle, 0, platform::SeekFrom::End, length);
   std::unique_ptr<char[]> chunk(new char[ChunkSize]);
   RawLineComparer comparer(lines, facts);
   std::uint64_t offset = 0;
-  while (code == 0 && offset < length) {
+  int code = 0;
+  while (offset < file.length) {
     std::size_t count = 0;
-    code = platform::ReadAt(handle, offset, chunk.get(), ChunkSize, count);
+    code = platform::ReadAt(file.handle, offset, chunk.get(), ChunkSize, count);
     if (code != 0 || count == 0) break;
     if (offset < BinaryProbe &&
         std::memchr(chunk.get(), 0, std::min<std::uint64_t>(count, BinaryProbe - offset))) {
@@ -190,13 +200,18 @@ int ScanRawBytes(const std::string& path, const FileLines& lines, RawFacts& fact
     }
     offset += count;
     std::size_t feed = count;
-    if (offset == length && chunk[count - 1] == EndOfFileByte && length > 1) {
-      feed--;
-    }
+    if (offset == file.length && chunk[count - 1] == EndOfFileByte && file.length > 1) feed--;
     comparer.Feed(chunk.get(), feed);
   }
   comparer.Finish();
   facts.length = offset;
-  int closed = platform::Close(handle);
+  return code;
+}
+
+int ScanRawBytes(const std::string& path, const FileLines& lines, RawFacts& facts) {
+  RawFile file;
+  if (int code = OpenRawFile(path, file); code != 0) return code;
+  int code = ScanRawFile(file, lines, facts);
+  int closed = CloseRawFile(file);
   return code != 0 ? code : closed;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 // The lines that zandrel's reader delivers (line ends of every kind, byte 26, the 255-byte
 // cut), each with its trailing blanks removed, as the patch engine compares and copies them.
 struct FileLines {
@@ -44,6 +46,16 @@ int ReadFileLines(const std::string& path, FileLines& lines);
 // it; 0 or the system's error code. A single 26 as the last byte is the usual end-of-file
 // mark and hides nothing.
 int ScanRawBytes(const std::string& path, const FileLines& lines, RawFacts& facts);
+
+// The same in three steps, so that the scan can run beside other work: the scan only reads
+// through the handle, while opening and closing keep the platform's books of open files.
+struct RawFile {
+  platform::Handle handle = -1;
+  std::uint64_t length = 0;
+};
+int OpenRawFile(const std::string& path, RawFile& file);
+int ScanRawFile(const RawFile& file, const FileLines& lines, RawFacts& facts);
+int CloseRawFile(RawFile& file);
 
 // Whether files a and b hold the same bytes; 0 or the error code.
 int SameBytes(const std::string& a, const std::string& b, bool& same);

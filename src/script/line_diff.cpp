@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <dtl/dtl.hpp>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -128,40 +129,73 @@ NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines) 
   return numbered;
 }
 
-std::vector<Hunk> DiffLines(const NumberedLines& numbered) {
-  const std::vector<std::uint32_t>& a = numbered.oldIds;
-  const std::vector<std::uint32_t>& b = numbered.newIds;
-  std::uint64_t head = 0;
-  while (head < a.size() && head < b.size() && a[head] == b[head]) head++;
-  std::uint64_t tail = 0;
-  while (tail < a.size() - head && tail < b.size() - head &&
-         a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) {
-    tail++;
-  }
-  std::vector<Hunk> hunks;
-  if (head == a.size() && head == b.size()) return hunks;
+namespace {
 
-  // A line that the other file lacks can never be common: leaving it out of the edit script's
-  // search changes nothing in the result and makes wholly rewritten files cheap.
-  std::vector<std::uint8_t> inOld(numbered.distinct), inNew(numbered.distinct);
-  for (std::uint64_t i = head; i < a.size() - tail; ++i) inOld[a[i]] = 1;
-  for (std::uint64_t i = head; i < b.size() - tail; ++i) inNew[b[i]] = 1;
+// Equal lines in a row that end a stretch of edits: between two such runs, the lines are
+// handed to the edit script's search on their own.
+constexpr std::size_t SyncRun = 16;
+constexpr std::size_t FirstWindow = 256;
+
+bool RunsEqual(const std::vector<std::uint32_t>& a, std::size_t x,
+               const std::vector<std::uint32_t>& b, std::size_t y) {
+  return std::equal(a.begin() + static_cast<long>(x), a.begin() + static_cast<long>(x + SyncRun),
+                    b.begin() + static_cast<long>(y));
+}
+
+std::uint64_t RunHash(const std::vector<std::uint32_t>& ids, std::size_t at) {
+  std::uint64_t h = 0;
+  for (std::size_t k = 0; k < SyncRun; ++k) h = (h ^ ids[at + k]) * 0x100000001b3ull;
+  return h;
+}
+
+// The first place at or after (i, t), looked for in windows that grow, where both files have
+// the same SyncRun lines in a row; false where there is none before the ends.
+bool FindSync(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+              std::size_t i, std::size_t t, std::size_t& x, std::size_t& y) {
+  for (std::size_t window = FirstWindow;; window *= 4) {
+    std::size_t endA = std::min(a.size(), i + window), endB = std::min(b.size(), t + window);
+    if (endA - i >= SyncRun && endB - t >= SyncRun) {
+      std::unordered_map<std::uint64_t, std::size_t> starts;  // first place of each run in b
+      starts.reserve(endB - t);
+      for (std::size_t q = t; q + SyncRun <= endB; ++q) starts.emplace(RunHash(b, q), q);
+      for (std::size_t p = i; p + SyncRun <= endA; ++p) {
+        auto found = starts.find(RunHash(a, p));
+        if (found != starts.end() && RunsEqual(a, p, b, found->second)) {
+          x = p;
+          y = found->second;
+          return true;
+        }
+      }
+    }
+    if (endA == a.size() && endB == b.size()) return false;
+  }
+}
+
+// Hunks of old lines [i, x) against new lines [t, y), from dtl's shortest edit script.
+void DiffStretch(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                 std::size_t i, std::size_t x, std::size_t t, std::size_t y,
+                 std::vector<std::uint8_t>& seen, std::vector<Hunk>& hunks) {
+  // A line that the other side lacks can never be common: leaving it out of the search
+  // changes nothing in the result and makes wholly rewritten stretches cheap.
+  constexpr std::uint8_t InOld = 1, InNew = 2;
+  for (std::size_t p = i; p < x; ++p) seen[a[p]] |= InOld;
+  for (std::size_t q = t; q < y; ++q) seen[b[q]] |= InNew;
   std::vector<std::uint32_t> fa, fb;
   std::vector<std::uint64_t> oldIndex, newIndex;
-  for (std::uint64_t i = head; i < a.size() - tail; ++i) {
-    if (!inNew[a[i]]) continue;
-    fa.push_back(a[i]);
-    oldIndex.push_back(i);
+  for (std::size_t p = i; p < x; ++p) {
+    if (!(seen[a[p]] & InNew)) continue;
+    fa.push_back(a[p]);
+    oldIndex.push_back(p);
   }
-  for (std::uint64_t i = head; i < b.size() - tail; ++i) {
-    if (!inOld[b[i]]) continue;
-    fb.push_back(b[i]);
-    newIndex.push_back(i);
+  for (std::size_t q = t; q < y; ++q) {
+    if (!(seen[b[q]] & InOld)) continue;
+    fb.push_back(b[q]);
+    newIndex.push_back(q);
   }
-  inOld = {};
-  inNew = {};
+  for (std::size_t p = i; p < x; ++p) seen[a[p]] = 0;
+  for (std::size_t q = t; q < y; ++q) seen[b[q]] = 0;
 
-  HunkCollector collector{oldIndex, newIndex, hunks, head, head};
+  HunkCollector collector{oldIndex, newIndex, hunks, i, t};
   if (!fa.empty() && !fb.empty()) {
     dtl::Diff<std::uint32_t> diff(fa, fb);
     fa = {};
@@ -169,6 +203,27 @@ std::vector<Hunk> DiffLines(const NumberedLines& numbered) {
     diff.compose();
     diff.storeSES<HunkCollector, CommonPrinter>(collector);
   }
-  collector.Common(a.size() - tail, b.size() - tail);  // the end: a pair past both files
-  return hunks;
+  collector.Common(x, y);  // the stretch's end: a pair past both sides
+}
+
+}  // namespace
+
+std::vector<Hunk> DiffLines(const NumberedLines& numbered) {
+  const std::vector<std::uint32_t>& a = numbered.oldIds;
+  const std::vector<std::uint32_t>& b = numbered.newIds;
+  std::vector<Hunk> hunks;
+  std::vector<std::uint8_t> seen(numbered.distinct);
+  std::size_t i = 0, t = 0;
+  while (true) {
+    while (i < a.size() && t < b.size() && a[i] == b[t]) {
+      i++;
+      t++;
+    }
+    if (i == a.size() && t == b.size()) return hunks;
+    std::size_t x = a.size(), y = b.size();
+    FindSync(a, b, i, t, x, y);
+    DiffStretch(a, b, i, x, t, y, seen, hunks);
+    i = x;
+    t = y;
+  }
 }

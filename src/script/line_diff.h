@@ -19,5 +19,6 @@ struct NumberedLines {
 };
 NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines);
 
-// A shortest edit script between the two, as hunks.
+// An edit script between the two, as hunks: the lines between runs of equal lines are cut
+// out, and each stretch between them gets dtl's shortest edit script.
 std::vector<Hunk> DiffLines(const NumberedLines& numbered);

@@ -1,6 +1,7 @@
 #include "script/section.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "linefile/line_string.h"
@@ -108,6 +109,29 @@ void AppendLine(std::string& text, char tag, std::string_view payload) {
   text += "\r\n";
 }
 
+// Scans a raw file beside the caller's work where the file is big enough to pay for a thread;
+// the result is there once the object is gone.
+class BackgroundScan {
+ public:
+  BackgroundScan(const RawFile& file, const FileLines& lines, RawFacts& facts, int& code) {
+    if (file.length >= ThreadFrom) {
+      thread_ =
+          std::thread([file, &lines, &facts, &code] { code = ScanRawFile(file, lines, facts); });
+    } else {
+      code = ScanRawFile(file, lines, facts);
+    }
+  }
+  ~BackgroundScan() {
+    if (thread_.joinable()) thread_.join();
+  }
+  BackgroundScan(const BackgroundScan&) = delete;
+  BackgroundScan& operator=(const BackgroundScan&) = delete;
+
+ private:
+  static constexpr std::uint64_t ThreadFrom = 8 << 20;
+  std::thread thread_;
+};
+
 }  // namespace
 
 std::string HeaderName(const std::string& name) {
@@ -159,15 +183,30 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
     return result;
   }
   if (int code = ReadFileLines(oldPath, oldLines); code != 0) return unreadable(oldPath, code);
-  if (int code = ReadFileLines(newPath, result.newLines); code != 0) {
-    return unreadable(newPath, code);
+  RawFile oldRaw, newRaw;
+  if (int code = OpenRawFile(oldPath, oldRaw); code != 0) return unreadable(oldPath, code);
+  NumberedLines numbered;
+  std::vector<Hunk> hunks;
+  int oldCode = 0, newCode = 0, newReadCode = 0, newOpenCode = 0;
+  {
+    BackgroundScan oldScan(oldRaw, oldLines, oldFacts, oldCode);
+    newReadCode = ReadFileLines(newPath, result.newLines);
+    if (newReadCode == 0) newOpenCode = OpenRawFile(newPath, newRaw);
+    if (newReadCode == 0 && newOpenCode == 0) {
+      BackgroundScan newScan(newRaw, result.newLines, newFacts, newCode);
+      // The diff does not wait for the scans: they only read.
+      if (!SameLines(oldLines, result.newLines) && oldLines.Count() > 0) {
+        numbered = NumberLines(oldLines, result.newLines);
+        hunks = DiffLines(numbered);
+      }
+    }
   }
-  if (int code = ScanRawBytes(oldPath, oldLines, oldFacts); code != 0) {
-    return unreadable(oldPath, code);
-  }
-  if (int code = ScanRawBytes(newPath, result.newLines, newFacts); code != 0) {
-    return unreadable(newPath, code);
-  }
+  CloseRawFile(oldRaw);
+  if (newRaw.handle != -1) CloseRawFile(newRaw);
+  if (newReadCode != 0) return unreadable(newPath, newReadCode);
+  if (newOpenCode != 0) return unreadable(newPath, newOpenCode);
+  if (oldCode != 0) return unreadable(oldPath, oldCode);
+  if (newCode != 0) return unreadable(newPath, newCode);
   const FileLines& newLines = result.newLines;
   bool readAlike = SameLines(oldLines, newLines) && SameFlaws(oldFacts, newFacts);
   bool sameBytes = false;
@@ -194,8 +233,6 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
     result.verdict = Verdict::Refused;
     return result;
   }
-  NumberedLines numbered = NumberLines(oldLines, newLines);
-  std::vector<Hunk> hunks = DiffLines(numbered);
   CheckRawFlaws(hunks, oldFacts, newFacts, oldPath, newPath, problems);
   std::vector<bool> anchorable(oldLines.Count());
   for (std::size_t i = 0; i < oldLines.Count(); ++i) {
