@@ -140,10 +140,10 @@ Listing* ListingOf(int dir, const struct stat& info) {
   return &listings.back();
 }
 
-// The one entry of the directory open as dir whose name equals name ignoring ASCII case.
-Lookup FindIgnoringCase(int dir, std::string_view name, std::string& found) {
-  struct stat info;
-  if (fstat(dir, &info) != 0) return Lookup::Missing;
+// The one entry of the directory open as dir, which info describes, whose name equals name
+// ignoring ASCII case.
+Lookup FindIgnoringCase(int dir, const struct stat& info, std::string_view name,
+                        std::string& found) {
   Listing* listing = ListingOf(dir, info);
   if (listing == nullptr) return Lookup::Missing;
   auto match = listing->byLowered.find(Lowered(name));
@@ -153,17 +153,24 @@ Lookup FindIgnoringCase(int dir, std::string_view name, std::string& found) {
   return Lookup::Found;
 }
 
+Lookup FindIgnoringCase(int dir, std::string_view name, std::string& found) {
+  struct stat info;
+  if (fstat(dir, &info) != 0) return Lookup::Missing;
+  return FindIgnoringCase(dir, info, name, found);
+}
+
 // After zandrel changed the directory open as dir by adding (or replacing) name: its kept
 // listing, if any, stands for the directory as it is now.
 void NoteCreated(int dir, const std::string& name) {
+  Listing* kept = nullptr;
   struct stat info;
-  if (fstat(dir, &info) != 0) return;
   for (Listing& listing : listings) {
-    if (listing.device == info.st_dev && listing.inode == info.st_ino) {
-      AddName(listing, name);
-      Stamp(listing, info);
-    }
+    if (kept == nullptr && fstat(dir, &info) != 0) return;
+    if (listing.device == info.st_dev && listing.inode == info.st_ino) kept = &listing;
   }
+  if (kept == nullptr) return;
+  AddName(*kept, name);
+  Stamp(*kept, info);
 }
 
 // Opens path with flags, every component that does not exist as spelled replaced by the
@@ -285,10 +292,11 @@ struct SignalsHeld {
 // ".NAME.zandrel-XXXXXX", NAME cut so that the whole fits a file name.
 void MakeTemporaryName(std::string_view target, char (&name)[NAME_MAX + 1]) {
   static unsigned long counter = 0;
+  static const unsigned long process = static_cast<unsigned long>(getpid());
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^
-                       (static_cast<unsigned long>(getpid()) << 16) ^ (++counter * 2654435761u);
+  unsigned long seed =
+      static_cast<unsigned long>(now.tv_nsec) ^ (process << 16) ^ (++counter * 2654435761u);
   static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   char suffix[7];
   for (int i = 0; i < 6; ++i) {
@@ -332,12 +340,13 @@ int WalkToParent(int& dir, std::string_view path, std::string& name) {
 // The entry of dir that the target name stands for: as spelled, or else the single entry
 // that equals it ignoring case, or else (a new target) as spelled. Gives 0 or the code of a
 // failed look; exists and info tell what stands there now.
-int FindTarget(int dir, std::string& name, bool& exists, struct stat& info) {
+int FindTarget(int dir, const struct stat& directory, std::string& name, bool& exists,
+               struct stat& info) {
   exists = fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists) return 0;
   if (errno != ENOENT) return errno;
   std::string found;
-  if (FindIgnoringCase(dir, name, found) != Lookup::Found) return 0;
+  if (FindIgnoringCase(dir, directory, name, found) != Lookup::Found) return 0;
   exists = fstatat(dir, found.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists) return errno == ENOENT ? 0 : errno;
   name = found;
@@ -462,11 +471,11 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   struct stat directory {};
   bool exists = false;
   if (code == 0 && (name.empty() || name == "." || name == "..")) code = EISDIR;
-  if (code == 0) code = FindTarget(dir, name, exists, entry);
+  if (code == 0 && fstat(dir, &directory) != 0) code = errno;
+  if (code == 0) code = FindTarget(dir, directory, name, exists, entry);
   if (code == 0 && exists && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
     code = S_ISDIR(entry.st_mode) ? EISDIR : EINVAL;
   }
-  if (code == 0 && fstat(dir, &directory) != 0) code = errno;
   if (code == 0 && IsOpenInputEntry(directory, name)) code = EBUSY;
   if (code != 0 || capture::Active()) {
     close(dir);
@@ -493,6 +502,8 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   return 0;
 }
 
+// A signal may come at any point: until the new file is renamed or removed, the handler
+// removes it; after that, removing its name finds nothing.
 int CommitOutput(Handle handle) {
   if (capture::Owns(handle)) return capture::CommitOutput(handle);
   if (!pending.active || pending.fd != handle) return EBADF;
@@ -507,10 +518,10 @@ int CommitOutput(Handle handle) {
                             pending.target.c_str()) != 0) {
     code = errno;
   }
-  SignalsHeld held;
   if (code != 0) {
     RemovePendingFile();
   } else {
+    pending.active = 0;
     NoteCreated(pending.directory, pending.target);
   }
   EndPending();
@@ -520,7 +531,6 @@ int CommitOutput(Handle handle) {
 void DiscardOutput(Handle handle) {
   if (capture::Owns(handle)) return capture::DiscardOutput(handle);
   if (!pending.active || pending.fd != handle) return;
-  SignalsHeld held;
   close(pending.fd);
   RemovePendingFile();
   EndPending();
