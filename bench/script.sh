@@ -119,7 +119,7 @@ measure() {
       end=${EPOCHREALTIME/./}
       samples[${labels[i]}]+="$((end - start)) "
       rss=$(tail -1 "$work/rss")
-      ((rss > ${peak[${labels[i]}]:-0})) && peak[${labels[i]}]=$rss
+      if ((rss > ${peak[${labels[i]}]:-0})); then peak[${labels[i]}]=$rss; fi
     done
   done
 }
