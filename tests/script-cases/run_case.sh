@@ -10,7 +10,8 @@
 # expected.stdout and expected.status, and that no file anywhere in the root changed. Where
 # the case has an answers file, zandrel then runs in work/ with it as standard input, and its
 # closing text (what follows its second prompt) must be check's closing text, with the same
-# exit status.
+# exit status. A mkdirs file lists directories to make in the root first (git keeps no empty
+# directory).
 #
 # Exit status: 0 pass, 1 fail.
 set -u
@@ -36,6 +37,9 @@ mkdir -p "$root/work" "$root/dst"
 [[ -f $case_dir/zandrel.dat ]] && cp -- "$case_dir/zandrel.dat" "$root/work/"
 [[ -d $case_dir/src ]] && cp -R -- "$case_dir/src" "$root/src"
 [[ -d $case_dir/dst ]] && cp -R -- "$case_dir/dst/." "$root/dst/"
+if [[ -f $case_dir/mkdirs ]]; then
+  while read -r dir; do mkdir -p -- "$root/$dir"; done <"$case_dir/mkdirs"
+fi
 # Every entry with its mode, size and time of change, and every file's bytes.
 snapshot() {
   (cd "$root" && find . -print0 | sort -z | xargs -0 ls -ld --time-style=+%s.%N &&
