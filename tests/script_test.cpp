@@ -284,6 +284,53 @@ TEST(ScriptRoundTrip, CheckPredictsZandrelOnBrokenScripts) {
   EXPECT_GT(failing, 10u);
 }
 
+// The planner's choices on small files, script line by script line ('|' between lines): each
+// script must also give the new file through zandrel.
+struct PlanCase {
+  const char* what;
+  std::string oldText, newText;
+  const char* script;
+};
+
+TEST(ScriptPlanner, KeepsTheEngineRulesWithFewLines) {
+  const std::string tail = "t1\nt2\nt3\nt4\nt5\nt6\nend\n";
+  const std::vector<PlanCase> cases = {
+      {"a replaced line with a long tail: a block of its own keeps the last line", "a\nb\n" + tail,
+       "a\nB\n" + tail, "!f|#b|>B|#end|>end|!!"},
+      {"an anchor text that stands above: the nearer unique line is anchored and written again",
+       "a\n}\nb\n}\nc\n", "a\n}\nb\n} // end\nc\n", "!f|#b|>b|>} // end|>c|!!"},
+      {"equal lines all the way up: the second anchor moves on to the first unique line",
+       "}\n}\n}\n" + tail, "}\n}\nX\n" + tail, "!f|#}|#t1|>}|>}|>X|>t1|#end|>end|!!"},
+      {"a deleted line borrows the kept line after it as second anchor", "a\nb\nc\n" + tail,
+       "a\nc\n" + tail, "!f|#b|#c|>c|#end|>end|!!"},
+      {"lines added before the first line", "a\nb\nc\n", "new\na\nb\nc\n",
+       "!f|#a|>new|>a|>b|>c|!!"},
+      {"lines appended after the last line", "a\nb\nc\n", "a\nb\nc\nd\n", "!f|#c|>c|>d|!!"},
+      {"the tail deleted: one anchor, nothing after it is copied", "a\nb\nc\nd\n", "a\nb\n",
+       "!f|#c|!!"},
+      {"a last line that also stands first: the tail's anchor is the first equal one below",
+       "end\na\nb\n" + tail, "end\nA\nb\n" + tail, "!f|#a|>A|#end|>end|!!"},
+      {"everything deleted", "a\nb\n", "", "!f|#a|!!"},
+  };
+  for (const PlanCase& c : cases) {
+    TempDir dir;
+    WriteFile(dir.path() / "old/f", c.oldText);
+    WriteFile(dir.path() / "new/f", c.newText);
+    fs::create_directories(dir.path() / "out");
+    Ran make = RunIn(dir.path(), Script() + " make -o zandrel.dat old/f new/f");
+    ASSERT_EQ(make.status, 0) << c.what << ": " << make.err;
+    std::string script = ReadFile(dir.path() / "zandrel.dat");
+    std::string shown;
+    for (char ch : script) {
+      if (ch != '\r') shown += ch == '\n' ? '|' : ch;
+    }
+    EXPECT_EQ(shown, std::string(c.script) + "|") << c.what;
+    Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nout\n");
+    EXPECT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n") << c.what;
+    EXPECT_EQ(ReadFile(dir.path() / "out/f"), OutputForm(c.newText)) << c.what;
+  }
+}
+
 struct RefusalCase {
   const char* what;
   const char* name;  // written in both trees unless only one has it
