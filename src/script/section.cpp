@@ -170,16 +170,19 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
         Problem(path, 0, "cannot be read (error " + std::to_string(code) + ")"));
     return std::move(result);
   };
-  result.problems = NameProblems(name, newPath);
-  for (const std::string* path : {&oldPath, &newPath}) {
-    if (path->size() > LineString::MaxLength) {
-      result.verdict = Verdict::Refused;
-      result.problems.push_back(
-          Problem(*path, 0, "a path of more than 255 bytes, which zandrel cannot open"));
-    }
-  }
-  if (!result.problems.empty()) {
+  if (oldPath.size() > LineString::MaxLength || newPath.size() > LineString::MaxLength) {
+    // Too long for zandrel's line files, and so for zandrel: a problem only where they differ.
+    bool same = false;
+    if (int code = SameBytes(oldPath, newPath, same); code != 0) return unreadable(oldPath, code);
+    if (same) return result;
     result.verdict = Verdict::Refused;
+    result.problems = NameProblems(name, newPath);
+    for (const std::string* path : {&oldPath, &newPath}) {
+      if (path->size() > LineString::MaxLength) {
+        result.problems.push_back(
+            Problem(*path, 0, "a path of more than 255 bytes, which zandrel cannot open"));
+      }
+    }
     return result;
   }
   if (int code = ReadFileLines(oldPath, oldLines); code != 0) return unreadable(oldPath, code);
@@ -228,6 +231,7 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
   }
 
   std::vector<std::string>& problems = result.problems;
+  problems = NameProblems(name, newPath);
   if (oldLines.Count() == 0) {
     problems.push_back(Problem(oldPath, 0, "no line for zandrel to anchor a block on"));
     result.verdict = Verdict::Refused;
