@@ -311,6 +311,8 @@ TEST(ScriptPlanner, KeepsTheEngineRulesWithFewLines) {
       {"a last line that also stands first: the tail's anchor is the first equal one below",
        "end\na\nb\n" + tail, "end\nA\nb\n" + tail, "!f|#a|>A|#end|>end|!!"},
       {"everything deleted", "a\nb\n", "", "!f|#a|!!"},
+      {"old lines that a 26 hides from zandrel: the file is written again", "a\nb\n\x1a\nc\n",
+       "a\nb\n", "!f|#b|>b|!!"},
   };
   for (const PlanCase& c : cases) {
     TempDir dir;

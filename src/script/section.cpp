@@ -237,6 +237,11 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
     result.verdict = Verdict::Refused;
     return result;
   }
+  if (numbered.oldIds.empty()) {
+    // Read alike, yet the raw bytes differ beyond what zandrel sees: the section writes the
+    // whole file again, with no hunk.
+    numbered = NumberLines(oldLines, newLines);
+  }
   CheckRawFlaws(hunks, oldFacts, newFacts, oldPath, newPath, problems);
   std::vector<bool> anchorable(oldLines.Count());
   for (std::size_t i = 0; i < oldLines.Count(); ++i) {
