@@ -28,8 +28,6 @@ const char ServedSourceDir[] = "/zandrel-script/source";
 
 struct Outcome {
   std::string script;
-  std::uint64_t lines = 0;
-  std::uint64_t sections = 0;
   std::uint64_t lineEndsOnly = 0;
   std::vector<std::string> problems;
   std::string wrongSection;  // the file whose section the engine's run does not confirm
@@ -79,19 +77,11 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
     if (entry.directory) skip = entry.name;
   };
   while (i < oldEntries.size() || j < newEntries.size()) {
-    int order = i == oldEntries.size()   ? 1
-                : j == newEntries.size() ? -1
-                : oldEntries[i].name == newEntries[j].name
-                    ? 0
-                    : (std::lexicographical_compare(
-                           oldEntries[i].name.begin(), oldEntries[i].name.end(),
-                           newEntries[j].name.begin(), newEntries[j].name.end(),
-                           [](char x, char y) {
-                             return (x == '/' ? 0 : static_cast<unsigned char>(x) + 1) <
-                                    (y == '/' ? 0 : static_cast<unsigned char>(y) + 1);
-                           })
-                           ? -1
-                           : 1);
+    int order = i == oldEntries.size()                                     ? 1
+                : j == newEntries.size()                                   ? -1
+                : oldEntries[i].name == newEntries[j].name                 ? 0
+                : ComponentsBefore(oldEntries[i].name, newEntries[j].name) ? -1
+                                                                           : 1;
     if (order < 0) {
       only(oldEntries[i++], options.oldPath, "OLD", skipOld);
     } else if (order > 0) {
@@ -151,9 +141,7 @@ Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources) {
         if (outcome.problems.empty() && outcome.wrongSection.empty()) {
           if (!Confirmed(sources, pair, section)) outcome.wrongSection = pair.oldPath;
           outcome.script += section.text;
-          outcome.lines += section.lines;
         }
-        outcome.sections++;
         break;
     }
   }

@@ -216,10 +216,3 @@ std::vector<Block> PlanBlocks(const PlanInput& input, bool& failed) {
   failed = planner.failed();
   return blocks;
 }
-
-std::uint64_t ScriptLines(const std::vector<Block>& blocks) {
-  std::uint64_t lines = 0;
-  for (const Block& block : blocks)
-    lines += 1 + (block.last > block.first) + (block.to - block.from);
-  return lines;
-}

@@ -25,6 +25,3 @@ struct PlanInput {
 // hunks must not be empty, nor the old file.
 // failed: no plan could be had (an old line that must be dropped cannot be anchored).
 std::vector<Block> PlanBlocks(const PlanInput& input, bool& failed);
-
-// The script lines of the blocks (anchors and inserts, not the header).
-std::uint64_t ScriptLines(const std::vector<Block>& blocks);

@@ -271,6 +271,5 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
     for (std::uint64_t t = block.from; t < block.to; ++t)
       AppendLine(result.text, '>', newLines.Line(t));
   }
-  result.lines = 1 + ScriptLines(blocks);
   return result;
 }

@@ -17,7 +17,6 @@ enum class Verdict {
 struct SectionResult {
   Verdict verdict = Verdict::Same;
   std::string text;                   // the section's script lines, CR LF each (Section)
-  std::uint64_t lines = 0;            // how many
   std::vector<std::string> problems;  // "path:line: reason", one for each (Refused)
   FileLines newLines;                 // what the target must hold (Section)
 };

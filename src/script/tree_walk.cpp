@@ -34,14 +34,13 @@ bool MatchSet(std::string_view& pattern, char c, bool& matched) {
   return true;
 }
 
-// Name order component by component: '/' sorts before every other byte.
+}  // namespace
+
 bool ComponentsBefore(std::string_view a, std::string_view b) {
   auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                       [&](char x, char y) { return key(x) < key(y); });
 }
-
-}  // namespace
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
   while (!pattern.empty()) {

@@ -17,5 +17,8 @@ struct TreeEntry {
 int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
              std::vector<TreeEntry>& entries, std::string& failedPath);
 
+// Name order component by component, as the walk gives it: '/' sorts before every other byte.
+bool ComponentsBefore(std::string_view a, std::string_view b);
+
 // Whether name matches the shell pattern: *, ?, [set], [!set], and \ quoting.
 bool MatchesPattern(std::string_view pattern, std::string_view name);
