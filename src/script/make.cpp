@@ -193,7 +193,13 @@ int Make(const MakeOptions& options) {
       if (c == '\\') c = '/';
     }
     pairs.push_back({name, options.oldPath, options.newPath});
-    sources = {ServedSourceDir, true};
+    // The engine reads the old file where it lies when the header names it there; otherwise
+    // from memory, under the header's name.
+    std::size_t slash = options.oldPath.rfind('/');
+    std::string oldDir = slash == std::string::npos ? "." : options.oldPath.substr(0, slash);
+    bool inPlace = name == BaseName(options.oldPath) && slash != options.oldPath.size() - 1;
+    sources = inPlace ? EngineSources{oldDir.empty() ? "/" : oldDir, false}
+                      : EngineSources{ServedSourceDir, true};
   }
   Outcome outcome = PlanAll(pairs, sources);
   problems.insert(problems.end(), outcome.problems.begin(), outcome.problems.end());
