@@ -460,6 +460,23 @@ TEST_F(LineFileTest, FailedCloseLeavesTheFileOpen) {
   EXPECT_EQ(TakeIoStatus(), 0) << "still open, so it can be closed";
 }
 
+// A failed close of the handle itself lets the file go: the system has released the handle,
+// and closing it again could close another file.
+TEST_F(LineFileTest, FailedCloseOfAnInputReleasesIt) {
+  memory::AddFile("in", "a\r\n");
+  LineFile f;
+  OpenForInput(f, "in");
+  ASSERT_EQ(TakeIoStatus(), 0);
+  memory::FailCall(memory::Calls().size(), EIO);  // no attribute to write back: Close
+  CloseLineFile(f);
+  EXPECT_EQ(TakeIoStatus(), EIO);
+  const std::size_t calls = CountCalls("Close");
+  AbandonLineFile(f);
+  CloseLineFile(f);
+  EXPECT_EQ(TakeIoStatus(), 6);
+  EXPECT_EQ(CountCalls("Close"), calls) << "the handle is not closed twice";
+}
+
 }  // namespace
 
 // --- Copying runs of lines ---------------------------------------------------------------------

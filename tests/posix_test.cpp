@@ -119,6 +119,16 @@ TEST_F(PosixTest, TargetIsReplacedOnlyAtCommit) {
   struct stat info;
   ASSERT_EQ(stat(At("dst/t").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u) << "the replaced target's permissions";
+  if (geteuid() == 0) {
+    // Its owner too, and the owner is set first, which would otherwise clear these bits.
+    ASSERT_EQ(chown(At("dst/t").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(At("dst/t").c_str(), 06755), 0);
+    ASSERT_EQ(Replace("dst/t", "again"), 0);
+    ASSERT_EQ(stat(At("dst/t").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 06755u);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+  }
   ASSERT_EQ(Replace("dst/fresh", "n"), 0);
   mode_t mask = umask(0);
   umask(mask);
@@ -141,21 +151,26 @@ TEST_F(PosixTest, TargetsAreNeverWrittenThroughALink) {
   ASSERT_EQ(symlink(At("outside").c_str(), At("dst/linkdir").c_str()), 0);
   ASSERT_EQ(symlink(At("dst").c_str(), At("typed").c_str()), 0);
   ASSERT_EQ(mkfifo(At("dst/fifo").c_str(), 0666), 0);
+  Put("dst/real", "the data of a source opened through a link");
+  ASSERT_EQ(symlink(At("dst/real").c_str(), At("through").c_str()), 0);
   platform::Handle input = -1;
   ASSERT_EQ(platform::OpenExisting(At("source").c_str(), input), 0);
+  platform::Handle linked = -1;
+  ASSERT_EQ(platform::OpenExisting(At("through").c_str(), linked), 0);
   struct {
     const char* path;
     bool allowed;
   } cases[] = {
-      {"dst/hard", true},       {"dst/soft", true},    {"dst/out", true},
-      {"dst/dangling", true},   {"typed/sub/f", true}, {"dst/linkdir/f", false},
-      {"dst/LINKDIR/f", false}, {"dst/sub", false},    {"dst/fifo", false},
-      {"source", false},        {"SOURCE", false},     {"dst/missing/f", false},
+      {"dst/real", false},   {"through", false},       {"dst/hard", true},
+      {"dst/soft", true},    {"dst/out", true},        {"dst/dangling", true},
+      {"typed/sub/f", true}, {"dst/linkdir/f", false}, {"dst/LINKDIR/f", false},
+      {"dst/sub", false},    {"dst/fifo", false},      {"source", false},
+      {"SOURCE", false},     {"dst/missing/f", false},
   };
   for (const auto& c : cases) {
     std::string path = At(c.path);
     std::size_t typed = path.find('/', root.size() + 1);  // the first component is typed
-    if (std::string(c.path) == "source" || std::string(c.path) == "SOURCE") typed = root.size();
+    if (std::string(c.path).find('/') == std::string::npos) typed = root.size();
     platform::Handle handle = -1;
     int code = platform::CreateOutput(path.c_str(), typed, handle);
     EXPECT_EQ(code == 0, c.allowed) << c.path << ": code " << code;
@@ -172,7 +187,9 @@ TEST_F(PosixTest, TargetsAreNeverWrittenThroughALink) {
   ASSERT_EQ(lstat(At("dst/soft").c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link itself is replaced";
   EXPECT_TRUE(Exists("dst/sub/f")) << "a typed directory may be a link";
+  EXPECT_EQ(Get("dst/real"), "the data of a source opened through a link");
   EXPECT_EQ(platform::Close(input), 0);
+  EXPECT_EQ(platform::Close(linked), 0);
 }
 
 TEST_F(PosixTest, ADirectoryIsListedWithTheKindOfEachEntry) {

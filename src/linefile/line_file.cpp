@@ -524,12 +524,11 @@ void CloseLineFile(LineFile& f) {
     ioStatus = static_cast<std::uint32_t>(code);
     return;
   }
+  // The system lets go of the handle even where closing it fails, so f is closed either way;
+  // keeping the handle would close it, or another file given the same number, again.
   int code = platform::Close(f.handle);
-  if (code != 0) {
-    ioStatus = static_cast<std::uint32_t>(code);
-    return;
-  }
   Forget(f);
+  ioStatus = static_cast<std::uint32_t>(code);
 }
 
 void AbandonLineFile(LineFile& f) {

@@ -58,7 +58,7 @@ int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n
 enum class SeekFrom { Start, Current, End };
 int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position);
 
-// Closes a file of OpenExisting.
+// Closes a file of OpenExisting. The handle is gone afterwards even where this fails.
 int Close(Handle handle);
 
 struct Attribute {

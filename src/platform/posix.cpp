@@ -11,10 +11,13 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/capture.h"
@@ -50,7 +53,33 @@ std::string Lowered(std::string_view name) {
   return lowered;
 }
 
-enum class Lookup { Found, Missing, Ambiguous };
+enum class Lookup { Found, Missing, Ambiguous, Failed };
+
+// A descriptor closed when it goes out of scope, unless it is handed on: an exception (out of
+// memory) on the way leaks none.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { Reset(-1); }
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Directories that are only walked, not read, need no read permission.
+#if defined(O_PATH)
+constexpr int WalkFlags = O_PATH | O_DIRECTORY;
+#else
+constexpr int WalkFlags = O_RDONLY | O_DIRECTORY;
+#endif
 
 int OpenRetrying(const char* path, int flags) {
   int fd;
@@ -86,7 +115,7 @@ struct Listing {
   std::unordered_map<std::string, std::string> byLowered;  // "" where several names match
 };
 
-constexpr std::size_t MaxListings = 8;
+constexpr std::size_t MaxListings = 256;
 std::vector<Listing> listings;  // the most recently used last
 
 bool SameTime(const timespec& a, const timespec& b) {
@@ -111,8 +140,12 @@ void AddName(Listing& listing, std::string name) {
   listing.names.insert(std::move(name));
 }
 
-// The kept listing of the directory open as dir (which stays open), or a new one; null where
-// it cannot be read.
+struct CloseStream {
+  void operator()(DIR* stream) const { closedir(stream); }
+};
+
+// The kept listing of the directory open as dir (which stays open), or a new one; null, with
+// errno set, where it cannot be read whole.
 Listing* ListingOf(int dir, const struct stat& info) {
   for (std::size_t i = 0; i < listings.size(); ++i) {
     if (Matches(listings[i], info)) {
@@ -121,17 +154,19 @@ Listing* ListingOf(int dir, const struct stat& info) {
       return &listings.back();
     }
   }
-  int copy = OpenAtRetrying(dir, ".", O_RDONLY | O_DIRECTORY);
-  if (copy < 0) return nullptr;
-  DIR* stream = fdopendir(copy);
-  if (stream == nullptr) {
-    close(copy);
+  Descriptor copy(OpenAtRetrying(dir, ".", O_RDONLY | O_DIRECTORY));
+  if (copy.Get() < 0) return nullptr;
+  std::unique_ptr<DIR, CloseStream> stream(fdopendir(copy.Get()));
+  if (!stream) {
+    if (errno == ENOMEM) throw std::bad_alloc();
     return nullptr;
   }
+  copy.Release();
   Listing listing;
   Stamp(listing, info);
-  while (const dirent* entry = readdir(stream)) AddName(listing, entry->d_name);
-  closedir(stream);
+  errno = 0;
+  while (const dirent* entry = readdir(stream.get())) AddName(listing, entry->d_name);
+  if (errno != 0) return nullptr;  // a listing that ended early would miss names
   std::erase_if(listings, [&](const Listing& kept) {
     return kept.device == info.st_dev && kept.inode == info.st_ino;  // outdated
   });
@@ -141,11 +176,12 @@ Listing* ListingOf(int dir, const struct stat& info) {
 }
 
 // The one entry of the directory open as dir, which info describes, whose name equals name
-// ignoring ASCII case.
+// ignoring ASCII case. Failed leaves the reason in errno.
 Lookup FindIgnoringCase(int dir, const struct stat& info, std::string_view name,
                         std::string& found) {
   Listing* listing = ListingOf(dir, info);
-  if (listing == nullptr) return Lookup::Missing;
+  // A directory that may be searched but not read has only the names as spelled.
+  if (listing == nullptr) return errno == EACCES ? Lookup::Missing : Lookup::Failed;
   auto match = listing->byLowered.find(Lowered(name));
   if (match == listing->byLowered.end()) return Lookup::Missing;
   if (match->second.empty()) return Lookup::Ambiguous;
@@ -155,7 +191,7 @@ Lookup FindIgnoringCase(int dir, const struct stat& info, std::string_view name,
 
 Lookup FindIgnoringCase(int dir, std::string_view name, std::string& found) {
   struct stat info;
-  if (fstat(dir, &info) != 0) return Lookup::Missing;
+  if (fstat(dir, &info) != 0) return Lookup::Failed;
   return FindIgnoringCase(dir, info, name, found);
 }
 
@@ -193,10 +229,12 @@ int OpenResolved(const char* path, int flags, std::string& resolved) {
     std::string spelled = resolved + std::string(part);
     struct stat info;
     if (!part.empty() && part != "." && part != ".." && lstat(spelled.c_str(), &info) != 0) {
-      int dir = OpenRetrying(resolved.empty() ? "." : resolved.c_str(), O_RDONLY | O_DIRECTORY);
+      if (errno != ENOENT) return -1;
+      Descriptor dir(OpenRetrying(resolved.empty() ? "." : resolved.c_str(), WalkFlags));
+      if (dir.Get() < 0) return -1;
       std::string found;
-      Lookup lookup = dir < 0 ? Lookup::Missing : FindIgnoringCase(dir, part, found);
-      if (dir >= 0) close(dir);
+      Lookup lookup = FindIgnoringCase(dir.Get(), part, found);
+      if (lookup == Lookup::Failed) return -1;
       if (lookup != Lookup::Found) {
         errno = ENOENT;
         return -1;
@@ -215,9 +253,12 @@ int OpenResolved(const char* path, int flags, std::string& resolved) {
 
 struct OpenInput {
   Handle handle = -1;
-  dev_t directoryDevice = 0;
+  dev_t directoryDevice = 0;  // the directory entry that was opened
   ino_t directoryInode = 0;
-  std::string name;  // the entry in that directory
+  std::string name;
+  dev_t fileDevice = 0;  // the file itself
+  ino_t fileInode = 0;
+  std::string path;  // as opened, to find the entry a link leads to
 };
 std::vector<OpenInput> openInputs;
 
@@ -226,14 +267,23 @@ std::string_view LastComponent(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The identity of the directory that holds the last component of path, which need not exist.
+// name is a part of path.
+bool ParentOf(std::string_view path, struct stat& directory, std::string_view& name) {
+  name = LastComponent(path);
+  std::string parent(path.substr(0, path.size() - name.size()));
+  return stat(parent.empty() ? "." : parent.c_str(), &directory) == 0;
+}
+
 // An input that cannot be remembered is not opened, since nothing would then keep a target
 // from replacing it.
-int RememberInput(Handle handle, const std::string& resolved) {
-  std::string_view name = LastComponent(resolved);
-  std::string directory = resolved.substr(0, resolved.size() - name.size());
-  struct stat info;
-  if (stat(directory.empty() ? "." : directory.c_str(), &info) != 0) return errno;
-  openInputs.push_back({handle, info.st_dev, info.st_ino, std::string(name)});
+int RememberInput(int fd, const std::string& resolved) {
+  struct stat directory;
+  struct stat file;
+  std::string_view name;
+  if (!ParentOf(resolved, directory, name) || fstat(fd, &file) != 0) return errno;
+  openInputs.push_back({fd, directory.st_dev, directory.st_ino, std::string(name), file.st_dev,
+                        file.st_ino, resolved});
   return 0;
 }
 
@@ -241,11 +291,30 @@ void ForgetInput(Handle handle) {
   std::erase_if(openInputs, [&](const OpenInput& input) { return input.handle == handle; });
 }
 
-bool IsOpenInputEntry(const struct stat& directory, std::string_view name) {
-  return std::any_of(openInputs.begin(), openInputs.end(), [&](const OpenInput& input) {
-    return input.directoryDevice == directory.st_dev && input.directoryInode == directory.st_ino &&
-           input.name == name;
-  });
+// Whether replacing name in directory (what stands there described by entry, where it
+// exists) would replace an open input: its own directory entry, or, where the input was
+// opened through a symbolic link, the entry the link leads to. Another name of the same file
+// (a hard link) is safe to replace.
+bool ReplacesOpenInput(const struct stat& directory, std::string_view name, bool exists,
+                       const struct stat& entry) {
+  for (const OpenInput& input : openInputs) {
+    if (input.directoryDevice == directory.st_dev && input.directoryInode == directory.st_ino &&
+        input.name == name) {
+      return true;
+    }
+    if (!exists || entry.st_dev != input.fileDevice || entry.st_ino != input.fileInode) continue;
+    char real[PATH_MAX];
+    struct stat realDirectory;
+    std::string_view realName;
+    if (realpath(input.path.c_str(), real) == nullptr || !ParentOf(real, realDirectory, realName)) {
+      return true;  // cannot tell: refused
+    }
+    if (realDirectory.st_dev == directory.st_dev && realDirectory.st_ino == directory.st_ino &&
+        realName == name) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // --- The new file of a target ---------------------------------------------------------------
@@ -261,6 +330,7 @@ struct PendingOutput {
   std::string target;  // the entry it replaces in directory
   mode_t mode = 0;
   bool keepOwner = false;
+  bool syncFirst = false;  // it replaces a file
   uid_t owner = 0;
   gid_t group = 0;
 };
@@ -271,11 +341,12 @@ void RemovePendingFile() {
   if (pending.active) unlinkat(pending.directory, pending.temporary, 0);
 }
 
-void EndPending() {
+// Hands on the directory of the new file, which the caller closes.
+int EndPending() {
   pending.active = 0;
-  close(pending.directory);
-  pending.directory = pending.fd = -1;
+  pending.fd = -1;
   pending.target.clear();
+  return std::exchange(pending.directory, -1);
 }
 
 // Signals that would end the process while it writes the new file wait meanwhile.
@@ -312,7 +383,7 @@ void MakeTemporaryName(std::string_view target, char (&name)[NAME_MAX + 1]) {
 // Opens, below dir, every directory of the relative path but its last component, without
 // following symbolic links and finding names ignoring case; dir is replaced by the last
 // directory opened. name gets the last component.
-int WalkToParent(int& dir, std::string_view path, std::string& name) {
+int WalkToParent(Descriptor& dir, std::string_view path, std::string& name) {
   while (true) {
     std::size_t slash = path.find('/');
     if (slash == std::string_view::npos) {
@@ -322,18 +393,16 @@ int WalkToParent(int& dir, std::string_view path, std::string& name) {
     std::string part(path.substr(0, slash));
     path.remove_prefix(slash + 1);
     if (part.empty() || part == ".") continue;
-    int next = OpenAtRetrying(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    int next = OpenAtRetrying(dir.Get(), part.c_str(), WalkFlags | O_NOFOLLOW);
     if (next < 0 && errno == ENOENT) {
       std::string found;
-      if (FindIgnoringCase(dir, part, found) == Lookup::Found) {
-        next = OpenAtRetrying(dir, found.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      } else {
-        errno = ENOENT;
-      }
+      Lookup lookup = FindIgnoringCase(dir.Get(), part, found);
+      if (lookup == Lookup::Failed) return errno;
+      if (lookup != Lookup::Found) return ENOENT;
+      next = OpenAtRetrying(dir.Get(), found.c_str(), WalkFlags | O_NOFOLLOW);
     }
     if (next < 0) return errno == ENOTDIR ? ELOOP : errno;
-    close(dir);
-    dir = next;
+    dir.Reset(next);
   }
 }
 
@@ -346,7 +415,9 @@ int FindTarget(int dir, const struct stat& directory, std::string& name, bool& e
   if (exists) return 0;
   if (errno != ENOENT) return errno;
   std::string found;
-  if (FindIgnoringCase(dir, directory, name, found) != Lookup::Found) return 0;
+  Lookup lookup = FindIgnoringCase(dir, directory, name, found);
+  if (lookup == Lookup::Failed) return errno;
+  if (lookup != Lookup::Found) return 0;
   exists = fstatat(dir, found.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists) return errno == ENOENT ? 0 : errno;
   name = found;
@@ -371,11 +442,11 @@ void TakeOverPermissions(int dir, const std::string& name, bool exists, const st
 
 // Opens the directory the user typed (with the separator after it): as spelled, or found
 // ignoring case, following links.
-int OpenTypedDirectory(std::string_view typed, int& dir) {
+int OpenTypedDirectory(std::string_view typed, Descriptor& dir) {
   std::string path(typed);
   std::string resolved;
-  dir = OpenResolved(path.c_str(), O_RDONLY | O_DIRECTORY, resolved);
-  return dir < 0 ? errno : 0;
+  dir.Reset(OpenResolved(path.c_str(), WalkFlags, resolved));
+  return dir.Get() < 0 ? errno : 0;
 }
 
 // --- Processor faults and signals ---------------------------------------------------------------
@@ -424,7 +495,8 @@ void OpenMissingStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) {
+    if (null < 0) _exit(2);  // a file of the run would take the stream's place
+    if (null != fd) {
       dup2(null, fd);
       close(null);
     }
@@ -447,12 +519,10 @@ int OpenExisting(const char* path, Handle& handle) {
     fd = OpenResolved(path, O_RDONLY, resolved);
   }
   if (fd < 0) return errno;
+  Descriptor file(fd);
   int code = RememberInput(fd, resolved);
-  if (code != 0) {
-    close(fd);
-    return code;
-  }
-  handle = fd;
+  if (code != 0) return code;
+  handle = file.Release();
   return 0;
 }
 
@@ -462,69 +532,63 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   if (pending.active) return EBUSY;  // one target at a time
   std::string_view whole(path);
   if (typedLength >= whole.size()) return EISDIR;
-  int dir = -1;
+  Descriptor dir;
   int code = OpenTypedDirectory(whole.substr(0, typedLength + 1), dir);
   if (code != 0) return code;
   std::string name;
   code = WalkToParent(dir, whole.substr(typedLength + 1), name);
+  if (code != 0) return code;
+  if (name.empty() || name == "." || name == "..") return EISDIR;
+  struct stat directory;
+  if (fstat(dir.Get(), &directory) != 0) return errno;
   struct stat entry {};
-  struct stat directory {};
   bool exists = false;
-  if (code == 0 && (name.empty() || name == "." || name == "..")) code = EISDIR;
-  if (code == 0 && fstat(dir, &directory) != 0) code = errno;
-  if (code == 0) code = FindTarget(dir, directory, name, exists, entry);
-  if (code == 0 && exists && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
-    code = S_ISDIR(entry.st_mode) ? EISDIR : EINVAL;
+  code = FindTarget(dir.Get(), directory, name, exists, entry);
+  if (code != 0) return code;
+  if (exists && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
+    return S_ISDIR(entry.st_mode) ? EISDIR : EINVAL;
   }
-  if (code == 0 && IsOpenInputEntry(directory, name)) code = EBUSY;
-  if (code != 0 || capture::Active()) {
-    close(dir);
-    return code != 0 ? code : capture::CreateOutput(path, handle);
-  }
+  if (ReplacesOpenInput(directory, name, exists, entry)) return EBUSY;
+  if (capture::Active()) return capture::CreateOutput(path, handle);
+  pending.target = name;  // before the file exists: nothing may fail between the two
   SignalsHeld held;
   int fd = -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     MakeTemporaryName(name, pending.temporary);
-    fd = OpenAtRetrying(dir, pending.temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    fd = OpenAtRetrying(dir.Get(), pending.temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }
-  if (fd < 0) {
-    code = errno;
-    close(dir);
-    return code;
-  }
-  pending.directory = dir;
+  if (fd < 0) return errno;
   pending.fd = fd;
-  pending.target = name;
-  TakeOverPermissions(dir, name, exists, entry);
+  pending.syncFirst = exists && S_ISREG(entry.st_mode);
+  TakeOverPermissions(dir.Get(), name, exists, entry);
+  pending.directory = dir.Release();
   pending.active = 1;
   handle = fd;
   return 0;
 }
 
 // A signal may come at any point: until the new file is renamed or removed, the handler
-// removes it; after that, removing its name finds nothing.
+// removes it; after that, removing its name finds nothing. The owner is set before the
+// permissions, since a change of owner clears the set-user-ID and set-group-ID bits.
 int CommitOutput(Handle handle) {
   if (capture::Owns(handle)) return capture::CommitOutput(handle);
   if (!pending.active || pending.fd != handle) return EBADF;
   int code = 0;
-  if (fchmod(pending.fd, pending.mode) != 0) code = errno;
-  if (code == 0 && pending.keepOwner && fchown(pending.fd, pending.owner, pending.group) != 0) {
-    code = errno;
-  }
+  if (pending.keepOwner && fchown(pending.fd, pending.owner, pending.group) != 0) code = errno;
+  if (code == 0 && fchmod(pending.fd, pending.mode) != 0) code = errno;
+  // The old target's bytes are not given up before the new ones are on disk.
+  if (code == 0 && pending.syncFirst && fdatasync(pending.fd) != 0) code = errno;
   if (close(pending.fd) != 0 && code == 0) code = errno;
   pending.fd = -1;
   if (code == 0 && renameat(pending.directory, pending.temporary, pending.directory,
                             pending.target.c_str()) != 0) {
     code = errno;
   }
-  if (code != 0) {
-    RemovePendingFile();
-  } else {
-    pending.active = 0;
-    NoteCreated(pending.directory, pending.target);
-  }
-  EndPending();
+  if (code != 0) RemovePendingFile();
+  std::string target = std::move(pending.target);
+  Descriptor directory(EndPending());
+  if (code == 0) NoteCreated(directory.Get(), target);
   return code;
 }
 
@@ -533,7 +597,7 @@ void DiscardOutput(Handle handle) {
   if (!pending.active || pending.fd != handle) return;
   close(pending.fd);
   RemovePendingFile();
-  EndPending();
+  close(EndPending());
 }
 
 int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count) {
@@ -688,7 +752,7 @@ void PrepareProcess() {
   // had set to be ignored stays ignored.
   action.sa_handler = EndBySignal;
   action.sa_flags = 0;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2}) {
     struct sigaction before {};
     if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
       sigaction(signal, &action, nullptr);
