@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "linefile/line_string.h"
+#include "platform/platform.h"
 #include "script/line_diff.h"
 #include "script/plan.h"
 
@@ -152,10 +153,20 @@ std::vector<std::string> NameProblems(const std::string& name, const std::string
   if (name.find('\\') != std::string::npos) {
     refuse("a name with a backslash, which zandrel reads as a separator");
   }
-  if (!name.empty() && name.back() == ' ')
+  if (!name.empty() && name.back() == ' ') {
     refuse("a name ending in a blank, which a header line loses");
-  if (!name.empty() && name.front() == '!')
+  }
+  if (!name.empty() && name.front() == '!') {
     refuse("a name beginning with '!', which makes its header the end line");
+  }
+  for (std::size_t at = 0; at <= name.size();) {
+    std::size_t end = std::min(name.find('/', at), name.size());
+    if (platform::IsReservedName(std::string_view(name).substr(at, end - at))) {
+      refuse("a name that this system keeps for a device or a stream, which zandrel refuses");
+      break;
+    }
+    at = end + 1;
+  }
   return problems;
 }
 
