@@ -11,7 +11,7 @@
 namespace {
 
 constexpr char EndOfFileByte = 26;
-constexpr std::size_t ChunkSize = 1 << 18;
+constexpr std::size_t ChunkSize = 1 << 16;
 constexpr std::size_t BinaryProbe = 8192;
 
 // The first CR or LF in data[0, n), or n: eight bytes at a time.
