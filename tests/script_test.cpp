@@ -435,6 +435,31 @@ TEST(ScriptMake, TwoFilesAndExcludedNames) {
   EXPECT_EQ(excluded.out, "!keep.txt\r\n#a\r\n>b\r\n!!\r\n");
 }
 
+// The progress line: on standard error, only where it is a terminal (script(1) gives one),
+// and only for trees of more than 300 files.
+TEST(ScriptMake, ProgressOnlyOnATerminalForBigTrees) {
+  TempDir dir;
+  for (int i = 0; i < 301; ++i) {
+    std::string name = std::to_string(i);
+    WriteFile(dir.path() / "old" / name, "a\r\n");
+    WriteFile(dir.path() / "new" / name, "b\r\n");
+  }
+  std::string make = Script() + " make -o zandrel.dat old new";
+  Ran plain = RunIn(dir.path(), make);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  Ran terminal = RunIn(dir.path(), "script -qec " + Quote(make) + " /dev/null");
+  EXPECT_EQ(terminal.status, 0);
+  EXPECT_NE(terminal.out.find("\rzandrel-script: 288 of 301 files"), std::string::npos)
+      << terminal.out;
+  EXPECT_TRUE(terminal.out.ends_with("\r\x1b[K")) << terminal.out;
+
+  fs::remove_all(dir.path() / "old/300");
+  fs::remove_all(dir.path() / "new/300");
+  Ran small = RunIn(dir.path(), "script -qec " + Quote(make) + " /dev/null");
+  EXPECT_EQ(small.out, "");
+}
+
 TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
   TempDir dir;
   const std::vector<std::string> wrong = {"",
