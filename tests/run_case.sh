@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one end-to-end case folder against the built binary.
 #
-#   run_case.sh BINARY CASEDIR
+#   run_case.sh [--windows PREFIXES] BINARY CASEDIR
 #
 # The case runs in a fresh temporary root holding work/ (the current directory, with a copy
 # of the case's zandrel.dat), src/ (a copy of the case's src/) and dst/ (empty), after the
@@ -16,15 +16,32 @@
 # run of the binary: its output and status are checked as the binary's would be; for closed
 # streams, signals and concurrent runs), expected.tree-extra (lines added to the expected
 # listing of dst/, for entries git cannot hold: FIFOs, empty directories), skip-sanitized (the
-# case is skipped when ZANDREL_SANITIZED is set: memory limits and sanitizers do not mix).
+# case is skipped when ZANDREL_SANITIZED is set: memory limits and sanitizers do not mix),
+# platforms (a first line of the words posix and/or windows: the case holds there only and is
+# skipped elsewhere; the lines after it say why), run-as (a user name: where the runner is
+# root, the binary runs as that user, who gets dst/ and may only read the rest), stdin-pipe
+# (standard input comes through a pipe, not from the file), drive (Windows only: a drive
+# letter whose root is work/ during the run, so that @WORK@ is "X:").
+#
+# --windows: BINARY is zandrel.exe, run under wine (tests/windows/wine-run PREFIXES), and the
+# expected texts are the Windows ones: @WORK@ is the Windows path of work/ (Z:\... under
+# wine) and paths are joined with a backslash (tests/windows/windows_texts.pl).
 #
 # Exit status: 0 pass, 1 fail, 77 skipped.
 
 set -u
 readonly SKIP=77
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+platform=posix
+wine_prefixes=
+if [[ ${1:-} == --windows && $# -ge 2 ]]; then
+  platform=windows
+  wine_prefixes=$2
+  shift 2
+fi
 if [[ $# -ne 2 ]]; then
-  echo "usage: $0 BINARY CASEDIR" >&2
+  echo "usage: $0 [--windows PREFIXES] BINARY CASEDIR" >&2
   exit 1
 fi
 binary=$(realpath -- "$1") || exit 1
@@ -41,6 +58,12 @@ for required in README stdin expected.stdout expected.status; do
     exit 1
   fi
 done
+
+if [[ -f $case_dir/platforms ]] && ! head -n 1 "$case_dir/platforms" | grep -qw "$platform"; then
+  echo "$case_name: skipped, holds on $(head -n 1 "$case_dir/platforms") only:" \
+    "$(tail -n +2 "$case_dir/platforms")"
+  exit "$SKIP"
+fi
 
 if [[ -e $case_dir/skip-as-root && $(id -u) -eq 0 ]]; then
   echo "$case_name: skipped, running as root (root may open files without write permission)"
@@ -101,11 +124,45 @@ tree_listing() {
   fi
 }
 
+# A case run as another user gets dst/; the script and the sources stay the runner's, as a
+# tree of someone else's that the user may read but not write.
+# That user may not reach the runner's own tree, so the programs run from copies beside it.
+run_as=()
+run_binary=$binary
+wine_run=$here/windows/wine-run
+if [[ -f $case_dir/run-as && $(id -u) -eq 0 ]]; then
+  user=$(tr -d ' \t\r\n' <"$case_dir/run-as")
+  chmod 755 "$root" && chown -R "$user:" "$root/dst" || exit 1
+  run_as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
+  mkdir "$check/bin" && cp -- "$binary" "$wine_run" "$check/bin/" || exit 1
+  chmod -R a+rX "$check"
+  run_binary=$check/bin/$(basename -- "$binary")
+  wine_run=$check/bin/wine-run
+fi
+
 snapshot_outside_dst >"$check/before"
 
 work_dir=$(cd "$root/work" && pwd -P)
+
+# The command that runs the binary: for Windows a wrapper that runs it under wine.
+launch=$run_binary
+drive_link=
+if [[ $platform == windows ]]; then
+  launch=$check/zandrel
+  printf '#!/usr/bin/env bash\nexec %q %q %q "$@"\n' "$wine_run" "$wine_prefixes" \
+    "$run_binary" >"$launch"
+  chmod 755 "$check" "$launch"
+  windows_work="Z:${work_dir//\//\\}"
+  if [[ -f $case_dir/drive ]]; then
+    letter=$(tr -d ' \t\r\n' <"$case_dir/drive" | tr '[:upper:]' '[:lower:]')
+    drive_link=$wine_prefixes/$(id -un)/dosdevices/$letter:
+    ln -sfn "$work_dir" "$drive_link" || exit 1
+    windows_work="${letter^^}:"
+  fi
+fi
 fsize=
 if [[ -f $case_dir/ulimit-fsize ]]; then fsize=$(tr -d ' \t\r\n' <"$case_dir/ulimit-fsize"); fi
+if [[ -n $fsize && $platform == windows ]]; then "$wine_run" "$wine_prefixes" --server; fi
 
 # Standard output goes through a pipe: a pipe is not subject to the file-size limit.
 (
@@ -113,7 +170,7 @@ if [[ -f $case_dir/ulimit-fsize ]]; then fsize=$(tr -d ' \t\r\n' <"$case_dir/uli
   if [[ -n $fsize ]]; then
     trap '' XFSZ
     if command -v prlimit >/dev/null; then
-      exec prlimit --fsize="$fsize" -- "$binary"
+      exec prlimit --fsize="$fsize" -- "${run_as[@]}" "$launch"
     fi
     if ((fsize % 1024 != 0)); then
       echo "$case_name: no prlimit, and ulimit -f cannot set $fsize bytes" >&2
@@ -121,10 +178,15 @@ if [[ -f $case_dir/ulimit-fsize ]]; then fsize=$(tr -d ' \t\r\n' <"$case_dir/uli
     fi
     ulimit -f $((fsize / 1024)) || exit 125
   fi
-  if [[ -f $case_dir/run ]]; then exec bash "$case_dir/run" "$binary"; fi
-  exec "$binary"
+  if [[ -f $case_dir/run ]]; then exec "${run_as[@]}" bash "$case_dir/run" "$launch"; fi
+  if [[ -f $case_dir/stdin-pipe ]]; then
+    cat | "${run_as[@]}" "$launch"
+    exit "${PIPESTATUS[1]}"
+  fi
+  exec "${run_as[@]}" "$launch"
 ) <"$case_dir/stdin" | cat >"$check/stdout"
 status=${PIPESTATUS[0]}
+if [[ -n $drive_link ]]; then rm -f -- "$drive_link"; fi
 
 # Exit status.
 expected_status=$(tr -d ' \t\r\n' <"$case_dir/expected.status")
@@ -133,8 +195,13 @@ if [[ $status != "$expected_status" ]]; then
 fi
 
 # Standard output, byte for byte.
-escaped_work=$(printf '%s' "$work_dir" | sed 's/[\\|&]/\\&/g')
-sed "s|@WORK@|$escaped_work|g" "$case_dir/expected.stdout" >"$check/expected.stdout"
+if [[ $platform == windows ]]; then
+  perl "$here/windows/windows_texts.pl" "$root/work/zandrel.dat" "$windows_work" \
+    <"$case_dir/expected.stdout" >"$check/expected.stdout"
+else
+  escaped_work=$(printf '%s' "$work_dir" | sed 's/[\\|&]/\\&/g')
+  sed "s|@WORK@|$escaped_work|g" "$case_dir/expected.stdout" >"$check/expected.stdout"
+fi
 if ! cmp -s "$check/expected.stdout" "$check/stdout"; then
   fail "standard output differs (cat -A: ^M is CR, \$ is LF, ^Z is 26)"
   diff -u --label expected --label actual <(cat -A "$check/expected.stdout") \

@@ -1,4 +1,6 @@
 // The script reader, the file loop and the block engine.
+#include <string>
+
 #include "linefile/console.h"
 #include "patch/run.h"
 
@@ -89,8 +91,9 @@ void DropThrough(const LineString& anchor, SectionTally& tally) {
 }  // namespace
 
 LineString ReadScriptLine() {
+  static const std::string suffix = std::string(1, PathSeparator()) + "zandrel !";
   return ReadTrimmedLine(Run.ScriptFile, Run.ScriptLineNo,
-                         "Unexpected end of patch file:", Run.ScriptDir, "/zandrel !");
+                         "Unexpected end of patch file:", Run.ScriptDir, suffix.c_str());
 }
 
 LineString ReadSourceLine() {

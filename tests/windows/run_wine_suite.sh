@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The whole Windows suite, from a clean clone: installs what it needs, cross-builds zandrel.exe
+# and its tests with MinGW-w64 (build-windows/), and runs every test under wine: the unit
+# tests, the fault test, the platform test of windows.cpp and the golden cases with their
+# Windows texts. Takes a few minutes; the exit status is ctest's.
+#   tests/windows/run_wine_suite.sh
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+
+tools/install-deps tools/packages-windows.txt
+cmake --preset windows
+cmake --build --preset windows
+
+# Each user's wine prefix is made before the tests start (about 15 s each), so that no test
+# spends its time limit on it: root's, and, running as root, that of the unprivileged user the
+# read-only cases run as.
+prefixes=$PWD/build-windows/wine
+tests/windows/wine-run "$prefixes" cmd.exe /c exit 0 </dev/null
+if [[ $(id -u) -eq 0 ]]; then
+  copy=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-wine-run.XXXXXX")
+  cp tests/windows/wine-run "$copy/" && chmod -R a+rX "$copy"
+  setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- \
+    "$copy/wine-run" "$prefixes" cmd.exe /c exit 0 </dev/null
+  rm -rf -- "$copy"
+fi
+
+ctest --preset windows

@@ -1,0 +1,40 @@
+#!/usr/bin/perl
+# Turns a case's expected standard output, as the POSIX build writes it, into what the Windows
+# build writes: every path joined with a backslash, the header names as the script wrote them
+# (a slash stays a slash there), and @WORK@ as the Windows path of the current directory.
+#
+#   windows_texts.pl SCRIPT WORK < expected.stdout > expected-on-windows.stdout
+#
+# A path in a text is directory + separator + name, followed by " !"; the script's own texts
+# end in "zandrel.dat !", "zandrel !" or "zandrel damaged or invalid !".
+use strict;
+use warnings;
+
+my ($script, $work) = @ARGV;
+binmode STDIN;
+binmode STDOUT;
+local $/;
+my $text = <STDIN>;
+
+# The header names of the script, trailing blanks removed, up to its end line.
+my %windows;
+if (open(my $in, '<:raw', $script)) {
+  my $bytes = <$in> // '';
+  close $in;
+  for my $line (split /\r\n|\r|\n/, $bytes) {
+    $line =~ s/ +\z//;
+    last if $line =~ /^!!/;
+    next unless $line =~ /^!(.*)\z/s;
+    my $name = $1;
+    (my $posix = $name) =~ tr{\\}{/};
+    $windows{$posix} = $name;
+  }
+}
+
+$text =~ s{/(zandrel\.dat !|zandrel !|zandrel damaged or invalid !)}{\\$1}g;
+if (%windows) {
+  my $names = join '|', map { quotemeta } sort { length $b <=> length $a } keys %windows;
+  $text =~ s{/($names) !}{"\\" . $windows{$1} . " !"}ge;
+}
+$text =~ s{\@WORK\@}{$work}g;
+print $text;
