@@ -293,6 +293,7 @@ struct PlanCase {
 };
 
 TEST(ScriptPlanner, KeepsTheEngineRulesWithFewLines) {
+  const std::string line255(255, 'L');
   const std::string tail = "t1\nt2\nt3\nt4\nt5\nt6\nend\n";
   const std::vector<PlanCase> cases = {
       {"a replaced line with a long tail: a block of its own keeps the last line", "a\nb\n" + tail,
@@ -311,6 +312,8 @@ TEST(ScriptPlanner, KeepsTheEngineRulesWithFewLines) {
       {"a last line that also stands first: the tail's anchor is the first equal one below",
        "end\na\nb\n" + tail, "end\nA\nb\n" + tail, "!f|#a|>A|#end|>end|!!"},
       {"everything deleted", "a\nb\n", "", "!f|#a|!!"},
+      {"a kept line of 255 bytes is copied, never written again", "x\n" + line255 + "\nend\n",
+       "X\n" + line255 + "\nend\n", "!f|#x|>X|#end|>end|!!"},
       {"old lines that a 26 hides from zandrel: the file is written again", "a\nb\n\x1a\nc\n",
        "a\nb\n", "!f|#b|>b|!!"},
   };

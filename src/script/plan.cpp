@@ -26,6 +26,7 @@ class Planner {
       if (id >= lastSeen.size()) lastSeen.resize(id + 1, None);
       previous_[i] = lastSeen[id];
       lastSeen[id] = i;
+      if (!input.anchorable[i]) lastUnanchorable_ = i;
     }
   }
 
@@ -85,6 +86,12 @@ class Planner {
     return i - in_.hunks[g].oldEnd + in_.hunks[g].newEnd;
   }
 
+  // Whether old lines [i, n) can all be written again by insert lines (a line that cannot
+  // stand in an anchor line cannot stand in an insert line either: it can only be copied).
+  bool WritableFrom(std::uint64_t i) const {
+    return lastUnanchorable_ == None || lastUnanchorable_ < i;
+  }
+
   // Where an equal line above stands in the way of the first anchor j: either an earlier
   // first anchor whose lines down to j are written again, or blocks that hop over each line
   // in the way and write it again; the cheaper. None where neither can be had.
@@ -92,6 +99,7 @@ class Planner {
     std::uint64_t back = None;
     std::uint64_t limit = j - r_ > BackWindow ? j - BackWindow : r_;
     for (std::uint64_t i = j; i-- > limit;) {
+      if (!in_.anchorable[i]) break;  // it would be written again
       if (FirstAnchorHolds(i)) {
         back = i;
         break;
@@ -106,7 +114,8 @@ class Planner {
     std::uint64_t backCost = back == None ? None : j - back;
     std::uint64_t hopCost = in_.anchorable[j] ? 2 * inTheWay.size() : None;
     if (back == None && hopCost == None) {
-      for (std::uint64_t i = limit; i-- > r_;) {
+      for (std::uint64_t i = j; i-- > r_;) {
+        if (!in_.anchorable[i]) return None;
         if (FirstAnchorHolds(i)) return i;
       }
       return None;
@@ -138,7 +147,7 @@ class Planner {
     if (g + 1 == in_.hunks.size()) {
       // The last hunk: either this block keeps the tail itself, writing it again, or a block
       // of its own keeps it.
-      std::uint64_t asLast = 1 + (m_ - from);
+      std::uint64_t asLast = WritableFrom(k + 1) ? 1 + (m_ - from) : None;
       std::uint64_t tail = TailCost(k + 1).cost;
       if (tail == None || asLast <= 1 + (k > j) + (to - from) + tail) return EndSection(j);
     }
@@ -169,7 +178,7 @@ class Planner {
     std::uint64_t last = n_ - 1;
     if (holds(last)) return {2, last, false};
     std::uint64_t limit = last - r > BackWindow ? last - BackWindow : r;
-    for (std::uint64_t i = last; i-- > limit;) {
+    for (std::uint64_t i = last; i-- > limit && WritableFrom(i);) {
       if (holds(i)) {
         best = {1 + (n_ - i), i, false};
         break;
@@ -202,6 +211,7 @@ class Planner {
   const PlanInput& in_;
   const std::uint64_t n_, m_;
   std::vector<std::uint64_t> previous_;  // the last line above with the same text, or None
+  std::uint64_t lastUnanchorable_ = None;
   std::vector<Block> blocks_;
   std::uint64_t r_ = 0;  // the next old line to read
   std::uint64_t t_ = 0;  // the next new line to write
