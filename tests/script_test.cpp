@@ -463,6 +463,22 @@ TEST(ScriptMake, ProgressOnlyOnATerminalForBigTrees) {
   EXPECT_EQ(small.out, "");
 }
 
+// check --diff colours its diff by itself only where standard output is a terminal.
+TEST(ScriptCheck, DiffColouredOnlyOnATerminal) {
+  TempDir dir;
+  WriteFile(dir.path() / "src/f.txt", "a\r\nb\r\nc\r\n");
+  WriteFile(dir.path() / "zandrel.dat", "!f.txt\r\n#b\r\n>B\r\n>c\r\n!!\r\n");
+  std::string check = Script() + " check --diff src";
+  Ran plain = RunIn(dir.path(), check);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("\n-b\n+B\n"), std::string::npos) << plain.out;
+  Ran terminal = RunIn(dir.path(), "script -qec " + Quote(check) + " /dev/null");
+  EXPECT_NE(terminal.out.find("\x1b[31m-b\x1b[m"), std::string::npos) << terminal.out;
+  Ran never = RunIn(dir.path(), "script -qec " + Quote(check + " --color=never") + " /dev/null");
+  EXPECT_EQ(never.out.find('\x1b'), std::string::npos) << never.out;
+}
+
 TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
   TempDir dir;
   const std::vector<std::string> wrong = {"",
