@@ -40,6 +40,20 @@ if(ZANDREL_FUZZ)
     target_compile_options(zandrel_fuzz_${_target} PRIVATE ${_fuzz_flags})
     target_link_options(zandrel_fuzz_${_target} PRIVATE ${_fuzz_flags})
   endforeach()
+  # zandrel-script's round trip: its reading, diff and planning, and the engine, in memory.
+  set(_fuzz_script_sources ${_fuzz_run_sources})
+  foreach(_source file_lines line_diff plan section)
+    list(APPEND _fuzz_script_sources ${PROJECT_SOURCE_DIR}/src/script/${_source}.cpp)
+  endforeach()
+  add_executable(zandrel_fuzz_script fuzz/script_fuzz.cpp ${_fuzz_script_sources}
+                                     support/memory_platform.cpp)
+  target_include_directories(zandrel_fuzz_script PRIVATE ${PROJECT_SOURCE_DIR}/src
+                                                         ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(zandrel_fuzz_script SYSTEM PRIVATE ${ZANDREL_DTL_INCLUDE})
+  target_compile_definitions(zandrel_fuzz_script PRIVATE ZANDREL_VERSION="${PROJECT_VERSION}")
+  target_compile_options(zandrel_fuzz_script PRIVATE ${_fuzz_flags})
+  target_link_options(zandrel_fuzz_script PRIVATE ${_fuzz_flags})
+  target_link_libraries(zandrel_fuzz_script PRIVATE Threads::Threads)
 endif()
 
 # A source of 4.5 GiB through the built binary: writes about 9 GiB to TMPDIR and takes about

@@ -1,0 +1,17 @@
+// Standard output and standard error for a program that talks to a person: writes that report
+// their failure, and whether a stream is a terminal. zandrel itself uses the console of
+// platform.h, which ignores failures and never writes to standard error.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+enum class Stream { Output, Error };
+
+// Writes all n bytes, or fails with the system's error code.
+int WriteStream(Stream stream, const void* data, std::size_t n);
+
+bool IsTerminal(Stream stream);
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+// check: what zandrel would do with a script, from zandrel's own engine, writing nothing.
+#include <memory>
+#include <vector>
+
+#include "patch/run.h"
+#include "platform/platform.h"
+#include "script/engine_run.h"
+#include "script/output.h"
+#include "script/unified_diff.h"
+#include "script/verbs.h"
+
+namespace {
+
+// What the texts name the target directory by when no --dest is given; nothing is created.
+const char NoDestination[] = "DEST";
+
+// The components of path without "." and with each ".." taking the one before it away, as
+// the current directory of a zandrel run from there names itself (symbolic links aside).
+std::string Normalized(const std::string& path) {
+  const char separator = platform::Separator;
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find(separator, at);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string normal;
+  for (const std::string& part : parts) normal += separator + part;
+  return normal.empty() ? std::string(1, separator) : normal;
+}
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == platform::Separator) return Normalized(path);
+  std::unique_ptr<char[]> buffer(new char[4096]);
+  if (!platform::CurrentDirectory(buffer.get(), 4096)) return path;
+  return Normalized(std::string(buffer.get()) + platform::Separator + path);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t at = path.rfind(platform::Separator);
+  return at == std::string::npos ? "" : path.substr(0, at);
+}
+
+// The name of a header as the platform joins it.
+std::string NativeName(const LineString& header) {
+  std::string name(header.View());
+  platform::UseNativeSeparators(name.data(), name.size());
+  return name;
+}
+
+std::string Tally(const SectionTally& section) {
+  std::string line(section.name.View());
+  line += ": " + std::to_string(section.copied) + " copied, " + std::to_string(section.dropped) +
+          " dropped, " + std::to_string(section.inserted) + " inserted";
+  if (!section.finished) line += " (the run ends in this section)";
+  return line + "\n";
+}
+
+std::string SectionDiff(const CheckOptions& options, const std::string& target,
+                        const SectionTally& section, const platform::CapturedFile& output,
+                        DiffColors colors) {
+  std::string name = NativeName(section.name);
+  std::string sourcePath = options.sourceDir + platform::Separator + name;
+  FileLines source;
+  if (int code = ReadFileLines(sourcePath, source); code != 0) {
+    ErrorLine("cannot read " + sourcePath + " for the diff (error " + std::to_string(code) + ")");
+    return "";
+  }
+  return UnifiedDiff(sourcePath, source, target + platform::Separator + name,
+                     TargetLines(output.bytes), colors);
+}
+
+}  // namespace
+
+int Check(const CheckOptions& options) {
+  std::string scriptPath = Absolute(options.scriptPath);
+  std::string scriptDir = DirectoryOf(scriptPath);
+  std::string target = options.destination.empty() ? NoDestination : options.destination;
+  platform::Capture capture;
+  capture.checkTargets = !options.destination.empty();
+  platform::SetCapture(&capture);
+  int status = RunScript(LineString(scriptDir), LineString(scriptPath),
+                         LineString(options.sourceDir), LineString(target));
+  platform::SetCapture(nullptr);
+
+  DiffColors colors{options.color == CheckOptions::Color::Always ||
+                    (options.color == CheckOptions::Color::Auto && OutputIsTerminal())};
+  OutputBuffer out;
+  for (std::size_t i = 0; i < Run.Sections.size(); ++i) {
+    const SectionTally& section = Run.Sections[i];
+    out.Add(Tally(section));
+    if (options.diff && section.finished && i < capture.outputs.size() &&
+        capture.outputs[i].committed) {
+      out.Add(SectionDiff(options, target, section, capture.outputs[i], colors));
+    }
+  }
+  out.Add(capture.console);
+  if (int code = out.Flush(); code != 0) {
+    ErrorLine("cannot write the report (error " + std::to_string(code) + ")");
+    return 2;
+  }
+  return status;
+}

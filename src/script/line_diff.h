@@ -1,0 +1,24 @@
+// The line diff of two files: which lines of the old file stay, and what replaces the others.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "script/file_lines.h"
+
+// Old lines [oldStart, oldEnd) are replaced by new lines [newStart, newEnd); either range may
+// be empty, not both. Hunks are in order, and the lines between them are equal.
+struct Hunk {
+  std::uint64_t oldStart, oldEnd, newStart, newEnd;
+};
+
+// Both files' lines as numbers: equal lines get equal numbers.
+struct NumberedLines {
+  std::vector<std::uint32_t> oldIds, newIds;
+  std::uint32_t distinct = 0;
+};
+NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines);
+
+// An edit script between the two, as hunks: the lines between runs of equal lines are cut
+// out, and each stretch between them gets dtl's shortest edit script.
+std::vector<Hunk> DiffLines(const NumberedLines& numbered);

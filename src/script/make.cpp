@@ -1,0 +1,233 @@
+// make: a script from two trees (or two files).
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "script/engine_run.h"
+#include "script/output.h"
+#include "script/section.h"
+#include "script/tree_walk.h"
+#include "script/verbs.h"
+
+namespace {
+
+constexpr std::size_t ProgressFrom = 300;  // files; fewer are done before anyone looks
+
+struct Pair {
+  std::string name;  // relative
+  std::string oldPath, newPath;
+};
+
+// Where the engine's own run of each section reads its sources: the old tree itself, or,
+// for two files, the old file served from memory under the header's name.
+struct EngineSources {
+  std::string dir;
+  bool served = false;
+};
+const char ServedSourceDir[] = "/zandrel-script/source";
+
+struct Outcome {
+  std::string script;
+  std::uint64_t lineEndsOnly = 0;
+  std::vector<std::string> problems;
+  std::string wrongSection;  // the file whose section the engine's run does not confirm
+};
+
+bool IsDirectory(const std::string& path) {
+  std::vector<platform::Entry> entries;
+  return platform::ListDirectory(path.c_str(), entries) == 0;
+}
+
+std::string BaseName(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::size_t slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+bool Inside(const std::string& name, const std::string& dir) {
+  return name.size() > dir.size() && name.compare(0, dir.size(), dir) == 0 &&
+         name[dir.size()] == '/';
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The files of both trees by name; what is in one tree only becomes a problem.
+bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
+               std::vector<std::string>& problems) {
+  std::vector<TreeEntry> oldEntries, newEntries;
+  std::string failed;
+  for (auto [root, entries] :
+       {std::pair{&options.oldPath, &oldEntries}, std::pair{&options.newPath, &newEntries}}) {
+    if (int code = WalkTree(*root, options.excluded, *entries, failed); code != 0) {
+      ErrorLine("cannot list " + failed + " (error " + std::to_string(code) + ")");
+      return false;
+    }
+  }
+  std::size_t i = 0, j = 0;
+  std::string skipOld, skipNew;  // a directory of one tree only, whose entries go unnamed
+  auto only = [&](const TreeEntry& entry, const std::string& root, const char* tree,
+                  std::string& skip) {
+    if (!skip.empty() && Inside(entry.name, skip)) return;
+    problems.push_back(Join(root, entry.name) +
+                       ":0: " + (entry.directory ? "a directory" : "a file") + " only in " + tree +
+                       ", which zandrel cannot " + (tree[0] == 'N' ? "create" : "remove"));
+    if (entry.directory) skip = entry.name;
+  };
+  while (i < oldEntries.size() || j < newEntries.size()) {
+    int order = i == oldEntries.size()                                     ? 1
+                : j == newEntries.size()                                   ? -1
+                : oldEntries[i].name == newEntries[j].name                 ? 0
+                : ComponentsBefore(oldEntries[i].name, newEntries[j].name) ? -1
+                                                                           : 1;
+    if (order < 0) {
+      only(oldEntries[i++], options.oldPath, "OLD", skipOld);
+    } else if (order > 0) {
+      only(newEntries[j++], options.newPath, "NEW", skipNew);
+    } else {
+      const TreeEntry& a = oldEntries[i++];
+      const TreeEntry& b = newEntries[j++];
+      if (a.directory != b.directory) {
+        problems.push_back(Join(options.newPath, b.name) + ":0: a " +
+                           (b.directory ? "directory" : "file") + " in NEW where OLD has a " +
+                           (a.directory ? "directory" : "file"));
+        if (a.directory) skipOld = a.name;
+        if (b.directory) skipNew = b.name;
+      } else if (!a.directory) {
+        pairs.push_back({a.name, Join(options.oldPath, a.name), Join(options.newPath, a.name)});
+      }
+    }
+  }
+  return true;
+}
+
+void ShowProgress(std::size_t done, std::size_t total) {
+  ErrorText("\rzandrel-script: " + std::to_string(done) + " of " + std::to_string(total) +
+            " files");
+}
+
+// The engine, run over the old file with the section, must write exactly the new lines.
+bool Confirmed(const EngineSources& sources, const Pair& pair, const SectionResult& section) {
+  std::pair<std::string, std::string> served;
+  if (sources.served) {
+    served.first = sources.dir + platform::Separator + pair.name;
+    platform::UseNativeSeparators(served.first.data(), served.first.size());
+    if (ReadAllBytes(pair.oldPath, served.second) != 0) return false;
+  }
+  return EngineMakes(sources.dir, section.text + "!!\r\n", section.newLines,
+                     sources.served ? &served : nullptr);
+}
+
+Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources) {
+  Outcome outcome;
+  bool progress = pairs.size() > ProgressFrom && ErrorIsTerminal();
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (progress && i % 16 == 0) ShowProgress(i, pairs.size());
+    const Pair& pair = pairs[i];
+    SectionResult section = MakeSection(pair.name, pair.oldPath, pair.newPath);
+    switch (section.verdict) {
+      case Verdict::Same:
+        break;
+      case Verdict::LineEndsOnly:
+        outcome.lineEndsOnly++;
+        break;
+      case Verdict::Refused:
+        outcome.problems.insert(outcome.problems.end(), section.problems.begin(),
+                                section.problems.end());
+        break;
+      case Verdict::Section:
+        if (outcome.problems.empty() && outcome.wrongSection.empty()) {
+          if (!Confirmed(sources, pair, section)) outcome.wrongSection = pair.oldPath;
+          outcome.script += section.text;
+        }
+        break;
+    }
+  }
+  if (progress) ErrorText("\r\x1b[K");
+  return outcome;
+}
+
+int WriteToOutput(const std::string& script) {
+  OutputBuffer out;
+  out.Add(script);
+  return out.Flush();
+}
+
+// A new file beside path, moved over it once complete: a failure leaves what path held.
+int WriteToFile(std::string path, const std::string& script) {
+  std::size_t slash = path.rfind(platform::Separator);
+  if (slash == std::string::npos) {
+    path = std::string(".") + platform::Separator + path;
+    slash = 1;
+  }
+  platform::Handle handle;
+  int code = platform::CreateOutput(path.c_str(), slash, handle);
+  if (code != 0) return code;
+  if (!script.empty()) code = platform::WriteAt(handle, 0, script.data(), script.size());
+  if (code != 0) {
+    platform::DiscardOutput(handle);
+    return code;
+  }
+  return platform::CommitOutput(handle);
+}
+
+}  // namespace
+
+int Make(const MakeOptions& options) {
+  bool oldIsDir = IsDirectory(options.oldPath);
+  bool newIsDir = IsDirectory(options.newPath);
+  if (oldIsDir != newIsDir) {
+    ErrorLine("OLD and NEW must be two directories or two files");
+    return 2;
+  }
+  std::vector<Pair> pairs;
+  std::vector<std::string> problems;
+  EngineSources sources{options.oldPath, false};
+  if (oldIsDir) {
+    if (!PairTrees(options, pairs, problems)) return 2;
+  } else {
+    std::string name = options.name.empty() ? BaseName(options.newPath) : options.name;
+    for (char& c : name) {
+      if (c == '\\') c = '/';
+    }
+    pairs.push_back({name, options.oldPath, options.newPath});
+    // The engine reads the old file where it lies when the header names it there; otherwise
+    // from memory, under the header's name.
+    std::size_t slash = options.oldPath.rfind('/');
+    std::string oldDir = slash == std::string::npos ? "." : options.oldPath.substr(0, slash);
+    bool inPlace = name == BaseName(options.oldPath) && slash != options.oldPath.size() - 1;
+    sources = inPlace ? EngineSources{oldDir.empty() ? "/" : oldDir, false}
+                      : EngineSources{ServedSourceDir, true};
+  }
+  Outcome outcome = PlanAll(pairs, sources);
+  problems.insert(problems.end(), outcome.problems.begin(), outcome.problems.end());
+  if (outcome.lineEndsOnly > 0) {
+    ErrorLine(std::to_string(outcome.lineEndsOnly) +
+              (outcome.lineEndsOnly == 1 ? " file differs" : " files differ") +
+              " only in line ends or trailing blanks, which zandrel makes alike: no section");
+  }
+  if (!problems.empty()) {
+    for (const std::string& problem : problems) Problem(problem);
+    ErrorLine("nothing written: zandrel cannot make NEW from OLD (" +
+              std::to_string(problems.size()) +
+              (problems.size() == 1 ? " problem)" : " problems)"));
+    return 2;
+  }
+  if (!outcome.wrongSection.empty()) {
+    ErrorLine("internal error: zandrel's engine, run over " + outcome.wrongSection +
+              " with its section, does not give the new file; nothing written");
+    return 2;
+  }
+  outcome.script += "!!\r\n";
+  int code = options.outputPath.empty() ? WriteToOutput(outcome.script)
+                                        : WriteToFile(options.outputPath, outcome.script);
+  if (code != 0) {
+    ErrorLine("cannot write the script to " +
+              (options.outputPath.empty() ? std::string("standard output") : options.outputPath) +
+              " (error " + std::to_string(code) + ")");
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,32 @@
+// Standard output and standard error of zandrel-script.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Collects what goes to standard output and writes it in large pieces; the first failed
+// write is kept, and nothing more is written after it.
+class OutputBuffer {
+ public:
+  ~OutputBuffer() { Flush(); }
+  void Add(std::string_view text) {
+    pending_ += text;
+    if (pending_.size() >= 1 << 20) Flush();
+  }
+  // 0 or the error code of the first failed write.
+  int Flush();
+
+ private:
+  std::string pending_;
+  int failed_ = 0;
+};
+
+// One line on standard error: "zandrel-script: " + message, unless it is a "path:line: ..."
+// problem, which stands alone.
+void ErrorLine(std::string_view message);
+void Problem(std::string_view problem);
+
+bool OutputIsTerminal();
+bool ErrorIsTerminal();
+// Text written to standard error as it is, for a progress line.
+void ErrorText(std::string_view text);

@@ -1,0 +1,22 @@
+// The two verbs of zandrel-script. Each returns the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct MakeOptions {
+  std::string oldPath, newPath;
+  std::string outputPath;  // empty: standard output
+  std::string name;        // the header name where OLD and NEW are files; empty: NEW's name
+  std::vector<std::string> excluded;
+};
+int Make(const MakeOptions& options);
+
+struct CheckOptions {
+  std::string sourceDir;
+  std::string scriptPath = "zandrel.dat";
+  std::string destination;  // empty: no target is checked
+  bool diff = false;
+  enum class Color { Auto, Always, Never } color = Color::Auto;
+};
+int Check(const CheckOptions& options);

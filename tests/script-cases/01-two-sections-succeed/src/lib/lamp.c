@@ -1,0 +1,3 @@
+void lamp(void) {
+  on();
+}

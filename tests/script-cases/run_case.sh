@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs one golden case of zandrel-script check, and zandrel itself on the same files.
+#
+#   run_case.sh ZANDREL_SCRIPT ZANDREL CASEDIR
+#
+# The case runs in a fresh temporary root holding work/ (the current directory, with the
+# case's zandrel.dat), src/ (the case's src/) and dst/ (the case's dst/, or empty). In work/,
+# `zandrel-script check` gets the words of the case's args file. Checked byte for byte: its
+# standard output (@WORK@ stands for the absolute path of work/) and exit status against
+# expected.stdout and expected.status, and that no file anywhere in the root changed. Where
+# the case has an answers file, zandrel then runs in work/ with it as standard input, and its
+# closing text (what follows its second prompt) must be check's closing text, with the same
+# exit status. A mkdirs file lists directories to make in the root first (git keeps no empty
+# directory).
+#
+# Exit status: 0 pass, 1 fail.
+set -u
+if [[ $# -ne 3 ]]; then
+  echo "usage: $0 ZANDREL_SCRIPT ZANDREL CASEDIR" >&2
+  exit 1
+fi
+script_bin=$(realpath -- "$1") && zandrel_bin=$(realpath -- "$2") && case_dir=$(realpath -- "$3") ||
+  exit 1
+name=$(basename -- "$case_dir")
+root=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-script-case.XXXXXX") || exit 1
+root=$(cd "$root" && pwd -P)
+# The runner's own files live outside the root, so that the root holds only what the case has.
+out=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-script-check.XXXXXX") || exit 1
+trap 'rm -rf -- "$root" "$out"' EXIT
+failures=0
+fail() {
+  echo "FAIL $name: $*"
+  failures=$((failures + 1))
+}
+
+mkdir -p "$root/work" "$root/dst"
+[[ -f $case_dir/zandrel.dat ]] && cp -- "$case_dir/zandrel.dat" "$root/work/"
+[[ -d $case_dir/src ]] && cp -R -- "$case_dir/src" "$root/src"
+[[ -d $case_dir/dst ]] && cp -R -- "$case_dir/dst/." "$root/dst/"
+if [[ -f $case_dir/mkdirs ]]; then
+  while read -r dir; do mkdir -p -- "$root/$dir"; done <"$case_dir/mkdirs"
+fi
+# Every entry with its mode, size and time of change, and every file's bytes.
+snapshot() {
+  (cd "$root" && find . -print0 | sort -z | xargs -0 ls -ld --time-style=+%s.%N &&
+    find . -type f -print0 | sort -z | xargs -0 -r sha256sum)
+}
+before=$(snapshot)
+
+read -r -a args <"$case_dir/args"
+(cd "$root/work" && exec "$script_bin" check "${args[@]}") >"$out/stdout" 2>"$out/stderr"
+status=$?
+sed "s|@WORK@|$root/work|g" "$case_dir/expected.stdout" >"$out/expected"
+cmp -s "$out/expected" "$out/stdout" ||
+  fail "standard output differs:$(echo && diff -u "$out/expected" "$out/stdout" | cat -A | head -40)"
+[[ $status == "$(cat "$case_dir/expected.status")" ]] ||
+  fail "exit status $status, expected $(cat "$case_dir/expected.status"); stderr: $(cat "$out/stderr")"
+[[ $(snapshot) == "$before" ]] || fail "check changed, created or removed a file"
+
+if [[ -f $case_dir/answers ]]; then
+  (cd "$root/work" && exec "$zandrel_bin") <"$case_dir/answers" >"$out/zandrel" 2>&1
+  zandrel_status=$?
+  prompt='Please enter the destination directory:'
+  zandrel_closing=$(awk -v p="$prompt" 'BEGIN { RS = "\001" } { i = index($0, p); printf "%s", substr($0, i + length(p)) }' "$out/zandrel")
+  # check's closing text: from the first line that ends in CR LF.
+  check_closing=$(awk 'BEGIN { RS = "\001" } { i = index($0, "\r\n"); s = substr($0, 1, i); n = split(s, parts, "\n"); start = i - length(parts[n]) + 1; printf "%s", substr($0, start) }' "$out/stdout")
+  [[ $zandrel_closing == "$check_closing" ]] ||
+    fail "zandrel closes otherwise:$(echo && diff <(printf '%s' "$check_closing" | cat -A) <(printf '%s' "$zandrel_closing" | cat -A))"
+  [[ $zandrel_status == "$status" ]] || fail "zandrel exits with $zandrel_status, check with $status"
+fi
+[[ $failures -eq 0 ]] && echo "ok $name"
+[[ $failures -eq 0 ]]

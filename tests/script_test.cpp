@@ -1,0 +1,510 @@
+// zandrel-script against the built zandrel: scripts made from generated tree pairs, applied by
+// the real binary, must give the new tree in zandrel's output form; check must predict
+// zandrel's outcome exactly, also for broken scripts; what zandrel cannot make is refused.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/reference.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs a shell command in dir, standard input from input.
+Ran RunIn(const fs::path& dir, const std::string& command, const std::string& input = "") {
+  fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
+  WriteFile(in, input);
+  std::string line = "cd " + Quote(dir) + " && " + command + " <.stdin >.stdout 2>.stderr";
+  int raw = std::system(line.c_str());
+  Ran ran{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
+  fs::remove(in);
+  fs::remove(out);
+  fs::remove(err);
+  return ran;
+}
+
+std::string Script() {
+  return Quote(ZANDREL_SCRIPT_BINARY);
+}
+std::string Zandrel() {
+  return Quote(ZANDREL_BINARY);
+}
+
+// What zandrel writes for a file: every line as its reader delivers it, trailing blanks
+// removed, CR LF after each.
+std::string OutputForm(const std::string& bytes) {
+  std::string out;
+  for (std::string line : reference::SplitLines(bytes)) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/zandrel-script-test.XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Text with many equal lines: braces, blank lines, repeated statements; some lines with
+// trailing blanks, some of 254 to 256 bytes, a few byte 26s.
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : random_(seed) {}
+
+  std::string Line() {
+    static const std::vector<std::string> common = {
+        "{",         "}",    "",          "begin",       "end;",           "  x := x + 1;",
+        "if a then", "else", "  Inc(I);", "  return 0;", "#include <x.h>", "// note"};
+    unsigned pick = Below(1000);
+    if (pick < 550) return common[Below(common.size())];
+    if (pick < 600) return common[Below(common.size())] + std::string(1 + Below(3), ' ');
+    if (pick < 604) return std::string(254 + Below(3), 'x');
+    if (pick < 606) return "cut\x1a here";
+    return "line " + std::to_string(Below(400));
+  }
+
+  std::vector<std::string> Lines(unsigned count) {
+    std::vector<std::string> lines;
+    for (unsigned i = 0; i < count; ++i) lines.push_back(Line());
+    return lines;
+  }
+
+  // Edits at any place, the first and last line included; sometimes the whole file anew.
+  std::vector<std::string> Edit(std::vector<std::string> lines) {
+    if (Below(10) == 0) return Lines(Below(12));
+    for (unsigned edits = 1 + Below(5); edits > 0; --edits) {
+      std::size_t at = Below(lines.size() + 1);
+      unsigned kind = Below(4);
+      if (kind == 0 && !lines.empty()) {
+        at = std::min(at, lines.size() - 1);
+        lines.erase(lines.begin() + static_cast<long>(at),
+                    lines.begin() + static_cast<long>(std::min(lines.size(), at + 1 + Below(3))));
+      } else if (kind == 1) {
+        std::vector<std::string> added = Lines(1 + Below(3));
+        lines.insert(lines.begin() + static_cast<long>(at), added.begin(), added.end());
+      } else if (!lines.empty()) {
+        lines[kind == 2 ? std::min(at, lines.size() - 1) : (Below(2) ? 0 : lines.size() - 1)] =
+            Line();
+      }
+    }
+    return lines;
+  }
+
+  // CR LF, LF or CR line ends; sometimes no line end after the last line.
+  std::string Bytes(const std::vector<std::string>& lines) {
+    static const char* const ends[] = {"\r\n", "\n", "\r"};
+    std::string end = ends[Below(3)];
+    std::string bytes;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      bytes += lines[i];
+      if (i + 1 < lines.size() || Below(4) != 0) bytes += end;
+    }
+    return bytes;
+  }
+
+  unsigned Below(std::size_t n) {
+    return static_cast<unsigned>(std::uniform_int_distribution<std::size_t>(0, n - 1)(random_));
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+// Lines that zandrel cannot always carry: 255 bytes or more, or a 26 inside.
+std::set<std::size_t> RiskyLines(const std::vector<std::string>& lines) {
+  std::set<std::size_t> risky;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].size() >= 255 || lines[i].find('\x1a') != std::string::npos) risky.insert(i + 1);
+  }
+  return risky;
+}
+
+struct TreePair {
+  std::vector<std::string> names;
+  std::vector<std::string> oldBytes, newBytes;
+  std::vector<std::set<std::size_t>> oldRisky, newRisky;
+};
+
+TreePair MakePair(Generator& generate, const fs::path& root) {
+  TreePair pair;
+  pair.names = {"a.pas", "lib/b.c", "lib/deep/c.txt", "same.txt"};
+  for (const std::string& name : pair.names) {
+    std::vector<std::string> oldLines = generate.Lines(1 + generate.Below(30));
+    std::vector<std::string> newLines = name == "same.txt" ? oldLines : generate.Edit(oldLines);
+    pair.oldBytes.push_back(generate.Bytes(oldLines));
+    pair.newBytes.push_back(generate.Bytes(newLines));
+    pair.oldRisky.push_back(RiskyLines(oldLines));
+    pair.newRisky.push_back(RiskyLines(newLines));
+    WriteFile(root / "old" / name, pair.oldBytes.back());
+    WriteFile(root / "new" / name, pair.newBytes.back());
+    fs::create_directories((root / "out" / name).parent_path());
+  }
+  return pair;
+}
+
+// zandrel's closing text: what it writes after its second prompt.
+std::string ZandrelClosing(const std::string& output) {
+  const std::string prompt = "Please enter the destination directory:";
+  std::size_t at = output.find(prompt);
+  return at == std::string::npos ? output : output.substr(at + prompt.size());
+}
+
+// check's closing text: its lines with CR LF, after the tallies.
+std::string CheckClosing(const std::string& output) {
+  std::size_t at = output.find("\r\n");
+  if (at == std::string::npos) return output;
+  std::size_t start = output.rfind('\n', at - 1);
+  std::size_t from = start == std::string::npos ? 0 : start + 1;
+  return output.substr(from);
+}
+
+// Each problem line "path:line: reason" must name a generated risky line.
+void ExpectRiskyProblems(const TreePair& pair, const std::string& err, unsigned seed) {
+  std::regex problem(R"(^(old|new)/(.*):([0-9]+): .*$)");
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (line.starts_with("zandrel-script: ")) continue;
+    ASSERT_TRUE(std::regex_match(line, match, problem)) << "seed " << seed << ": " << line;
+    auto name = std::find(pair.names.begin(), pair.names.end(), match[2].str());
+    ASSERT_NE(name, pair.names.end()) << line;
+    std::size_t file = static_cast<std::size_t>(name - pair.names.begin());
+    const auto& risky = match[1] == "old" ? pair.oldRisky[file] : pair.newRisky[file];
+    std::size_t number = std::stoul(match[3]);
+    EXPECT_TRUE(risky.count(number) || number == 0) << "seed " << seed << ": " << line;
+  }
+}
+
+TEST(ScriptRoundTrip, MadeScriptsGiveTheNewTreeAndCheckPredictsZandrel) {
+  unsigned made = 0, refused = 0;
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    TempDir dir;
+    Generator generate(seed);
+    TreePair pair = MakePair(generate, dir.path());
+    Ran make = RunIn(dir.path(), Script() + " make -o zandrel.dat old new");
+    if (make.status == 2) {
+      refused++;
+      EXPECT_FALSE(fs::exists(dir.path() / "zandrel.dat"));
+      EXPECT_EQ(make.out, "");
+      ExpectRiskyProblems(pair, make.err, seed);
+      continue;
+    }
+    ASSERT_EQ(make.status, 0) << "seed " << seed << ": " << make.err;
+    made++;
+    Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nout\n");
+    ASSERT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n") << "seed " << seed;
+    for (std::size_t i = 0; i < pair.names.size(); ++i) {
+      fs::path target = dir.path() / "out" / pair.names[i];
+      if (OutputForm(pair.oldBytes[i]) == OutputForm(pair.newBytes[i])) {
+        EXPECT_FALSE(fs::exists(target)) << "seed " << seed << ": a section for an equal file";
+      } else {
+        EXPECT_EQ(ReadFile(target), OutputForm(pair.newBytes[i]))
+            << "seed " << seed << ": " << pair.names[i];
+      }
+    }
+    Ran check = RunIn(dir.path(), Script() + " check old");
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(CheckClosing(check.out), "SUCCESS !\r\n");
+  }
+  // Risky lines are rare enough that most pairs make a script.
+  EXPECT_GT(made, 2 * refused) << made << " made, " << refused << " refused";
+}
+
+// Broken scripts: a line left out or an anchor changed. check must print zandrel's own closing
+// text and exit as zandrel does.
+TEST(ScriptRoundTrip, CheckPredictsZandrelOnBrokenScripts) {
+  unsigned failing = 0;
+  for (unsigned seed = 100; seed < 160; ++seed) {
+    TempDir dir;
+    Generator generate(seed);
+    MakePair(generate, dir.path());
+    Ran make = RunIn(dir.path(), Script() + " make old new");
+    if (make.status != 0) continue;
+    std::vector<std::string> lines;
+    std::istringstream in(make.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    std::size_t at = generate.Below(lines.size());
+    if (seed % 2 == 0 || lines[at][0] != '#') {
+      lines.erase(lines.begin() + static_cast<long>(at));
+    } else {
+      lines[at].insert(1, "never ");
+    }
+    std::string script;
+    for (const std::string& line : lines) script += line;
+    WriteFile(dir.path() / "zandrel.dat", script);
+    Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nout\n");
+    Ran check = RunIn(dir.path(), Script() + " check old");
+    EXPECT_EQ(CheckClosing(check.out), ZandrelClosing(zandrel.out)) << "seed " << seed;
+    EXPECT_EQ(check.status, zandrel.status) << "seed " << seed;
+    if (zandrel.status == 1) failing++;
+  }
+  EXPECT_GT(failing, 10u);
+}
+
+// The planner's choices on small files, script line by script line ('|' between lines): each
+// script must also give the new file through zandrel.
+struct PlanCase {
+  const char* what;
+  std::string oldText, newText;
+  const char* script;
+};
+
+TEST(ScriptPlanner, KeepsTheEngineRulesWithFewLines) {
+  const std::string line255(255, 'L');
+  const std::string tail = "t1\nt2\nt3\nt4\nt5\nt6\nend\n";
+  const std::vector<PlanCase> cases = {
+      {"a replaced line with a long tail: a block of its own keeps the last line", "a\nb\n" + tail,
+       "a\nB\n" + tail, "!f|#b|>B|#end|>end|!!"},
+      {"an anchor text that stands above: the nearer unique line is anchored and written again",
+       "a\n}\nb\n}\nc\n", "a\n}\nb\n} // end\nc\n", "!f|#b|>b|>} // end|>c|!!"},
+      {"equal lines all the way up: the second anchor moves on to the first unique line",
+       "}\n}\n}\n" + tail, "}\n}\nX\n" + tail, "!f|#}|#t1|>}|>}|>X|>t1|#end|>end|!!"},
+      {"a deleted line borrows the kept line after it as second anchor", "a\nb\nc\n" + tail,
+       "a\nc\n" + tail, "!f|#b|#c|>c|#end|>end|!!"},
+      {"lines added before the first line", "a\nb\nc\n", "new\na\nb\nc\n",
+       "!f|#a|>new|>a|>b|>c|!!"},
+      {"lines appended after the last line", "a\nb\nc\n", "a\nb\nc\nd\n", "!f|#c|>c|>d|!!"},
+      {"the tail deleted: one anchor, nothing after it is copied", "a\nb\nc\nd\n", "a\nb\n",
+       "!f|#c|!!"},
+      {"a last line that also stands first: the tail's anchor is the first equal one below",
+       "end\na\nb\n" + tail, "end\nA\nb\n" + tail, "!f|#a|>A|#end|>end|!!"},
+      {"everything deleted", "a\nb\n", "", "!f|#a|!!"},
+      {"a kept line of 255 bytes is copied, never written again", "x\n" + line255 + "\nend\n",
+       "X\n" + line255 + "\nend\n", "!f|#x|>X|#end|>end|!!"},
+      {"old lines that a 26 hides from zandrel: the file is written again", "a\nb\n\x1a\nc\n",
+       "a\nb\n", "!f|#b|>b|!!"},
+  };
+  for (const PlanCase& c : cases) {
+    TempDir dir;
+    WriteFile(dir.path() / "old/f", c.oldText);
+    WriteFile(dir.path() / "new/f", c.newText);
+    fs::create_directories(dir.path() / "out");
+    Ran make = RunIn(dir.path(), Script() + " make -o zandrel.dat old/f new/f");
+    ASSERT_EQ(make.status, 0) << c.what << ": " << make.err;
+    std::string script = ReadFile(dir.path() / "zandrel.dat");
+    std::string shown;
+    for (char ch : script) {
+      if (ch != '\r') shown += ch == '\n' ? '|' : ch;
+    }
+    EXPECT_EQ(shown, std::string(c.script) + "|") << c.what;
+    Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nout\n");
+    EXPECT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n") << c.what;
+    EXPECT_EQ(ReadFile(dir.path() / "out/f"), OutputForm(c.newText)) << c.what;
+  }
+}
+
+struct RefusalCase {
+  const char* what;
+  const char* name;  // written in both trees unless only one has it
+  std::string oldBytes, newBytes;
+  const char* problem;  // the "path:line" expected at the start of a line on stderr
+  bool onlyOld = false, onlyNew = false;
+};
+
+TEST(ScriptRefusals, EachReasonOnOneLineAndNothingWritten) {
+  const std::string longLine(256, 'L');
+  const std::string line255(255, 'M');
+  const std::vector<RefusalCase> cases = {
+      {"a file only in NEW", "extra.txt", "", "x\r\n", "new/extra.txt:0:", false, true},
+      {"a file only in OLD", "gone.txt", "x\r\n", "", "old/gone.txt:0:", true, false},
+      {"a backslash in a name", "back\\slash.txt", "a\r\n", "b\r\n", "new/back\\slash.txt:0:"},
+      {"a CR in a name", "cr\rname", "a\r\n", "b\r\n", "new/cr\rname:0:"},
+      {"a name beginning with !", "!bang", "a\r\n", "b\r\n", "new/!bang:0:"},
+      {"a name ending in a blank", "blank ", "a\r\n", "b\r\n", "new/blank :0:"},
+      {"a NEW line over 254 bytes to insert", "insert.txt", "a\r\nb\r\n",
+       "a\r\n" + line255 + "\r\nb\r\n", "new/insert.txt:2:"},
+      {"a NEW line longer than 255 bytes", "newlong.txt", "a\r\n", "a\r\n" + longLine + "\r\n",
+       "new/newlong.txt:2:"},
+      {"a byte 26 in a NEW line", "eof.txt", "a\r\nb\r\n", "a\r\nx\x1ay\r\nb\r\n",
+       "new/eof.txt:2:"},
+      {"a byte 26 that hides NEW lines", "hidden.txt", "a\r\n", "a\r\n\x1a\r\nb\r\n",
+       "new/hidden.txt:2:"},
+      {"a kept OLD line that zandrel would cut", "oldlong.txt", "a\r\n" + longLine + "\r\nb\r\n",
+       "A\r\n" + longLine + "\r\nb\r\n", "old/oldlong.txt:2:"},
+      {"a kept OLD line with a 26", "old26.txt", "a\r\nk\x1akept\r\nb\r\n",
+       "A\r\nk\x1akept\r\nb\r\n", "old/old26.txt:2:"},
+      {"a binary file", "bin.dat", std::string("a\0b\r\n", 5), std::string("a\0c\r\n", 5),
+       "new/bin.dat:0:"},
+      {"an OLD file with no line", "empty.txt", "", "now\r\n", "old/empty.txt:0:"},
+  };
+  TempDir dir;
+  for (const RefusalCase& c : cases) {
+    if (!c.onlyNew) WriteFile(dir.path() / "old" / c.name, c.oldBytes);
+    if (!c.onlyOld) WriteFile(dir.path() / "new" / c.name, c.newBytes);
+  }
+  fs::path deep = fs::path(std::string(150, 'd')) / (std::string(110, 'f') + ".txt");
+  WriteFile(dir.path() / "old" / deep, "a\r\n");
+  WriteFile(dir.path() / "new" / deep, "b\r\n");
+  Ran make = RunIn(dir.path(), Script() + " make -o zandrel.dat old new");
+  EXPECT_EQ(make.status, 2);
+  EXPECT_EQ(make.out, "");
+  EXPECT_FALSE(fs::exists(dir.path() / "zandrel.dat"));
+  for (const RefusalCase& c : cases) {
+    EXPECT_NE(("\n" + make.err).find(std::string("\n") + c.problem), std::string::npos)
+        << c.what << "\n"
+        << make.err;
+  }
+  EXPECT_NE(make.err.find("new/" + deep.string() + ":0: a name of more than 254 bytes"),
+            std::string::npos)
+      << make.err;
+
+  // Every refused file alone is refused too: no problem hides behind another.
+  for (const RefusalCase& c : cases) {
+    TempDir one;
+    if (!c.onlyNew) WriteFile(one.path() / "old" / c.name, c.oldBytes);
+    if (!c.onlyOld) WriteFile(one.path() / "new" / c.name, c.newBytes);
+    fs::create_directories(one.path() / "old");
+    fs::create_directories(one.path() / "new");
+    Ran alone = RunIn(one.path(), Script() + " make old new");
+    EXPECT_EQ(alone.status, 2) << c.what;
+    EXPECT_TRUE(alone.err.starts_with(c.problem)) << c.what << "\n" << alone.err;
+  }
+}
+
+TEST(ScriptRefusals, LineEndsAndTrailingBlanksAloneGetNoSection) {
+  TempDir dir;
+  WriteFile(dir.path() / "old/crlf.txt", "a\r\nb  \r\n");
+  WriteFile(dir.path() / "new/crlf.txt", "a\nb\n");
+  WriteFile(dir.path() / "old/cr.txt", "x\ry\r");
+  WriteFile(dir.path() / "new/cr.txt", "x \r\ny");
+  Ran make = RunIn(dir.path(), Script() + " make old new");
+  EXPECT_EQ(make.status, 0);
+  EXPECT_EQ(make.out, "!!\r\n");
+  EXPECT_EQ(make.err,
+            "zandrel-script: 2 files differ only in line ends or trailing blanks, which zandrel "
+            "makes alike: no section\n");
+}
+
+TEST(ScriptMake, TwoFilesAndExcludedNames) {
+  TempDir dir;
+  WriteFile(dir.path() / "v1.txt", "one\r\ntwo\r\nthree\r\n");
+  WriteFile(dir.path() / "v2.txt", "one\r\n2\r\nthree\r\n");
+  Ran named = RunIn(dir.path(), Script() + " make --name 'lib/x.txt' v1.txt v2.txt");
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, "!lib\\x.txt\r\n#two\r\n>2\r\n>three\r\n!!\r\n");
+  Ran plain = RunIn(dir.path(), Script() + " make v1.txt v2.txt");
+  EXPECT_TRUE(plain.out.starts_with("!v2.txt\r\n"));
+
+  WriteFile(dir.path() / "old/keep.txt", "a\r\n");
+  WriteFile(dir.path() / "new/keep.txt", "b\r\n");
+  WriteFile(dir.path() / "old/skip.o", "a\r\n");
+  WriteFile(dir.path() / "new/only-new.o", "b\r\n");
+  WriteFile(dir.path() / "new/build/x", "b\r\n");
+  Ran excluded = RunIn(dir.path(), Script() + " make -x '*.o' -x build old new");
+  EXPECT_EQ(excluded.status, 0) << excluded.err;
+  EXPECT_EQ(excluded.out, "!keep.txt\r\n#a\r\n>b\r\n!!\r\n");
+}
+
+// The progress line: on standard error, only where it is a terminal (script(1) gives one),
+// and only for trees of more than 300 files.
+TEST(ScriptMake, ProgressOnlyOnATerminalForBigTrees) {
+  TempDir dir;
+  for (int i = 0; i < 301; ++i) {
+    std::string name = std::to_string(i);
+    WriteFile(dir.path() / "old" / name, "a\r\n");
+    WriteFile(dir.path() / "new" / name, "b\r\n");
+  }
+  std::string make = Script() + " make -o zandrel.dat old new";
+  Ran plain = RunIn(dir.path(), make);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  Ran terminal = RunIn(dir.path(), "script -qec " + Quote(make) + " /dev/null");
+  EXPECT_EQ(terminal.status, 0);
+  EXPECT_NE(terminal.out.find("\rzandrel-script: 288 of 301 files"), std::string::npos)
+      << terminal.out;
+  EXPECT_TRUE(terminal.out.ends_with("\r\x1b[K")) << terminal.out;
+
+  fs::remove_all(dir.path() / "old/300");
+  fs::remove_all(dir.path() / "new/300");
+  Ran small = RunIn(dir.path(), "script -qec " + Quote(make) + " /dev/null");
+  EXPECT_EQ(small.out, "");
+}
+
+// check --diff colours its diff by itself only where standard output is a terminal.
+TEST(ScriptCheck, DiffColouredOnlyOnATerminal) {
+  TempDir dir;
+  WriteFile(dir.path() / "src/f.txt", "a\r\nb\r\nc\r\n");
+  WriteFile(dir.path() / "zandrel.dat", "!f.txt\r\n#b\r\n>B\r\n>c\r\n!!\r\n");
+  std::string check = Script() + " check --diff src";
+  Ran plain = RunIn(dir.path(), check);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("\n-b\n+B\n"), std::string::npos) << plain.out;
+  Ran terminal = RunIn(dir.path(), "script -qec " + Quote(check) + " /dev/null");
+  EXPECT_NE(terminal.out.find("\x1b[31m-b\x1b[m"), std::string::npos) << terminal.out;
+  Ran never = RunIn(dir.path(), "script -qec " + Quote(check + " --color=never") + " /dev/null");
+  EXPECT_EQ(never.out.find('\x1b'), std::string::npos) << never.out;
+}
+
+TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
+  TempDir dir;
+  const std::vector<std::string> wrong = {"",
+                                          "frobnicate",
+                                          "make",
+                                          "make a",
+                                          "make a b c",
+                                          "make -q a b",
+                                          "make a b -o",
+                                          "check",
+                                          "check a b c",
+                                          "check --dest",
+                                          "check --color=pink a"};
+  for (const std::string& args : wrong) {
+    Ran ran = RunIn(dir.path(), Script() + " " + args);
+    EXPECT_EQ(ran.status, 2) << args;
+    EXPECT_EQ(ran.out, "") << args;
+    EXPECT_NE(ran.err.find("Usage: zandrel-script"), std::string::npos) << args;
+  }
+  Ran help = RunIn(dir.path(), Script() + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("make [-o FILE]"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  Ran version = RunIn(dir.path(), Script() + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("zandrel-script ")) << version.out;
+}
+
+}  // namespace
