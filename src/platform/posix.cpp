@@ -341,13 +341,22 @@ void RemovePendingFile() {
   if (pending.active) unlinkat(pending.directory, pending.temporary, 0);
 }
 
-// Hands on the directory of the new file, which the caller closes.
-int EndPending() {
+void EndPending() {
   pending.active = 0;
   pending.fd = -1;
+  pending.directory = -1;
   pending.target.clear();
-  return std::exchange(pending.directory, -1);
 }
+
+// The directory of the last target, kept open with the path that led to it (the typed
+// directory and the header name's directories, as spelled): the next target in the same
+// directory needs no walk. It is the directory as it was walked, so nothing can move a link
+// into its place meanwhile.
+struct WalkedDirectory {
+  std::string path;
+  Descriptor fd;
+};
+WalkedDirectory walked;
 
 // Signals that would end the process while it writes the new file wait meanwhile.
 struct SignalsHeld {
@@ -526,24 +535,52 @@ int OpenExisting(const char* path, Handle& handle) {
   return 0;
 }
 
+namespace {
+
+// Opens the directory that the target path ends in: the typed directory as typed, then the
+// header name's directories without following links. name gets the last component.
+int OpenTargetDirectory(std::string_view path, std::size_t typedLength, std::string& name,
+                        int& dir) {
+  std::size_t last = path.rfind('/');  // at typedLength or after it
+  std::string_view prefix = path.substr(0, last + 1);
+  name = path.substr(last + 1);
+  struct stat info;
+  if (walked.fd.Get() >= 0 && walked.path == prefix && fstat(walked.fd.Get(), &info) == 0 &&
+      info.st_nlink > 0) {
+    dir = walked.fd.Get();
+    return 0;
+  }
+  walked.fd.Reset(-1);
+  walked.path.clear();
+  Descriptor fd;
+  int code = OpenTypedDirectory(path.substr(0, typedLength + 1), fd);
+  std::string rest;
+  if (code == 0) code = WalkToParent(fd, path.substr(typedLength + 1, last - typedLength), rest);
+  if (code != 0) return code;
+  walked.path = prefix;
+  walked.fd.Reset(fd.Release());
+  dir = walked.fd.Get();
+  return 0;
+}
+
+}  // namespace
+
 int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   handle = -1;
   if (capture::Active() && !capture::ChecksTargets()) return capture::CreateOutput(path, handle);
   if (pending.active) return EBUSY;  // one target at a time
   std::string_view whole(path);
   if (typedLength >= whole.size()) return EISDIR;
-  Descriptor dir;
-  int code = OpenTypedDirectory(whole.substr(0, typedLength + 1), dir);
-  if (code != 0) return code;
   std::string name;
-  code = WalkToParent(dir, whole.substr(typedLength + 1), name);
+  int dir = -1;
+  int code = OpenTargetDirectory(whole, typedLength, name, dir);
   if (code != 0) return code;
   if (name.empty() || name == "." || name == "..") return EISDIR;
   struct stat directory;
-  if (fstat(dir.Get(), &directory) != 0) return errno;
+  if (fstat(dir, &directory) != 0) return errno;
   struct stat entry {};
   bool exists = false;
-  code = FindTarget(dir.Get(), directory, name, exists, entry);
+  code = FindTarget(dir, directory, name, exists, entry);
   if (code != 0) return code;
   if (exists && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
     return S_ISDIR(entry.st_mode) ? EISDIR : EINVAL;
@@ -555,14 +592,14 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   int fd = -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     MakeTemporaryName(name, pending.temporary);
-    fd = OpenAtRetrying(dir.Get(), pending.temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    fd = OpenAtRetrying(dir, pending.temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return errno;
   pending.fd = fd;
   pending.syncFirst = exists && S_ISREG(entry.st_mode);
-  TakeOverPermissions(dir.Get(), name, exists, entry);
-  pending.directory = dir.Release();
+  TakeOverPermissions(dir, name, exists, entry);
+  pending.directory = dir;
   pending.active = 1;
   handle = fd;
   return 0;
@@ -587,8 +624,9 @@ int CommitOutput(Handle handle) {
   }
   if (code != 0) RemovePendingFile();
   std::string target = std::move(pending.target);
-  Descriptor directory(EndPending());
-  if (code == 0) NoteCreated(directory.Get(), target);
+  int directory = pending.directory;
+  EndPending();
+  if (code == 0) NoteCreated(directory, target);
   return code;
 }
 
@@ -597,7 +635,7 @@ void DiscardOutput(Handle handle) {
   if (!pending.active || pending.fd != handle) return;
   close(pending.fd);
   RemovePendingFile();
-  close(EndPending());
+  EndPending();
 }
 
 int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count) {
