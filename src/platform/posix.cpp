@@ -538,13 +538,13 @@ int OpenExisting(const char* path, Handle& handle) {
 namespace {
 
 // Opens the directory that the target path ends in: the typed directory as typed, then the
-// header name's directories without following links. name gets the last component.
-int OpenTargetDirectory(std::string_view path, std::size_t typedLength, std::string& name,
-                        int& dir) {
+// header name's directories without following links. name gets the last component, info
+// the directory's status.
+int OpenTargetDirectory(std::string_view path, std::size_t typedLength, std::string& name, int& dir,
+                        struct stat& info) {
   std::size_t last = path.rfind('/');  // at typedLength or after it
   std::string_view prefix = path.substr(0, last + 1);
   name = path.substr(last + 1);
-  struct stat info;
   if (walked.fd.Get() >= 0 && walked.path == prefix && fstat(walked.fd.Get(), &info) == 0 &&
       info.st_nlink > 0) {
     dir = walked.fd.Get();
@@ -557,6 +557,7 @@ int OpenTargetDirectory(std::string_view path, std::size_t typedLength, std::str
   std::string rest;
   if (code == 0) code = WalkToParent(fd, path.substr(typedLength + 1, last - typedLength), rest);
   if (code != 0) return code;
+  if (fstat(fd.Get(), &info) != 0) return errno;
   walked.path = prefix;
   walked.fd.Reset(fd.Release());
   dir = walked.fd.Get();
@@ -573,11 +574,10 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   if (typedLength >= whole.size()) return EISDIR;
   std::string name;
   int dir = -1;
-  int code = OpenTargetDirectory(whole, typedLength, name, dir);
+  struct stat directory;
+  int code = OpenTargetDirectory(whole, typedLength, name, dir, directory);
   if (code != 0) return code;
   if (name.empty() || name == "." || name == "..") return EISDIR;
-  struct stat directory;
-  if (fstat(dir, &directory) != 0) return errno;
   struct stat entry {};
   bool exists = false;
   code = FindTarget(dir, directory, name, exists, entry);
