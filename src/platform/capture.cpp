@@ -40,8 +40,8 @@ void Remove(Handle handle) {
   std::erase_if(open, [&](const MemoryFile& file) { return file.handle == handle; });
 }
 
-std::size_t Size(const MemoryFile& file) {
-  return file.input ? file.input->size() : current->outputs[file.output].bytes.size();
+std::uint64_t Size(const MemoryFile& file) {
+  return file.input ? file.input->size() : current->outputs[file.output].size;
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ int OpenInput(const char* path, Handle& handle) {
 }
 
 int CreateOutput(const char* path, Handle& handle) {
-  current->outputs.push_back({path, {}, false});
+  current->outputs.push_back({path, {}, 0, false});
   MemoryFile file;
   file.output = current->outputs.size() - 1;
   handle = Add(file);
@@ -109,9 +109,11 @@ int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::
 int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) {
   MemoryFile* file = Find(handle);
   if (file == nullptr || file->input != nullptr) return EBADF;
-  std::string& bytes = current->outputs[file->output].bytes;
-  if (bytes.size() < offset + n) bytes.resize(offset + n, '\0');
-  std::memcpy(bytes.data() + offset, data, n);
+  CapturedFile& output = current->outputs[file->output];
+  output.size = std::max<std::uint64_t>(output.size, offset + n);
+  if (!current->keepBytes) return 0;
+  if (output.bytes.size() < offset + n) output.bytes.resize(offset + n, '\0');
+  std::memcpy(output.bytes.data() + offset, data, n);
   return 0;
 }
 

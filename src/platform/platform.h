@@ -83,13 +83,16 @@ int ListDirectory(const char* path, std::vector<Entry>& entries);
 // not touched: the engine can run inside another program and leave no trace.
 struct CapturedFile {
   std::string path;
-  std::string bytes;
+  std::string bytes;  // empty where the Capture keeps no bytes
+  std::uint64_t size = 0;
   bool committed = false;  // CommitOutput was reached; otherwise the run ended while writing
 };
 struct Capture {
   // CreateOutput first makes every check of a real creation (and fails as it would) when
   // set; otherwise it looks at nothing on disk.
   bool checkTargets = false;
+  // Whether the bytes written are kept in outputs; without them only the sizes count.
+  bool keepBytes = true;
   // Files that OpenExisting reads from here instead of the disk, by path as given.
   std::map<std::string, std::string> inputs;
   // Every file CreateOutput made, in order.

@@ -85,6 +85,7 @@ int Check(const CheckOptions& options) {
   std::string target = options.destination.empty() ? NoDestination : options.destination;
   platform::Capture capture;
   capture.checkTargets = !options.destination.empty();
+  capture.keepBytes = options.diff;  // only the diff looks at what zandrel would write
   platform::SetCapture(&capture);
   int status = RunScript(LineString(scriptDir), LineString(scriptPath),
                          LineString(options.sourceDir), LineString(target));
