@@ -8,12 +8,12 @@
 // lines) and the wall time of the diff alone; run it under /usr/bin/time -v for peak memory.
 // Both get the same lines: split at LF, CR removed, as zandrel's reader gives them for these
 // files.
-#include <dtl/dtl.hpp>
 #include <git2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dtl/dtl.hpp>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -91,8 +91,8 @@ Count WithGit(const std::string& a, const std::string& b, std::uint32_t flags) {
   options.interhunk_lines = 0;
   options.flags = GIT_DIFF_FORCE_TEXT | flags;
   Count count;
-  git_diff_buffers(a.data(), a.size(), "old", b.data(), b.size(), "new", &options, nullptr,
-                   nullptr, OnHunk, nullptr, &count);
+  git_diff_buffers(a.data(), a.size(), "old", b.data(), b.size(), "new", &options, nullptr, nullptr,
+                   OnHunk, nullptr, &count);
   return count;
 }
 
@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
                 : which == "git"          ? WithGit(a, b, 0)
                 : which == "git-patience" ? WithGit(a, b, GIT_DIFF_PATIENCE)
                                           : WithGit(a, b, GIT_DIFF_MINIMAL);
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%s: %ld lines changed, %.3f s\n", argv[1], count.changed, seconds);
   return 0;
 }
