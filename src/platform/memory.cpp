@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/native.h"
+#include "platform/system.h"
 
 namespace platform {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/native.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace platform {
 
