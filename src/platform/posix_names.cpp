@@ -26,6 +26,10 @@ bool IsAbsolutePath(std::string_view path) {
   return !path.empty() && path[0] == '/';
 }
 
+std::size_t RootLength(std::string_view path) {
+  return IsAbsolutePath(path) ? 1 : 0;
+}
+
 void UseNativeSeparators(char* name, std::size_t n) {
   std::replace(name, name + n, '\\', '/');
 }
