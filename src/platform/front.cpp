@@ -93,7 +93,10 @@ std::string TemporaryName(std::string_view target, std::size_t room, std::uint64
   }
   if (target.empty() || room < suffix.size() + 2) return suffix;
   std::size_t keep = std::min(target.size(), room - suffix.size() - 1);
-  return "." + std::string(target.substr(0, keep)) + suffix;
+  std::string name(1, '.');
+  name.append(target.substr(0, keep));
+  name += suffix;
+  return name;
 }
 
 Session& System() {

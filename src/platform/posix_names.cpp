@@ -1,5 +1,6 @@
-// Names on POSIX: the separator, names looked up ignoring ASCII case with the listings of
-// directories kept while they are seen unchanged, and the listing of a directory.
+// Names on POSIX: names looked up ignoring ASCII case with the listings of directories kept
+// while they are seen unchanged, and the listing of a directory. The separator is in
+// slash_names.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 
@@ -15,28 +16,6 @@
 #include "platform/posix.h"
 
 namespace platform {
-
-const char Separator = '/';
-
-bool IsSeparator(char c) {
-  return c == '/';
-}
-
-bool IsAbsolutePath(std::string_view path) {
-  return !path.empty() && path[0] == '/';
-}
-
-std::size_t RootLength(std::string_view path) {
-  return IsAbsolutePath(path) ? 1 : 0;
-}
-
-void UseNativeSeparators(char* name, std::size_t n) {
-  std::replace(name, name + n, '\\', '/');
-}
-
-bool IsReservedName(std::string_view) {
-  return false;
-}
 
 namespace native {
 

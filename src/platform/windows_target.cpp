@@ -181,7 +181,8 @@ int CreateNewFile(const TargetPlace& place) {
   constexpr std::size_t Marks = sizeof ".zandrel-XXXXXX" - 1;
   if (place.directoryPath.size() + Marks >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
   std::size_t room = MAX_PATH - 1 - place.directoryPath.size();
-  std::string_view name = 1 + place.name.size() + Marks <= room ? place.name : "";
+  std::string_view name = place.name;
+  if (1 + name.size() + Marks > room) name = {};
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string newPath = place.directoryPath + TemporaryName(name, room, TemporarySeed());
     HANDLE file = win.CreateFileA(newPath.c_str(), GENERIC_READ | GENERIC_WRITE,
