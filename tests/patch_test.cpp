@@ -2,6 +2,7 @@
 // the paths it builds. The golden cases in cases/ run the real binary over real files.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "patch/run.h"
@@ -23,8 +24,7 @@ class PatchRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     memory::Reset();
-    ::Run = RunState{};
-    TakeIoStatus();
+    dialogue = std::make_unique<::Run>();
   }
 
   static Outcome RunProgram(const std::string& input) {
@@ -39,6 +39,10 @@ class PatchRunTest : public ::testing::Test {
     return "Error occured:" + message + "\r\nPatchline:" + std::to_string(script) +
            "   Sourceline:" + std::to_string(source) + "\r\nPatch program aborted\r\n";
   }
+
+  LineString ReadAnswer() { return ::ReadAnswer(*dialogue); }
+
+  std::unique_ptr<::Run> dialogue;  // the run whose answers a test reads alone
 
   static std::size_t ConsoleReads() {
     std::size_t n = 0;
@@ -74,8 +78,7 @@ TEST_F(PatchRunTest, AnswerForms) {
        "\x01"},
   };
   for (const auto& c : cases) {
-    memory::Reset();
-    ::Run = RunState{};
+    SetUp();
     memory::SetConsoleInput(c.input);
     EXPECT_EQ(ReadAnswer().View(), c.first) << c.name;
     EXPECT_EQ(ReadAnswer().View(), c.second) << c.name;

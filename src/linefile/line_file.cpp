@@ -13,10 +13,7 @@ namespace {
 
 constexpr unsigned char CR = 13;
 constexpr unsigned char LF = 10;
-constexpr unsigned char EndOfFile = 26;
-
-std::uint32_t ioStatus = 0;
-std::uint32_t newBufferSize = BufferSize;
+constexpr unsigned char EndOfFile = EndOfFileByte;
 
 // The platform's path for a name: it ends at the first zero byte, as a zero-terminated
 // name does.
@@ -30,7 +27,11 @@ struct PlatformPath {
 
 void Name(LineFile& f, const LineString& name) {
   f.name = name;
-  f.bufferSize = newBufferSize;
+  f.bufferSize = f.context->blockSize;
+}
+
+void SetStatus(LineFile& f, int code) {
+  f.context->ioStatus = static_cast<std::uint32_t>(code);
 }
 
 std::uint64_t Offset(const LineFile& f, std::uint64_t block) {
@@ -51,23 +52,20 @@ bool AtBlockEnd(const LineFile& f) {
   return f.position == BlockBytes(f);
 }
 
-// The buffers of the three files that can be open at once, taken when the process starts so
-// that opening a file never needs memory. More files open at once (tests, other programs
-// over the line files) take theirs from the heap.
-constexpr int FixedBuffers = 3;
-unsigned char fixedBuffers[FixedBuffers][BufferSize];
-bool fixedBufferTaken[FixedBuffers];
-
+// A free buffer of the context's store where it has one, else one from the heap (a run
+// without a store, or more files open at once than the store holds).
 void TakeBuffer(LineFile& f) {
-  for (int i = 0; i < FixedBuffers; ++i) {
-    if (!fixedBufferTaken[i] && f.bufferSize <= BufferSize) {
-      fixedBufferTaken[i] = true;
-      std::memset(fixedBuffers[i], 0, f.bufferSize);
-      f.buffer.reset(fixedBuffers[i]);
-      return;
+  if (BlockStore* store = f.context->blocks; store != nullptr && f.bufferSize <= BufferSize) {
+    for (int i = 0; i < BlockStore::Count; ++i) {
+      if (!store->taken[i]) {
+        store->taken[i] = true;
+        std::memset(store->block[i], 0, f.bufferSize);
+        f.buffer = {store->block[i], ReleaseBuffer{store}};
+        return;
+      }
     }
   }
-  f.buffer.reset(new unsigned char[f.bufferSize]());
+  f.buffer = {new unsigned char[f.bufferSize](), ReleaseBuffer{}};
 }
 
 // Reads block n into the buffer. It ends full, short or failed; a short read means that the
@@ -78,7 +76,7 @@ bool LoadBlock(LineFile& f, std::uint32_t n) {
   std::size_t count = 0;
   int code = platform::ReadAt(f.handle, Offset(f, n), f.buffer.get(), bytes, count);
   if (code == 0 && count < bytes) code = EIO;
-  ioStatus = static_cast<std::uint32_t>(code);
+  SetStatus(f, code);
   return code == 0;
 }
 
@@ -269,7 +267,7 @@ bool Store(LineFile& f, const unsigned char* data, std::uint32_t n) {
   if (f.position > 0) code = platform::WriteAt(f.handle, blockStart, f.buffer.get(), f.position);
   if (code == 0) code = platform::WriteAt(f.handle, blockStart + f.position, data, n);
   if (code != 0) {
-    ioStatus = static_cast<std::uint32_t>(code);
+    SetStatus(f, code);
     return false;
   }
   std::uint32_t total = f.position + n;
@@ -284,7 +282,7 @@ bool Store(LineFile& f, const unsigned char* data, std::uint32_t n) {
 // ReadLine by the general rules: ReadText, then FinishLine.
 [[gnu::noinline]] void ReadLineSlowly(LineFile& f, LineString& text) {
   ReadText(f, LineString::MaxLength, text);
-  if (ioStatus == 0) FinishLine(f);
+  if (f.context->ioStatus == 0) FinishLine(f);
 }
 
 // memcpy for the short runs of a line: whole chunks, or pieces of fixed size, the last one
@@ -320,12 +318,11 @@ void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
 void CloseQuietly(LineFile& f) {
   if (f.handle == -1) return;
   CloseLineFile(f);
-  ioStatus = 0;
+  SetStatus(f, 0);
 }
 
 void Forget(LineFile& f) {
   f.handle = -1;
-  f.openMode = 0;
   f.output = false;
   f.attributes.clear();
   f.buffer.reset();
@@ -340,7 +337,7 @@ bool TakeLength(LineFile& f, std::uint64_t& length) {
     code = platform::Seek(f.handle, static_cast<std::int64_t>(here), platform::SeekFrom::Start,
                           ignored);
   }
-  ioStatus = static_cast<std::uint32_t>(code);
+  SetStatus(f, code);
   return code == 0;
 }
 
@@ -348,16 +345,15 @@ bool TakeLength(LineFile& f, std::uint64_t& length) {
 // the platform's code in the status, where the platform refuses.
 template <typename Open>
 bool OpenNamed(LineFile& f, const LineString& name, Open open) {
-  ioStatus = 0;
+  SetStatus(f, 0);
   CloseQuietly(f);
   Name(f, name);
   int code = open(PlatformPath(name).text, f.handle);
   if (code != 0) {
     f.handle = -1;
-    ioStatus = static_cast<std::uint32_t>(code);
+    SetStatus(f, code);
     return false;
   }
-  f.openMode = OpenModeReadWriteDenyNone;
   f.attributes.clear();
   f.modified = false;
   f.endMark = false;
@@ -367,13 +363,13 @@ bool OpenNamed(LineFile& f, const LineString& name, Open open) {
 }  // namespace
 
 void ReleaseBuffer::operator()(unsigned char* buffer) const {
-  for (int i = 0; i < FixedBuffers; ++i) {
-    if (buffer == fixedBuffers[i]) {
-      fixedBufferTaken[i] = false;
-      return;
-    }
+  if (store == nullptr) {
+    delete[] buffer;
+    return;
   }
-  delete[] buffer;
+  for (int i = 0; i < BlockStore::Count; ++i) {
+    if (buffer == store->block[i]) store->taken[i] = false;
+  }
 }
 
 void OpenForInput(LineFile& f, const LineString& name) {
@@ -405,12 +401,12 @@ void OpenForOutput(LineFile& f, const LineString& name, std::size_t typedLength)
 
 bool AtEnd(LineFile& f) {
   if (f.endMark) return true;
-  ioStatus = 0;
+  SetStatus(f, 0);
   return AtBlockEnd(f) && Offset(f, f.currentBlock) + f.position == Length(f);
 }
 
 LineString ReadLine(LineFile& f) {
-  ioStatus = 0;
+  SetStatus(f, 0);
   LineString text;
   // The usual line: its text, its CR LF or LF and the byte after them all in the current
   // block. This ends exactly as ReadText and FinishLine below would; anything else, a line
@@ -436,7 +432,7 @@ LineString ReadLine(LineFile& f) {
 }
 
 void WriteLine(LineFile& f, const LineString& text) {
-  ioStatus = 0;
+  SetStatus(f, 0);
   const std::uint32_t n = text.length;
   const std::uint32_t position = f.position;
   // Both in the buffer: one copy, exactly as the two stores would leave it.
@@ -500,9 +496,9 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
 }
 
 void CloseLineFile(LineFile& f) {
-  ioStatus = 0;
+  SetStatus(f, 0);
   if (f.handle == -1) {
-    ioStatus = 6;
+    SetStatus(f, 6);
     return;
   }
   if (f.modified) {
@@ -510,7 +506,7 @@ void CloseLineFile(LineFile& f) {
     int code =
         platform::WriteAt(f.handle, Offset(f, f.currentBlock), f.buffer.get(), f.lastBlockLength);
     if (code != 0) {
-      ioStatus = static_cast<std::uint32_t>(code);
+      SetStatus(f, code);
       return;
     }
   }
@@ -521,14 +517,14 @@ void CloseLineFile(LineFile& f) {
     // The new file is gone where this fails, so the file is closed either way.
     int code = platform::CommitOutput(f.handle);
     Forget(f);
-    ioStatus = static_cast<std::uint32_t>(code);
+    SetStatus(f, code);
     return;
   }
   // The system lets go of the handle even where closing it fails, so f is closed either way;
   // keeping the handle would close it, or another file given the same number, again.
   int code = platform::Close(f.handle);
   Forget(f);
-  ioStatus = static_cast<std::uint32_t>(code);
+  SetStatus(f, code);
 }
 
 void AbandonLineFile(LineFile& f) {
@@ -541,9 +537,16 @@ void AbandonLineFile(LineFile& f) {
   Forget(f);
 }
 
-std::uint16_t TakeIoStatus() {
-  std::uint32_t code = ioStatus;
-  ioStatus = 0;
+// The system codes of the platform the patch run was first written for, renamed on the way out
+// to the I/O error codes of its runtime: 19 write-protected disk (150), 21 drive not ready
+// (152), 23 data error (154), 25 seek error (156), 26 unknown medium (157), 27 sector not
+// found (158), 32 and 33 sharing and lock violations (5, access denied), 110 open failed
+// (2, file not found). Windows still gives these numbers for the same failures. A POSIX
+// errno that shares a number (21 is EISDIR there, 32 EPIPE) is renamed too, harmlessly: the
+// patch run only tells 0 from non-zero, and no text shows a code.
+std::uint16_t TakeIoStatus(LineContext& context) {
+  std::uint32_t code = context.ioStatus;
+  context.ioStatus = 0;
   switch (code) {
     case 19:
       return 150;
@@ -567,6 +570,6 @@ std::uint16_t TakeIoStatus() {
   }
 }
 
-void SetBufferSizeForTesting(std::uint32_t size) {
-  newBufferSize = size;
+void SetBufferSizeForTesting(LineContext& context, std::uint32_t size) {
+  context.blockSize = size;
 }

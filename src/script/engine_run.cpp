@@ -30,10 +30,10 @@ bool EngineMakes(const std::string& sourceDir, const std::string& script, const 
   capture.inputs[ScriptPath] = script;
   if (served != nullptr) capture.inputs.insert(*served);
   platform::SetCapture(&capture);
-  int status = RunScript(LineString(ScriptDir), LineString(ScriptPath), LineString(sourceDir),
-                         LineString(TargetDir));
+  RunResult run = RunScript({LineString(ScriptDir), LineString(ScriptPath), LineString(sourceDir),
+                             LineString(TargetDir)});
   platform::SetCapture(nullptr);
-  return status == 0 && capture.console == "SUCCESS !\r\n" && capture.outputs.size() == 1 &&
+  return run.status == 0 && capture.console == "SUCCESS !\r\n" && capture.outputs.size() == 1 &&
          capture.outputs[0].committed && HoldsLines(capture.outputs[0].bytes, expected);
 }
 
