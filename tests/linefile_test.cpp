@@ -16,14 +16,15 @@ using Lines = std::vector<std::string>;
 const std::string CRLF = "\r\n";
 const std::string EOF26 = "\x1A";
 
-// The context of the files of one test; every test starts with a fresh one.
-LineContext context;
+// The context of the files of one test, over the in-memory session; every test starts with a
+// fresh one.
+LineContext context(memory::TestSession());
 
 class LineFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     memory::Reset();
-    context = LineContext{};
+    context = LineContext(memory::TestSession());
   }
   void TearDown() override { memory::OnWrite(nullptr); }
 };

@@ -24,7 +24,7 @@ class PatchRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     memory::Reset();
-    dialogue = std::make_unique<::Run>();
+    dialogue = std::make_unique<::Run>(memory::TestSession());
   }
 
   static Outcome RunProgram(const std::string& input) {

@@ -30,6 +30,10 @@ void Name(LineFile& f, const LineString& name) {
   f.bufferSize = f.context->blockSize;
 }
 
+platform::Session& Session(const LineFile& f) {
+  return *f.context->session;
+}
+
 void SetStatus(LineFile& f, int code) {
   f.context->ioStatus = static_cast<std::uint32_t>(code);
 }
@@ -74,7 +78,7 @@ bool LoadBlock(LineFile& f, std::uint32_t n) {
   std::uint32_t bytes = n < f.lastBlock ? f.bufferSize : f.lastBlockLength;
   if (bytes == 0) return true;
   std::size_t count = 0;
-  int code = platform::ReadAt(f.handle, Offset(f, n), f.buffer.get(), bytes, count);
+  int code = platform::ReadAt(Session(f), f.handle, Offset(f, n), f.buffer.get(), bytes, count);
   if (code == 0 && count < bytes) code = EIO;
   SetStatus(f, code);
   return code == 0;
@@ -264,8 +268,9 @@ bool Store(LineFile& f, const unsigned char* data, std::uint32_t n) {
   f.modified = false;
   std::uint64_t blockStart = Offset(f, f.currentBlock);
   int code = 0;
-  if (f.position > 0) code = platform::WriteAt(f.handle, blockStart, f.buffer.get(), f.position);
-  if (code == 0) code = platform::WriteAt(f.handle, blockStart + f.position, data, n);
+  if (f.position > 0)
+    code = platform::WriteAt(Session(f), f.handle, blockStart, f.buffer.get(), f.position);
+  if (code == 0) code = platform::WriteAt(Session(f), f.handle, blockStart + f.position, data, n);
   if (code != 0) {
     SetStatus(f, code);
     return false;
@@ -331,11 +336,11 @@ void Forget(LineFile& f) {
 bool TakeLength(LineFile& f, std::uint64_t& length) {
   std::uint64_t here = 0;
   std::uint64_t ignored = 0;
-  int code = platform::Seek(f.handle, 0, platform::SeekFrom::Current, here);
-  if (code == 0) code = platform::Seek(f.handle, 0, platform::SeekFrom::End, length);
+  int code = platform::Seek(Session(f), f.handle, 0, platform::SeekFrom::Current, here);
+  if (code == 0) code = platform::Seek(Session(f), f.handle, 0, platform::SeekFrom::End, length);
   if (code == 0) {
-    code = platform::Seek(f.handle, static_cast<std::int64_t>(here), platform::SeekFrom::Start,
-                          ignored);
+    code = platform::Seek(Session(f), f.handle, static_cast<std::int64_t>(here),
+                          platform::SeekFrom::Start, ignored);
   }
   SetStatus(f, code);
   return code == 0;
@@ -373,11 +378,14 @@ void ReleaseBuffer::operator()(unsigned char* buffer) const {
 }
 
 void OpenForInput(LineFile& f, const LineString& name) {
-  if (!OpenNamed(f, name, platform::OpenExisting)) return;
-  platform::ReadAttributes(f.handle, f.attributes);
+  auto open = [&f](const char* path, platform::Handle& handle) {
+    return platform::OpenExisting(Session(f), path, handle);
+  };
+  if (!OpenNamed(f, name, open)) return;
+  platform::ReadAttributes(Session(f), f.handle, f.attributes);
   std::uint64_t length = 0;
   if (!TakeLength(f, length)) {
-    platform::Close(f.handle);
+    platform::Close(Session(f), f.handle);
     Forget(f);
     return;
   }
@@ -390,8 +398,8 @@ void OpenForInput(LineFile& f, const LineString& name) {
 }
 
 void OpenForOutput(LineFile& f, const LineString& name, std::size_t typedLength) {
-  auto create = [typedLength](const char* path, platform::Handle& handle) {
-    return platform::CreateOutput(path, typedLength, handle);
+  auto create = [&f, typedLength](const char* path, platform::Handle& handle) {
+    return platform::CreateOutput(Session(f), path, typedLength, handle);
   };
   if (!OpenNamed(f, name, create)) return;
   f.output = true;
@@ -503,26 +511,26 @@ void CloseLineFile(LineFile& f) {
   }
   if (f.modified) {
     f.modified = false;
-    int code =
-        platform::WriteAt(f.handle, Offset(f, f.currentBlock), f.buffer.get(), f.lastBlockLength);
+    int code = platform::WriteAt(Session(f), f.handle, Offset(f, f.currentBlock), f.buffer.get(),
+                                 f.lastBlockLength);
     if (code != 0) {
       SetStatus(f, code);
       return;
     }
   }
   for (const platform::Attribute& attribute : f.attributes) {
-    platform::WriteAttribute(f.handle, attribute);
+    platform::WriteAttribute(Session(f), f.handle, attribute);
   }
   if (f.output) {
     // The new file is gone where this fails, so the file is closed either way.
-    int code = platform::CommitOutput(f.handle);
+    int code = platform::CommitOutput(Session(f), f.handle);
     Forget(f);
     SetStatus(f, code);
     return;
   }
   // The system lets go of the handle even where closing it fails, so f is closed either way;
   // keeping the handle would close it, or another file given the same number, again.
-  int code = platform::Close(f.handle);
+  int code = platform::Close(Session(f), f.handle);
   Forget(f);
   SetStatus(f, code);
 }
@@ -530,9 +538,9 @@ void CloseLineFile(LineFile& f) {
 void AbandonLineFile(LineFile& f) {
   if (f.handle == -1) return;
   if (f.output) {
-    platform::DiscardOutput(f.handle);
+    platform::DiscardOutput(Session(f), f.handle);
   } else {
-    platform::Close(f.handle);
+    platform::Close(Session(f), f.handle);
   }
   Forget(f);
 }

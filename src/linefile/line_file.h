@@ -31,13 +31,18 @@ struct BlockStore {
   bool taken[Count] = {};
 };
 
-// What the line files of one run share: the I/O status, the block size given to files named
-// from now on (BufferSize unless a test shrinks it to cross block borders often), and where
-// their buffers come from. Files of different contexts never see each other's status.
+// What the line files of one run share: the session they work on, the I/O status, the block
+// size given to files named from now on (BufferSize unless a test shrinks it to cross block
+// borders often), and where their buffers come from. Files of different contexts never see
+// each other's status.
 struct LineContext {
+  explicit LineContext(platform::Session& session, BlockStore* blocks = nullptr)
+      : session(&session), blocks(blocks) {}
+
+  platform::Session* session;  // owned by the caller, for the whole life of the context
   std::uint32_t ioStatus = 0;
   std::uint32_t blockSize = BufferSize;
-  BlockStore* blocks = nullptr;  // nullptr: every buffer comes from the heap
+  BlockStore* blocks;  // nullptr: every buffer comes from the heap
 };
 
 // Gives a block buffer back to its store, or to the heap.

@@ -13,13 +13,15 @@ ConsoleInput NextInputByte(Run& run, unsigned char& byte) {
     run.PendingInput = -1;
     return ConsoleInput::Byte;
   }
-  return ReadConsoleByte(byte);
+  return ReadConsoleByte(run.Session(), byte);
 }
 
 // After a CR: an LF completes the line end; any other byte begins the next answer.
 void ConsumeLineEndAfterCR(Run& run) {
   unsigned char byte;
-  if (ReadConsoleByte(byte) == ConsoleInput::Byte && byte != LF) run.PendingInput = byte;
+  if (ReadConsoleByte(run.Session(), byte) == ConsoleInput::Byte && byte != LF) {
+    run.PendingInput = byte;
+  }
 }
 
 // Drops the rest of a line that a 26 or the 255-byte limit cut short.
@@ -59,12 +61,13 @@ LineString ReadAnswer(Run& run) {
 }
 
 void AskForDirectories(Run& run) {
-  WriteConsoleLine("Patch utility for Turbo Vision 2.0");
-  WriteConsoleLine("zandrel " ZANDREL_VERSION ", free software under the MIT License");
-  WriteConsoleLine("May not run with Turbo Pascal 7.01");
-  WriteConsoleLine("");
-  WriteConsoleText("Please enter the directory of the original TV sources:");
+  platform::Session& console = run.Session();
+  WriteConsoleLine(console, "Patch utility for Turbo Vision 2.0");
+  WriteConsoleLine(console, "zandrel " ZANDREL_VERSION ", free software under the MIT License");
+  WriteConsoleLine(console, "May not run with Turbo Pascal 7.01");
+  WriteConsoleLine(console, "");
+  WriteConsoleText(console, "Please enter the directory of the original TV sources:");
   run.SourceDir = ReadAnswer(run);
-  WriteConsoleText("Please enter the destination directory:");
+  WriteConsoleText(console, "Please enter the destination directory:");
   run.TargetDir = ReadAnswer(run);
 }

@@ -30,14 +30,15 @@ void AbandonFiles(Run& run) {
 
 void AbortPatch(Run& run, const LineString& message) {
   run.Failure = message;
-  WriteConsoleLine((LineString("Error occured:") + message).View());
+  platform::Session& console = run.Session();
+  WriteConsoleLine(console, (LineString("Error occured:") + message).View());
   char script[8];
   char source[8];
-  WriteConsoleText("Patchline:");
-  WriteConsoleText(Decimal(run.ScriptLineNo, script));
-  WriteConsoleText("   Sourceline:");
-  WriteConsoleLine(Decimal(run.SourceLineNo, source));
-  WriteConsoleLine("Patch program aborted");
+  WriteConsoleText(console, "Patchline:");
+  WriteConsoleText(console, Decimal(run.ScriptLineNo, script));
+  WriteConsoleText(console, "   Sourceline:");
+  WriteConsoleLine(console, Decimal(run.SourceLineNo, source));
+  WriteConsoleLine(console, "Patch program aborted");
   throw RunEnded{1};
 }
 
@@ -48,8 +49,7 @@ int CarryOutRun(Run& run, const std::function<void()>& steps) {
   } catch (const RunEnded& ended) {
     status = ended.status;
   } catch (const std::bad_alloc&) {
-    WriteConsoleLine("Exception occured: out of memory");
-    WriteConsoleLine("Program is terminated.");
+    WriteConsoleText(run.Session(), platform::FaultReport(platform::Fault::OutOfMemory));
     status = 2;
   }
   AbandonFiles(run);

@@ -11,7 +11,7 @@ void PatchWithScript(Run& run, const LineString& scriptPath) {
   if (TakeIoStatus(run.Io) != 0) AbortPatch(run, "Could not open " + scriptPath + " !");
   PatchAllFiles(run);
   CloseLineFile(run.ScriptFile);
-  WriteConsoleLine("SUCCESS !");
+  WriteConsoleLine(run.Session(), "SUCCESS !");
 }
 
 // The script of the current directory, after the dialogue.
@@ -19,7 +19,7 @@ void PatchFromCurrentDirectory(Run& run) {
   AskForDirectories(run);
   run.ScriptLineNo = 0;
   run.SourceLineNo = 0;
-  if (QueryCurrentDirectory(run.ScriptDir) && !run.ScriptDir.Empty() &&
+  if (QueryCurrentDirectory(run.Session(), run.ScriptDir) && !run.ScriptDir.Empty() &&
       run.ScriptDir.Last() == PathSeparator()) {
     run.ScriptDir.length--;
   }
@@ -33,9 +33,7 @@ void PatchFromCurrentDirectory(Run& run) {
 
 }  // namespace
 
-Run::Run(BlockStore* blocks) {
-  Io.blocks = blocks;
-}
+Run::Run(platform::Session& session, BlockStore* blocks) : Io(session, blocks) {}
 
 LineString InScriptDir(const Run& run, const char* rest) {
   const char separator = PathSeparator();
@@ -46,8 +44,8 @@ int RunPatch(Run& run) {
   return CarryOutRun(run, [&] { PatchFromCurrentDirectory(run); });
 }
 
-RunResult RunScript(const ScriptRun& script) {
-  Run run;
+RunResult RunScript(platform::Session& session, const ScriptRun& script) {
+  Run run(session);
   run.Io.blockSize = script.blockSize;
   run.ScriptDir = script.scriptDir;
   run.SourceDir = script.sourceDir;

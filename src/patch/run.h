@@ -19,12 +19,15 @@ struct SectionTally {
 };
 
 struct Run {
-  // blocks, where given, are the buffers of the three files, taken before the run starts.
-  explicit Run(BlockStore* blocks = nullptr);
+  // session, owned by the caller, is the files and the console that the run works on; blocks,
+  // where given, are the buffers of the three files, taken before the run starts.
+  explicit Run(platform::Session& session, BlockStore* blocks = nullptr);
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  LineContext Io;  // the I/O status and block size that the three files share
+  platform::Session& Session() const { return *Io.session; }
+
+  LineContext Io;  // the session, I/O status and block size that the three files share
   LineFile ScriptFile{Io};
   LineFile SourceFile{Io};
   LineFile TargetFile{Io};
@@ -40,7 +43,8 @@ struct Run {
   LineString Failure;  // the message of the failure report, once there is one
 };
 
-// How a run ended, for the program that ran it: nothing is read from the run afterwards.
+// How a run ended, for the program that ran it: nothing is read from the run afterwards. What
+// the run wrote (targets, console) is in the session, which the caller owns.
 struct RunResult {
   int status = 0;      // 0 success, 1 a failure report, 2 out of memory
   LineString failure;  // the failure report's message; empty unless status is 1
@@ -64,9 +68,9 @@ struct ScriptRun {
   std::uint32_t blockSize = BufferSize;
 };
 
-// One run without the dialogue, in a run of its own. Writes "SUCCESS !" or the report,
-// leaves no file open, and gives its status as RunPatch does.
-RunResult RunScript(const ScriptRun& script);
+// One run without the dialogue, in a run of its own over session. Writes "SUCCESS !" or the
+// report, leaves no file open, and gives its status as RunPatch does.
+RunResult RunScript(platform::Session& session, const ScriptRun& script);
 
 // Reads one answer line from standard input.
 LineString ReadAnswer(Run& run);

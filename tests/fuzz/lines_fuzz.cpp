@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   memory::Reset();
   memory::AddFile("/in", content);
-  LineContext context;
+  LineContext context(memory::TestSession());
   SetBufferSizeForTesting(context, block);
   LineFile file(context);
   OpenForInput(file, "/in");
