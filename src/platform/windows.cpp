@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/native.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace platform {
 
@@ -24,8 +24,21 @@ bool IsSeparator(char c) {
 
 // "C:\x", "\\server\share" or "\x" (the root of the current drive).
 bool IsAbsolutePath(std::string_view path) {
-  if (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2])) return true;
-  return !path.empty() && IsSeparator(path[0]);
+  return RootLength(path) > 0;
+}
+
+std::size_t RootLength(std::string_view path) {
+  if (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2])) return 3;
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // "\\server\share\": the server and the share belong to the root.
+    std::size_t at = 2;
+    for (int part = 0; part < 2 && at < path.size(); ++part) {
+      while (at < path.size() && !IsSeparator(path[at])) ++at;
+      if (at < path.size()) ++at;
+    }
+    return at;
+  }
+  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
 }
 
 namespace {
