@@ -173,8 +173,9 @@ class SystemCallFaultTest : public ::testing::Test {
       failAt = fail;
       platform::os = CountedCalls();
       int status =
-          RunScript(platform::System(), LineString(At("work")), LineString(At("work/zandrel.dat")),
-                    LineString(At("src")), LineString(At("dst")));
+          RunScript(platform::System(), {LineString(At("work")), LineString(At("work/zandrel.dat")),
+                                         LineString(At("src")), LineString(At("dst"))})
+              .status;
       platform::os = real;
       std::string names;
       for (const std::string& name : called) names += name + "\n";

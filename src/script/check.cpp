@@ -89,14 +89,14 @@ int Check(const CheckOptions& options) {
   capture.checkTargets = !options.destination.empty();
   capture.keepBytes = options.diff;  // only the diff looks at what zandrel would write
   platform::MemorySession session(capture);
-  int status = RunScript(session, LineString(scriptDir), LineString(scriptPath),
-                         LineString(options.sourceDir), LineString(target));
+  RunResult run = RunScript(session, {LineString(scriptDir), LineString(scriptPath),
+                                      LineString(options.sourceDir), LineString(target)});
 
   DiffColors colors{options.color == CheckOptions::Color::Always ||
                     (options.color == CheckOptions::Color::Auto && OutputIsTerminal())};
   OutputBuffer out;
-  for (std::size_t i = 0; i < Run.Sections.size(); ++i) {
-    const SectionTally& section = Run.Sections[i];
+  for (std::size_t i = 0; i < run.sections.size(); ++i) {
+    const SectionTally& section = run.sections[i];
     out.Add(Tally(section));
     if (options.diff && section.finished && i < capture.outputs.size() &&
         capture.outputs[i].committed) {
@@ -108,5 +108,5 @@ int Check(const CheckOptions& options) {
     ErrorLine("cannot write the report (error " + std::to_string(code) + ")");
     return 2;
   }
-  return status;
+  return run.status;
 }

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr char EndOfFileByte = 26;
 constexpr std::size_t ChunkSize = 1 << 16;
 constexpr std::size_t BinaryProbe = 8192;
 
@@ -125,14 +124,15 @@ std::uint64_t LengthOf(platform::Session& session, const std::string& path) {
 int ReadFileLines(platform::Session& session, const std::string& path, FileLines& lines) {
   lines = FileLines{};
   lines.text.reserve(LengthOf(session, path));
-  LineFile file;
-  OpenForInput(session, file, LineString(path));
-  if (int status = TakeIoStatus(); status != 0) return status;
+  LineContext context(session);
+  LineFile file(context);
+  OpenForInput(file, LineString(path));
+  if (int status = TakeIoStatus(context); status != 0) return status;
   while (!AtEnd(file)) {
     LineString line = ReadLine(file);
-    if (int status = TakeIoStatus(); status != 0) {
+    if (int status = TakeIoStatus(context); status != 0) {
       CloseLineFile(file);
-      TakeIoStatus();
+      TakeIoStatus(context);
       return status;
     }
     RemoveTrailingBlanks(line);
@@ -140,7 +140,7 @@ int ReadFileLines(platform::Session& session, const std::string& path, FileLines
     lines.starts.push_back(lines.text.size());
   }
   CloseLineFile(file);
-  return TakeIoStatus();
+  return TakeIoStatus(context);
 }
 
 int SameBytes(platform::Session& session, const std::string& a, const std::string& b, bool& same) {

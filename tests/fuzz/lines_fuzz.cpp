@@ -30,18 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   memory::Reset();
   memory::AddFile("/in", content);
-  SetBufferSizeForTesting(block);
-  TakeIoStatus();
-  LineFile file;
-  OpenForInput(memory::TestSession(), file, "/in");
-  if (TakeIoStatus() != 0) Fail("the file cannot be opened", 0);
+  LineContext context(memory::TestSession());
+  SetBufferSizeForTesting(context, block);
+  LineFile file(context);
+  OpenForInput(file, "/in");
+  if (TakeIoStatus(context) != 0) Fail("the file cannot be opened", 0);
 
   const std::vector<std::string> expected = reference::SplitLines(content);
   std::size_t n = 0;
   while (!AtEnd(file)) {
-    if (TakeIoStatus() != 0) Fail("AtEnd set a status", n);
+    if (TakeIoStatus(context) != 0) Fail("AtEnd set a status", n);
     LineString line = ReadLine(file);
-    if (TakeIoStatus() != 0) Fail("a read failed", n);
+    if (TakeIoStatus(context) != 0) Fail("a read failed", n);
     if (line.length > LineString::MaxLength) Fail("a line is longer than 255 bytes", n);
     if (n >= expected.size()) Fail("more lines than the reference gives", n);
     if (line.View() != expected[n]) Fail("a line differs from the reference", n);
@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!AtEnd(file)) Fail("AtEnd does not stay true", n);
   if (n != expected.size()) Fail("fewer lines than the reference gives", n);
   CloseLineFile(file);
-  if (TakeIoStatus() != 0) Fail("closing failed", n);
+  if (TakeIoStatus(context) != 0) Fail("closing failed", n);
   if (*memory::FileBytes("/in") != content) Fail("reading changed the file", n);
-  SetBufferSizeForTesting(BufferSize);
   return 0;
 }
