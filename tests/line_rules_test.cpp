@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/reference.h"
+#include "linefile/stretch.h"
 
 namespace {
 
@@ -188,6 +189,83 @@ TEST(LineRulesTest, ScansStopWhereTheirPieceOrRoomEnds) {
     lines::EndScan second = lines::ScanLineEnd(Bytes(e.second), e.second.size(), state);
     EXPECT_EQ(second.consumed, e.consumed) << e.name;
     EXPECT_EQ(second.stop, e.stop) << e.name;
+  }
+}
+
+// The length of the line at data[at] when a copy can take it byte for byte (CR LF ended, at
+// most 255 bytes of text, no 26, no trailing blank, followed within data by a byte that is
+// neither a 26 nor an LF, and not the anchor), else 0.
+std::size_t PlainLineAt(const std::string& data, std::size_t at, const std::string& anchor) {
+  std::size_t end = at;
+  while (end < data.size() && data[end] != '\r' && data[end] != '\n' && data[end] != '\x1A') end++;
+  if (end + 2 >= data.size() || data[end] != '\r' || data[end + 1] != '\n') return 0;
+  if (end - at > 255 || (end > at && data[end - 1] == ' ')) return 0;
+  if (data.compare(at, end - at, anchor) == 0) return 0;
+  const char after = data[end + 2];
+  return after == '\x1A' || after == '\n' ? 0 : end + 2 - at;
+}
+
+TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
+  std::vector<lines::WideScan> scans;
+  for (lines::WideScan scan :
+       {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
+    if (lines::WideScanAvailable(scan)) scans.push_back(scan);
+  }
+  const std::string pieces[] = {"plain",
+                                "x",
+                                "",
+                                "trail ",
+                                "  ",
+                                std::string(200, 'w'),
+                                std::string(255, 'v'),
+                                std::string(256, 'u'),
+                                "an" + EOF26,
+                                "anchor"};
+  const std::string ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\n\r"};
+  const std::string anchors[] = {"anchor", "", "plain", std::string(200, 'w'), "absent"};
+  std::uint32_t seed = 77;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string data;
+    const std::size_t count = 1 + next(round % 10 == 0 ? 400 : 40);
+    const bool plain = round % 3 == 0;  // only lines that a copy takes as they stand
+    for (std::size_t i = 0; i < count; ++i) {
+      data += plain ? pieces[next(2)] : pieces[next(10)];
+      data += plain ? "\r\n" : ends[next(6)];
+    }
+    const std::string& anchor = anchors[round % 5];
+    const std::size_t limit =
+        round % 4 == 0 ? next(static_cast<std::uint32_t>(data.size()) + 1) : data.size();
+    const std::string where = "round " + std::to_string(round);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const lines::Stretch found =
+        lines::FindStretch(bytes, data.size(), limit, anchor.data(), anchor.size(), scans[0]);
+    // The lines it takes are plain, and counted.
+    std::size_t at = 0;
+    std::size_t taken = 0;
+    while (at < found.length) {
+      const std::size_t length = PlainLineAt(data, at, anchor);
+      ASSERT_NE(length, 0u) << where << ": a line at " << at << " is not plain";
+      at += length;
+      taken++;
+    }
+    ASSERT_EQ(at, found.length) << where;
+    ASSERT_LE(found.length, limit) << where;
+    EXPECT_EQ(found.lines, taken) << where;
+    // It stops early only within the last bytes, which it leaves to the caller.
+    const std::size_t end = std::min(limit, data.size());
+    if (found.length + anchor.size() + 2 + 128 + 257 < end) {
+      EXPECT_EQ(PlainLineAt(data, found.length, anchor), 0u) << where << ": stopped early";
+    }
+    for (lines::WideScan scan : scans) {
+      const lines::Stretch other =
+          lines::FindStretch(bytes, data.size(), limit, anchor.data(), anchor.size(), scan);
+      EXPECT_EQ(other.length, found.length) << where << ", scan " << static_cast<int>(scan);
+      EXPECT_EQ(other.lines, found.lines) << where << ", scan " << static_cast<int>(scan);
+    }
   }
 }
 

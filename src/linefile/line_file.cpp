@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "linefile/line_rules.h"
+#include "linefile/stretch.h"
 
 namespace {
 
@@ -354,11 +355,19 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
   // A line is stored without filling the block while its last byte stays before this.
   const unsigned char* const outLimit = outBegin + out.bufferSize - 1;
   const unsigned char* p = begin + in.position;
-  // Lines stored as they stand (CR LF, no trailing blank) wait in [run, p) for one copy to o.
-  const unsigned char* run = p;
   unsigned char* o = outBegin + out.position;
+  const lines::WideScan scan = lines::ActiveWideScan();
   std::uint32_t count = 0;
   while (true) {
+    // Lines stored as they stand, up to the next line that needs more than a copy.
+    const lines::Stretch stretch = lines::FindStretch(p, static_cast<std::size_t>(end - p),
+                                                      static_cast<std::size_t>(outLimit - o),
+                                                      anchor.text, anchor.length, scan);
+    std::memcpy(o, p, stretch.length);
+    o += stretch.length;
+    p += stretch.length;
+    count += static_cast<std::uint32_t>(stretch.lines);
+    // The line that stopped it, where its line end or trailing blanks are all that change.
     const std::size_t available = static_cast<std::size_t>(end - p);
     const std::size_t n =
         available <= LineString::MaxLength ? available : LineString::MaxLength + 1;
@@ -369,21 +378,14 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
     if (endBytes == 0 || lineEnd[endBytes] == EndOfFile) break;
     const std::size_t kept = lines::KeptLength(p, length);
     if (kept == anchor.length && std::memcmp(p, anchor.text, kept) == 0) break;
-    unsigned char* const at = o + (p - run);
-    if (at + kept + 2 > outLimit) break;
-    if (kept != length || endBytes != 2) {
-      std::memcpy(o, run, static_cast<std::size_t>(p - run));
-      CopyBytes(at, p, kept);
-      at[kept] = CR;
-      at[kept + 1] = LF;
-      o = at + kept + 2;
-      run = lineEnd + endBytes;
-    }
+    if (o + kept + 2 > outLimit) break;
+    CopyBytes(o, p, kept);
+    o[kept] = CR;
+    o[kept + 1] = LF;
+    o += kept + 2;
     p = lineEnd + endBytes;
     count++;
   }
-  std::memcpy(o, run, static_cast<std::size_t>(p - run));
-  o += p - run;
   in.position = static_cast<std::uint32_t>(p - begin);
   if (count > 0) {
     out.position = out.lastBlockLength = static_cast<std::uint32_t>(o - outBegin);
