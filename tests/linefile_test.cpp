@@ -562,7 +562,9 @@ TEST_F(LineFileTest, CopyingRunsOfLinesEqualsCopyingLineByLine) {
         std::string bytes;
         const std::size_t lineCount = 20 + next(3000);
         for (std::size_t i = 0; i < lineCount; ++i) {
-          bytes += pieces[next(100) < 90 ? next(4) : next(13)];
+          // Lines of every length too, so that pieces start anywhere in the scan's windows.
+          const std::uint32_t pick = next(100);
+          bytes += pick < 30 ? std::string(next(70), 'r') : pieces[pick < 90 ? next(4) : next(13)];
           bytes += ends[next(1000) < 990 ? next(3) : next(7)];
         }
         const LineString& anchor = anchors[round % 4];

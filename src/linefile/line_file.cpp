@@ -358,13 +358,21 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
   unsigned char* o = outBegin + out.position;
   const lines::WideScan scan = lines::ActiveWideScan();
   std::uint32_t count = 0;
+  lines::Cut cuts[lines::MaxCuts];
   while (true) {
-    // Lines stored as they stand, up to the next line that needs more than a copy.
+    // Lines stored as they stand but for their trailing blanks, up to the next line that
+    // needs more than a copy.
     const lines::Stretch stretch = lines::FindStretch(p, static_cast<std::size_t>(end - p),
                                                       static_cast<std::size_t>(outLimit - o),
-                                                      anchor.text, anchor.length, scan);
-    std::memcpy(o, p, stretch.length);
-    o += stretch.length;
+                                                      anchor.text, anchor.length, scan, cuts);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < stretch.cuts; ++i) {
+      std::memcpy(o, p + from, cuts[i].from - from);
+      o += cuts[i].from - from;
+      from = cuts[i].to;
+    }
+    std::memcpy(o, p + from, stretch.length - from);
+    o += stretch.length - from;
     p += stretch.length;
     count += static_cast<std::uint32_t>(stretch.lines);
     // The line that stopped it, where its line end or trailing blanks are all that change.

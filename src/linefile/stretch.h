@@ -1,12 +1,14 @@
-// Stretches: runs of whole lines that a copy takes byte for byte, found many bytes at a time.
+// Stretches: runs of whole lines that a copy takes as they stand, found 64 bytes at a time.
 //
-// A stretch is what lies between two lines that need anything but copying: each of its lines
-// ends with CR LF, holds at most 255 bytes of text, no 26 and no trailing blank, and is
-// followed by a byte of the same piece that is not a 26. Such a line reads and writes as the
-// very bytes it stands in, so a whole stretch is copied with one memcpy.
+// A stretch is what lies between two lines that need more than a copy: each of its lines ends
+// with CR LF, holds at most 255 bytes of text and no 26, is not the anchor, and is followed
+// by a byte of the same piece that is not a 26. Such a line reads and writes as the bytes it
+// stands in, but for its trailing blanks: the stretch lists those as cuts, so that it is
+// copied with one memcpy for each piece between them.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "linefile/line_rules.h"
 
@@ -23,15 +25,24 @@ WideScan BestWideScan();
 WideScan ActiveWideScan();
 void ForceWideScanForTesting(WideScan scan);
 
+// The trailing blanks of one line of a stretch: data[from, to), to being its CR.
+struct Cut {
+  std::uint32_t from;
+  std::uint32_t to;
+};
+inline constexpr std::size_t MaxCuts = 64;
+
 struct Stretch {
   std::size_t length;  // bytes: up to the first byte of the line that stops it
   std::size_t lines;
+  std::size_t cuts;  // in the caller's array, in order
 };
 
 // The stretch at data[0, n), data[0] being the first byte of a line: it ends at or before
-// limit bytes and before the first line equal to the anchor. Lines in the last bytes of the
-// piece (about the anchor's length and 64 more) are left to the caller.
+// limit bytes, before the first line equal to the anchor, and after at most MaxCuts lines
+// with trailing blanks, whose cuts go to cuts. Lines in the last bytes of the piece (the
+// anchor's length and 65 more) are left to the caller.
 Stretch FindStretch(const unsigned char* data, std::size_t n, std::size_t limit, const char* anchor,
-                    std::size_t anchorLength, WideScan scan);
+                    std::size_t anchorLength, WideScan scan, Cut* cuts);
 
 }  // namespace lines

@@ -104,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (*memory::FileBytes("/in") != content) Fail("reading changed the file", n);
 
   // The anchor: absent, or the text of one of the lines, chosen by the second byte.
-  LineString anchor("\x01absent");
+  LineString anchor(
+      "\x01"
+      "absent");
   const std::size_t pick = data[1] / 3;
   if (pick > 0 && !expected.empty()) anchor = LineString(Trimmed(expected[pick % expected.size()]));
   lines::ForceWideScanForTesting(scan);
