@@ -201,6 +201,15 @@ void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
   }
 }
 
+// memcpy, with the short pieces between trailing blanks copied in place.
+void CopyPiece(unsigned char* to, const unsigned char* from, std::size_t n) {
+  if (n <= 256) {
+    CopyBytes(to, from, n);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // WriteLine once the text or its line end would fill the block.
 [[gnu::noinline]] void WriteLineAtBlockEnd(LineFile& f, const LineString& text) {
   static const unsigned char lineEnd[2] = {CR, LF};
@@ -367,11 +376,11 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
                                                       anchor.text, anchor.length, scan, cuts);
     std::size_t from = 0;
     for (std::size_t i = 0; i < stretch.cuts; ++i) {
-      std::memcpy(o, p + from, cuts[i].from - from);
+      CopyPiece(o, p + from, cuts[i].from - from);
       o += cuts[i].from - from;
       from = cuts[i].to;
     }
-    std::memcpy(o, p + from, stretch.length - from);
+    CopyPiece(o, p + from, stretch.length - from);
     o += stretch.length - from;
     p += stretch.length;
     count += static_cast<std::uint32_t>(stretch.lines);

@@ -16,7 +16,9 @@ constexpr std::size_t Window = 64;
 // A window of 64 bytes as bit masks, bit i for byte i:
 //   lf      its LFs;
 //   hard    the bytes whose line cannot be part of a stretch: a CR not followed by an LF or a
-//           byte not CR followed by an LF (a lone CR, a lone LF), and a 26;
+//           byte not CR followed by an LF (a lone CR, a lone LF), and a byte followed by a 26
+//           (which stops the line that holds the 26 and, where the 26 starts a line, the line
+//           before it: the byte after a line end must not be a 26);
 //   blank   the blanks followed by a CR: a line's trailing blanks end there;
 //   anchor  the LFs followed, `gap` bytes on, by a CR: where a line of gap - 1 bytes starts.
 // Most windows need only lf and whether any of the other three has a bit: `attention`.
@@ -58,7 +60,7 @@ WindowDetail DetailPortable(const unsigned char* at, std::size_t gap) {
     const std::uint64_t w = Word(at + j + 1);
     const std::uint64_t lf = Equal(v, LF);
     d.lf |= Gather(lf) << j;
-    d.hard |= Gather((Equal(v, CR) ^ Equal(w, LF)) | Equal(v, EndOfFile)) << j;
+    d.hard |= Gather((Equal(v, CR) ^ Equal(w, LF)) | Equal(w, EndOfFile)) << j;
     d.blank |= Gather(Equal(v, ' ') & Equal(w, CR)) << j;
     d.anchor |= Gather(lf & Equal(Word(at + j + gap), CR)) << j;
   }
@@ -84,7 +86,7 @@ Vectors16 Classify16(const unsigned char* at, std::size_t gap) {
   Vectors16 r;
   r.lf = _mm_cmpeq_epi8(v, lf);
   r.hard = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(w, lf)),
-                        _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(EndOfFile))));
+                        _mm_cmpeq_epi8(w, _mm_set1_epi8(static_cast<char>(EndOfFile))));
   r.blank = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(w, cr));
   r.anchor = _mm_and_si128(r.lf, _mm_cmpeq_epi8(far, cr));
   return r;
@@ -129,7 +131,7 @@ struct Vectors32 {
   Vectors32 r;
   r.lf = _mm256_cmpeq_epi8(v, lf);
   r.hard = _mm256_or_si256(_mm256_xor_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(w, lf)),
-                           _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(EndOfFile))));
+                           _mm256_cmpeq_epi8(w, _mm256_set1_epi8(static_cast<char>(EndOfFile))));
   r.blank = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(w, cr));
   r.anchor = _mm256_and_si256(r.lf, _mm256_cmpeq_epi8(far, cr));
   return r;
@@ -178,8 +180,7 @@ struct Search {
   std::size_t anchorLength;
   Cut* cuts;
   std::size_t cutCount = 0;
-  std::size_t lines = 0;
-  std::size_t lineStart = 0;  // of the line that the windows so far leave open
+  std::size_t lineStart = 0;  // of the line that the windows before the one settled leave open
 };
 
 constexpr std::size_t NoStop = ~std::size_t{0};
@@ -190,10 +191,7 @@ constexpr std::size_t NoStop = ~std::size_t{0};
 std::size_t Settle(Search& s, std::size_t base, const WindowDetail& d) {
   std::size_t stop = NoStop;
   if (d.hard != 0) {
-    std::size_t bit = static_cast<std::size_t>(std::countr_zero(d.hard));
-    // A 26 first in a line stops the line before it too: its end is no line end of a copy.
-    if (bit > 0 && s.data[base + bit] == EndOfFile && (d.lf >> (bit - 1) & 1) != 0) bit--;
-    stop = StartOfLine(d.lf, base, bit, s.lineStart);
+    stop = StartOfLine(d.lf, base, static_cast<std::size_t>(std::countr_zero(d.hard)), s.lineStart);
   }
   const std::uint64_t before = stop == NoStop ? ~std::uint64_t{0}
                                : stop > base  ? LowBits(stop - base)
@@ -231,32 +229,36 @@ template <WindowBits (*Fast)(const unsigned char*, std::size_t),
           WindowDetail (*Detail)(const unsigned char*, std::size_t)>
 [[gnu::always_inline]] inline Stretch FindWith(Search& s, std::size_t n) {
   const std::size_t gap = s.anchorLength + 1;
-  for (std::size_t base = 0; base + Window + gap <= n; base += Window) {
-    const unsigned char* at = s.data + base;
-    WindowBits bits = Fast(at, gap);
-    // An LF first ends a line of its own; a 26 after the window stops the line ending there.
-    const std::uint64_t edges = (base == 0 ? bits.lf & 1 : 0) |
-                                (at[Window] == EndOfFile ? std::uint64_t{1} << (Window - 1) : 0);
-    // A line of more than 255 bytes of text: its LF lies over 256 bytes from its start.
-    const std::size_t firstLF =
-        bits.lf != 0 ? base + static_cast<std::size_t>(std::countr_zero(bits.lf)) : base + Window;
-    if (firstLF - s.lineStart > 256) return Ending(s, s.lineStart, s.lines);
-    if ((bits.attention | edges) != 0) {
-      WindowDetail d = Detail(at, gap);
-      d.hard |= edges;
-      const std::size_t stop = Settle(s, base, d);
+  if (n < Window + gap) return {0, 0, 0};
+  const std::size_t lastBase = n - Window - gap;
+  std::size_t lines = 0;
+  std::size_t lineStart = 0;  // of the line that the windows so far leave open
+  bool noLF = false;          // a window without an LF has been met since the last LF
+  for (std::size_t base = 0; base <= lastBase; base += Window) {
+    const WindowBits bits = Fast(s.data + base, gap);
+    // A line of more than 255 bytes of text: its LF lies over 256 bytes from its start, so
+    // that a whole window between holds no LF.
+    if (bits.lf == 0 || noLF) {
+      const std::size_t firstLF =
+          bits.lf != 0 ? base + static_cast<std::size_t>(std::countr_zero(bits.lf)) : base + Window;
+      if (firstLF - lineStart > 256) return Ending(s, lineStart, lines);
+      noLF = bits.lf == 0;
+    }
+    if (bits.attention != 0) {
+      s.lineStart = lineStart;
+      const std::size_t stop = Settle(s, base, Detail(s.data + base, gap));
       if (stop != NoStop) {
         const std::size_t counted = stop > base ? stop - base : 0;
-        return Ending(
-            s, stop, s.lines + static_cast<std::size_t>(std::popcount(bits.lf & LowBits(counted))));
+        return Ending(s, stop,
+                      lines + static_cast<std::size_t>(std::popcount(bits.lf & LowBits(counted))));
       }
     }
     if (bits.lf != 0) {
-      s.lines += static_cast<std::size_t>(std::popcount(bits.lf));
-      s.lineStart = base + Window - static_cast<std::size_t>(std::countl_zero(bits.lf));
+      lines += static_cast<std::size_t>(std::popcount(bits.lf));
+      lineStart = base + Window - static_cast<std::size_t>(std::countl_zero(bits.lf));
     }
   }
-  return Ending(s, s.lineStart, s.lines);
+  return Ending(s, lineStart, lines);
 }
 
 Stretch FindPortable(Search& s, std::size_t n) {
@@ -311,7 +313,9 @@ Stretch FindStretch(const unsigned char* data, std::size_t n, std::size_t limit,
   // A byte at limit or beyond must not be stored: the line ending at limit is the last.
   if (limit < n) n = limit + 1;
   Search s{data, reinterpret_cast<const unsigned char*>(anchor), anchorLength, cuts};
-  // The first line, which no LF before it marks.
+  // The first line, which no byte before it marks: the anchor, an empty line ended by a lone
+  // LF, or a 26.
+  if (n == 0 || data[0] == LF || data[0] == EndOfFile) return {0, 0, 0};
   if (anchorLength < n && std::memcmp(data, s.anchor, anchorLength) == 0 &&
       data[anchorLength] == CR) {
     return {0, 0, 0};
