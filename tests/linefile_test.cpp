@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "linefile/line_file.h"
+#include "linefile/stretch.h"
 #include "support/memory_platform.h"
 
 namespace {
@@ -87,9 +88,15 @@ std::vector<LineCase> LineCases() {
   };
 }
 
+// Block sizes that put block borders everywhere: tiny ones, and the sides of the 16-, 32- and
+// 64-byte steps of the wide scans.
+std::vector<std::uint32_t> TestBlockSizes() {
+  return {BufferSize, 1, 2, 3, 7, 31, 32, 33, 63, 64, 65, 256};
+}
+
 // The same cases again with tiny blocks, so that every block border is crossed.
 TEST_F(LineFileTest, LinesAtEveryBlockSize) {
-  for (std::uint32_t size : {BufferSize, 1u, 2u, 3u, 7u, 256u}) {
+  for (std::uint32_t size : TestBlockSizes()) {
     for (const LineCase& c : LineCases()) {
       memory::Reset();
       SetBufferSizeForTesting(context, size);
@@ -533,29 +540,45 @@ TEST_F(LineFileTest, CopyingRunsOfLinesEqualsCopyingLineByLine) {
                                 "anchor  ",
                                 std::string(255, 'm'),
                                 std::string(256, 'n'),
-                                std::string(254, 'o') + " "};
+                                std::string(254, 'o') + " ",
+                                "   ",
+                                "cut" + EOF26 + "here",
+                                std::string(100, 'p')};
   const std::string ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\n\r", EOF26};
+  const LineString anchors[] = {"anchor", "absent", "", "plain text"};
   std::uint32_t seed = 12345;
   auto next = [&seed](std::uint32_t n) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % n;
   };
-  for (std::uint32_t size : {BufferSize, 300u, 64u, 7u}) {
-    SetBufferSizeForTesting(context, size);
-    for (int round = 0; round < 60; ++round) {
-      std::string bytes;
-      std::size_t lines = 20 + next(3000);
-      for (std::size_t i = 0; i < lines; ++i) {
-        bytes += pieces[next(100) < 90 ? next(4) : next(10)];
-        bytes += ends[next(1000) < 990 ? next(3) : next(7)];
+  for (lines::WideScan scan :
+       {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
+    if (!lines::WideScanAvailable(scan)) continue;
+    lines::ForceWideScanForTesting(scan);
+    for (std::uint32_t size : TestBlockSizes()) {
+      SetBufferSizeForTesting(context, size);
+      const int rounds = size < 256 ? 12 : 40;
+      for (int round = 0; round < rounds; ++round) {
+        std::string bytes;
+        const std::size_t lineCount = 20 + next(3000);
+        for (std::size_t i = 0; i < lineCount; ++i) {
+          // Lines of every length too, so that pieces start anywhere in the scan's windows.
+          const std::uint32_t pick = next(100);
+          bytes += pick < 30 ? std::string(next(70), 'r') : pieces[pick < 90 ? next(4) : next(13)];
+          bytes += ends[next(1000) < 990 ? next(3) : next(7)];
+        }
+        const LineString& anchor = anchors[round % 4];
+        const std::string where = "scan " + std::to_string(static_cast<int>(scan)) +
+                                  ", block size " + std::to_string(size) + ", round " +
+                                  std::to_string(round);
+        CopyRun single = CopyUntilAnchor(bytes, anchor, false);
+        CopyRun bulk = CopyUntilAnchor(bytes, anchor, true);
+        ASSERT_EQ(bulk.target, single.target) << where;
+        ASSERT_EQ(bulk.linesRead, single.linesRead) << where;
+        ASSERT_EQ(bulk.anchorFound, single.anchorFound) << where;
+        ASSERT_EQ(bulk.calls, single.calls) << where;
       }
-      LineString anchor(round % 3 == 0 ? "anchor" : "absent");
-      CopyRun single = CopyUntilAnchor(bytes, anchor, false);
-      CopyRun bulk = CopyUntilAnchor(bytes, anchor, true);
-      ASSERT_EQ(bulk.target, single.target) << "block size " << size << ", round " << round;
-      ASSERT_EQ(bulk.linesRead, single.linesRead) << "block size " << size << ", round " << round;
-      ASSERT_EQ(bulk.anchorFound, single.anchorFound);
-      ASSERT_EQ(bulk.calls, single.calls) << "block size " << size << ", round " << round;
     }
   }
+  lines::ForceWideScanForTesting(lines::BestWideScan());
 }

@@ -20,8 +20,6 @@
 #include "platform/platform.h"
 
 inline constexpr std::uint32_t BufferSize = 32760;
-// Byte 26: at the start of a line it ends the data, inside a line it cuts the line.
-inline constexpr unsigned char EndOfFileByte = 26;
 
 // Block buffers that a run takes before it starts, so that opening a file never needs
 // memory: the three files that can be open at once take them in turn.

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr unsigned char CR = 13;
-constexpr unsigned char LF = 10;
+using lines::CR;
+using lines::LF;
 
 ConsoleInput NextInputByte(Run& run, unsigned char& byte) {
   if (run.PendingInput >= 0) {
@@ -49,7 +49,7 @@ LineString ReadAnswer(Run& run) {
       ConsumeLineEndAfterCR(run);
       break;
     }
-    if (byte == EndOfFileByte) {
+    if (byte == lines::EndOfFile) {
       DropRestOfLine(run);
       break;
     }

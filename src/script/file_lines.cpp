@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "linefile/line_file.h"
+#include "linefile/line_rules.h"
 #include "platform/platform.h"
 
 namespace {
@@ -82,7 +83,7 @@ class RawLineComparer {
       facts_.hiddenHash = HashBytes(raw, facts_.hiddenHash + 1);
     } else if (raw != lines_.Line(line_)) {
       facts_.flaws.push_back(
-          {line_, raw.size(), raw.find(EndOfFileByte) != raw.npos, HashBytes(raw)});
+          {line_, raw.size(), raw.find(lines::EndOfFile) != raw.npos, HashBytes(raw)});
     }
     line_++;
   }
@@ -202,7 +203,7 @@ int ScanRawFile(const RawFile& file, const FileLines& lines, RawFacts& facts) {
     }
     offset += count;
     std::size_t feed = count;
-    if (offset == file.length && chunk[count - 1] == EndOfFileByte && file.length > 1) feed--;
+    if (offset == file.length && chunk[count - 1] == lines::EndOfFile && file.length > 1) feed--;
     comparer.Feed(chunk.get(), feed);
   }
   comparer.Finish();

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "linefile/line_file.h"
+#include "linefile/line_rules.h"
 #include "linefile/line_string.h"
 #include "platform/platform.h"
 #include "script/line_diff.h"
@@ -19,7 +19,7 @@ std::string Problem(const std::string& path, std::uint64_t line, const std::stri
 }
 
 bool HoldsEndOfFileByte(std::string_view text) {
-  return text.find(EndOfFileByte) != std::string_view::npos;
+  return text.find(lines::EndOfFile) != std::string_view::npos;
 }
 
 const RawFlaw* FlawAt(const RawFacts& facts, std::uint64_t line) {
