@@ -27,11 +27,17 @@ if(WIN32)
   # zandrel.exe and zandrel-script.exe with the licence, README.txt (the Windows quick start
   # before the README) and example\, all text with CR LF line ends.
   install(TARGETS zandrel zandrel-script RUNTIME DESTINATION . COMPONENT programs)
-  foreach(_text LICENSE README.md)
-    get_filename_component(_stem ${_text} NAME_WE)
-    zandrel_crlf_text(${PROJECT_BINARY_DIR}/${_stem}.txt ${PROJECT_SOURCE_DIR}/${_text})
-    install(FILES ${PROJECT_BINARY_DIR}/${_stem}.txt DESTINATION .)
+  set(_zip_texts ${PROJECT_BINARY_DIR}/zip)
+  zandrel_crlf_text(${_zip_texts}/LICENSE.txt ${PROJECT_SOURCE_DIR}/LICENSE)
+  zandrel_crlf_text(${_zip_texts}/README.txt ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
+                    ${PROJECT_SOURCE_DIR}/README.md)
+  install(FILES ${_zip_texts}/LICENSE.txt ${_zip_texts}/README.txt DESTINATION .)
+  set(_demo ${PROJECT_SOURCE_DIR}/examples/demo)
+  foreach(_file zandrel.dat src/settings.ini src/lib/lamp.c)
+    zandrel_crlf_text(${_zip_texts}/example/${_file} ${_demo}/${_file})
   endforeach()
+  zandrel_crlf_text(${_zip_texts}/example/run.cmd ${PROJECT_SOURCE_DIR}/packaging/windows/run.cmd)
+  install(DIRECTORY ${_zip_texts}/example DESTINATION .)
 elseif(ZANDREL_DEBIAN_BUILD)
   # The nested build of the .deb's programs (below): only they come from it, stripped as
   # Debian strips them, without the compiler's notes.
