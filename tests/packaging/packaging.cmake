@@ -1,7 +1,16 @@
 # The packages as a user gets them (tests/packaging/package_test.sh): cpack makes them once
 # (the fixture "packages"), then each is unpacked and its programs run; lintian checks the
-# .deb. A step whose tools are missing is skipped with the reason.
+# .deb. A step whose tools are missing is skipped with the reason. The Windows zip, in the
+# cross build: unzipped afresh onto a drive of wine's, where its example's run.cmd runs.
 if(WIN32)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME package/zip-example
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/zip_example.sh
+                     ${PROJECT_BINARY_DIR}/CPackConfig.cmake ${CMAKE_BINARY_DIR}/wine
+                     ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${CMAKE_OBJDUMP})
+    set_tests_properties(package/zip-example PROPERTIES LABELS packaging SKIP_RETURN_CODE 77
+                         TIMEOUT 300 ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
+  endif()
   return()
 endif()
 set(_package_test ${CMAKE_CURRENT_LIST_DIR}/package_test.sh)
