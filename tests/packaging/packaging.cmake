@@ -34,8 +34,9 @@ list(APPEND _package_tests package/install)
 set_tests_properties(${_package_tests} PROPERTIES LABELS packaging SKIP_RETURN_CODE 77
                                                   TIMEOUT 300 ENVIRONMENT "${_package_env}")
 
-# The bash completion of zandrel-script, loaded into bash and asked as bash asks it.
+# The bash completion of zandrel-script, loaded into bash and asked as bash asks it; every
+# verb and option of the built program's usage must be among its completions.
 add_test(NAME completion/zandrel-script
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh
-                 ${PROJECT_SOURCE_DIR}/completion/zandrel-script)
+                 ${PROJECT_SOURCE_DIR}/completion/zandrel-script $<TARGET_FILE:zandrel-script>)
 set_tests_properties(completion/zandrel-script PROPERTIES LABELS packaging TIMEOUT 60)
