@@ -226,6 +226,9 @@ TEST_F(PosixTest, ADirectoryIsListedWithTheKindOfEachEntry) {
             (std::map<std::string, platform::EntryKind>{{"f", platform::EntryKind::File},
                                                         {"l", platform::EntryKind::Other},
                                                         {"sub", platform::EntryKind::Directory}}));
+  // Each listing replaces the last, as a walk that reuses one list needs.
+  ASSERT_EQ(platform::ListDirectory(platform::System(), At("d/sub").c_str(), entries), 0);
+  EXPECT_TRUE(entries.empty());
   EXPECT_NE(platform::ListDirectory(platform::System(), At("none").c_str(), entries), 0);
 }
 

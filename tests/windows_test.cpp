@@ -549,6 +549,25 @@ TEST_F(WindowsTest, ListingsTellFilesDirectoriesAndLinksApart) {
             ERROR_PATH_NOT_FOUND);
 }
 
+TEST_F(WindowsTest, AListingReplacesWhatTheListHeld) {
+  MakeDirectory("outer");
+  MakeDirectory("outer\\inner");
+  Put("outer\\inner\\f", "f");
+  MakeDirectory("empty");
+  std::vector<platform::Entry> entries;
+  ASSERT_EQ(platform::ListDirectory(platform::System(), At("outer").c_str(), entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  // A walk that lists each subfolder into the list of its parent.
+  ASSERT_EQ(platform::ListDirectory(platform::System(), At("outer\\inner").c_str(), entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "f");
+  ASSERT_EQ(platform::ListDirectory(platform::System(), At("empty").c_str(), entries), 0);
+  EXPECT_TRUE(entries.empty());
+  entries.push_back({"stale", platform::EntryKind::File});
+  EXPECT_NE(platform::ListDirectory(platform::System(), At("missing").c_str(), entries), 0);
+  EXPECT_TRUE(entries.empty());
+}
+
 TEST_F(WindowsTest, TheCurrentDirectoryHasItsDriveAndFitsOrFails) {
   char before[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, before);

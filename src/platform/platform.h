@@ -97,7 +97,8 @@ struct Entry {
   std::string name;
   EntryKind kind;  // of the entry itself: a symbolic link is Other
 };
-// The entries of a directory but "." and "..", in no particular order.
+// The entries of a directory but "." and "..", in no particular order, in place of what
+// entries held before; after a failure it holds those found before the failure.
 int ListDirectory(Session& session, const char* path, std::vector<Entry>& entries);
 
 // --- Capture ----------------------------------------------------------------------------------

@@ -257,6 +257,7 @@ void native::WriteAttribute(Handle handle, const Attribute& attribute) {
 }
 
 int native::ListDirectory(const char* path, std::vector<Entry>& entries) {
+  entries.clear();
   std::string pattern = *path == '\0' ? std::string(".") : std::string(path);
   if (!IsSeparator(pattern.back()) && pattern.back() != ':') pattern += '\\';
   pattern += '*';
