@@ -200,12 +200,13 @@ int Make(const MakeOptions& options) {
     }
     pairs.push_back({name, options.oldPath, options.newPath});
     // The engine reads the old file where it lies when the header names it there; otherwise
-    // from memory, under the header's name.
+    // from memory, under the header's name. It joins its directory, a separator and the name,
+    // so what stands before the last separator gives the old file back, at a root too: ""
+    // for "/x" or "\x", "C:" for "C:\x".
     std::size_t slash = LastSeparator(options.oldPath);
     std::string oldDir = slash == std::string::npos ? "." : options.oldPath.substr(0, slash);
     bool inPlace = name == BaseName(options.oldPath) && slash != options.oldPath.size() - 1;
-    sources = inPlace ? EngineSources{oldDir.empty() ? "/" : oldDir, false}
-                      : EngineSources{ServedSourceDir, true};
+    sources = inPlace ? EngineSources{oldDir, false} : EngineSources{ServedSourceDir, true};
   }
   Outcome outcome = PlanAll(pairs, sources);
   problems.insert(problems.end(), outcome.problems.begin(), outcome.problems.end());
