@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The Windows zip as a user gets it: cpack makes it, it is unzipped afresh into a folder
-# that wine sees as drive P:, and the worked example's run.cmd runs there under cmd.
+# that wine sees as drive P:, the worked example's run.cmd runs there under cmd, and then
+# zandrel-script.exe makes and checks a script for the example that zandrel.exe applies.
 #
 #   zip_example.sh CPACK_CONFIG PREFIXES SOURCE VERSION OBJDUMP
 #
 # Checked: the zip holds the programs, stripped, and its texts with CR LF line ends; run.cmd
-# ends with status 0 after "SUCCESS !" and leaves the expected files in example\out. Wine's
-# fc is a stub that prints nothing, so what fc shows is not checked here.
+# ends with status 0 after "SUCCESS !" and leaves the expected files in example\out; the
+# made script, checked and applied, gives those files again. Wine's fc is a stub that prints
+# nothing, so what fc shows is not checked here.
 # Exit status: 0 pass, 1 fail, 77 skipped.
 set -euo pipefail
 if [[ $# -ne 5 ]]; then
@@ -73,4 +75,29 @@ grep -qxF '== fc src\lib\lamp.c out\lib\lamp.c' <<<"$output" || fail "run.cmd ru
 diff -r -- "$source/tests/packaging/demo-expected" "$top/example/out" ||
   fail "run.cmd left other files in example\\out than expected"
 [[ ! -e $top/example/answers.txt ]] || fail "run.cmd leaves answers.txt behind"
+
+# zandrel-script.exe from the zip, in P:\work: make writes the script that turns example\src
+# into the example's result, check runs it over example\src and predicts success, and
+# zandrel.exe, run with that script, writes the same files again, byte for byte.
+mkdir -p "$scratch/drive/work/out/lib"
+at_work() {
+  "$wine_run" "$prefixes" cmd.exe /c "cd /d P:\\work && $1" >"$scratch/work.out" 2>&1
+}
+program=P:\\$name\\zandrel-script.exe
+example=P:\\$name\\example
+at_work "$program --version" </dev/null || fail "zandrel-script.exe --version: $(cat "$scratch/work.out")"
+[[ $(tr -d '\r' <"$scratch/work.out") == "zandrel-script $version" ]] ||
+  fail "zandrel-script.exe --version: $(cat "$scratch/work.out")"
+at_work "$program make -o P:\\work\\zandrel.dat $example\\src $example\\out" </dev/null ||
+  fail "zandrel-script.exe make: $(cat "$scratch/work.out")"
+[[ -s $scratch/drive/work/zandrel.dat ]] || fail "zandrel-script.exe make wrote no zandrel.dat"
+at_work "$program check $example\\src" </dev/null ||
+  fail "zandrel-script.exe check: $(cat "$scratch/work.out")"
+[[ $(tr -d '\r' <"$scratch/work.out" | tail -n 1) == "SUCCESS !" ]] ||
+  fail "zandrel-script.exe check predicts no success: $(cat "$scratch/work.out")"
+printf '%s\r\n' "$example\\src" 'P:\work\out' >"$scratch/answers"
+at_work "P:\\$name\\zandrel.exe" <"$scratch/answers" ||
+  fail "zandrel.exe with the made script: $(cat "$scratch/work.out")"
+diff -r -- "$source/tests/packaging/demo-expected" "$scratch/drive/work/out" ||
+  fail "zandrel.exe with the made script wrote other files than the example's result"
 echo "zip example: pass"
