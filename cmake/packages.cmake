@@ -1,7 +1,9 @@
 # What `cmake --install` installs, and the packages that cpack makes in the build directory:
-#   Linux:   zandrel-VERSION-linux-x86_64.tar.gz, the static programs, for any Linux;
+#   Linux:   zandrel-VERSION-linux-x86_64.tar.gz, the programs as built: in Release static,
+#            for any Linux;
 #            zandrel_VERSION_amd64.deb, programs linked against the system's libraries, with
-#            the files that Debian asks of a package (packaging/deb/).
+#            the files that Debian asks of a package (packaging/deb/); only where this build
+#            makes those programs (ZANDREL_DEB_PROGRAMS, below).
 #   Windows: zandrel-VERSION-windows-x86_64.zip, a folder to unpack anywhere, with the worked
 #            example (packaging/windows/).
 # Every program in a package is stripped. Install components: "programs", the default one
@@ -136,7 +138,10 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-generators.cmake
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
-  set(CPACK_GENERATOR TGZ DEB)
+  set(CPACK_GENERATOR TGZ)
+  if(ZANDREL_DEB_PROGRAMS)
+    list(APPEND CPACK_GENERATOR DEB)
+  endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The Linux packages, as a user gets them. One step per call:
 #
-#   package_test.sh make    BUILD SOURCE VERSION   cpack both packages into BUILD/package-test/
+#   package_test.sh make    BUILD SOURCE VERSION   cpack the packages into BUILD/package-test/
 #   package_test.sh deb     BUILD SOURCE VERSION   the .deb: its fields and files, and its
 #                                                  programs run from a scratch root (dpkg -x)
 #   package_test.sh lintian BUILD SOURCE VERSION   lintian finds no error and no warning
-#   package_test.sh tarball BUILD SOURCE VERSION   the .tar.gz: static programs that run
+#   package_test.sh tarball BUILD SOURCE VERSION   the .tar.gz: programs that run, static
+#                                                  where the build links them so
 #   package_test.sh install BUILD SOURCE VERSION   what `cmake --install` puts where
 #
 # The steps after make use its packages. Exit status: 0 pass, 1 fail, 77 skipped (the reason
-# on standard error). CPACK and CMAKE may name the programs to use.
+# on standard error). CPACK and CMAKE may name the programs to use; PACKAGES names the cpack
+# generators of the build (default "TGZ DEB"), and STATIC_PROGRAMS (ON or OFF, default ON)
+# whether its programs are linked statically.
 set -euo pipefail
 readonly SKIP=77
 if [[ $# -ne 4 ]]; then
@@ -20,6 +23,8 @@ step=$1
 build=$(realpath -- "$2")
 source=$(realpath -- "$3")
 version=$4
+generators=${PACKAGES:-TGZ DEB}
+static_programs=${STATIC_PROGRAMS:-ON}
 packages=$build/package-test
 deb=$packages/zandrel_${version}_amd64.deb
 tarball=$packages/zandrel-$version-linux-x86_64.tar.gz
@@ -78,12 +83,19 @@ is_gzip_9n() {
 
 case $step in
 make)
-  needs dpkg-shlibdeps
+  made=$tarball
+  if [[ " $generators " == *" DEB "* ]]; then
+    needs dpkg-shlibdeps
+    made="$made $deb"
+  fi
   rm -rf -- "$packages"
   mkdir -p "$packages"
-  "${CPACK:-cpack}" --config "$build/CPackConfig.cmake" -B "$packages" -G "TGZ;DEB" >"$packages/cpack.log" ||
+  # cpack's own choice of generators, as a user runs it.
+  (cd "$build" && "${CPACK:-cpack}" -B "$packages") >"$packages/cpack.log" ||
     { cat "$packages/cpack.log"; fail "cpack"; }
-  [[ -f $deb && -f $tarball ]] || fail "cpack made no $deb or $tarball"
+  for package in $made; do
+    [[ -f $package ]] || fail "cpack made no $package"
+  done
   ;;
 
 deb)
@@ -143,7 +155,9 @@ tarball)
   tar -xzf "$tarball" -C "$scratch"
   top=$scratch/zandrel-$version-linux-x86_64
   for program in zandrel zandrel-script; do
-    is_static "$top/bin/$program" || fail "bin/$program in the .tar.gz is not static"
+    if [[ $static_programs == ON ]]; then
+      is_static "$top/bin/$program" || fail "bin/$program in the .tar.gz is not static"
+    fi
     is_stripped "$top/bin/$program" || fail "bin/$program in the .tar.gz is not stripped"
   done
   runs_example "$top/bin/zandrel"
