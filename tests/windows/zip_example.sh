@@ -7,8 +7,9 @@
 #
 # Checked: the zip holds the programs, stripped, and its texts with CR LF line ends; run.cmd
 # ends with status 0 after "SUCCESS !" and leaves the expected files in example\out; the
-# made script, checked and applied, gives those files again. Wine's fc is a stub that prints
-# nothing, so what fc shows is not checked here.
+# made script, checked and applied, gives those files again; in a read-only folder run.cmd
+# says that it cannot write there. Wine's fc is a stub that prints nothing, so what fc shows
+# is not checked here.
 # Exit status: 0 pass, 1 fail, 77 skipped.
 set -euo pipefail
 if [[ $# -ne 5 ]]; then
@@ -100,4 +101,30 @@ at_work "P:\\$name\\zandrel.exe" <"$scratch/answers" ||
   fail "zandrel.exe with the made script: $(cat "$scratch/work.out")"
 diff -r -- "$source/tests/packaging/demo-expected" "$scratch/drive/work/out" ||
   fail "zandrel.exe with the made script wrote other files than the example's result"
+
+# run.cmd in a folder that its user may not write (as under Program Files): it says so and
+# ends with status 1, without running zandrel, both in a fresh copy of the example and in one
+# that holds the out\ of an earlier run. Root may write anywhere, so root runs it as nobody.
+readonly_run() {
+  local copy
+  copy=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-readonly.XXXXXX")
+  cp -R -- "$top" "$copy/zip" && cp -- "$wine_run" "$copy/"
+  if [[ $1 == fresh ]]; then rm -rf -- "$copy/zip/example/out"; fi
+  chmod -R a+rX,a-w -- "$copy/zip" && chmod 755 -- "$copy"
+  local as=()
+  if [[ $(id -u) -eq 0 ]]; then
+    as=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --)
+  fi
+  status=0
+  "${as[@]}" "$copy/wine-run" "$prefixes" cmd.exe /c "Z:${copy//\//\\}\\zip\\example\\run.cmd" \
+    </dev/null >"$scratch/readonly.out" 2>&1 || status=$?
+  output=$(tr -d '\r' <"$scratch/readonly.out")
+  chmod -R u+w -- "$copy" && rm -rf -- "$copy"
+  [[ $status -eq 1 ]] || fail "run.cmd in a read-only folder ($1) ended with status $status: $output"
+  grep -q '^run\.cmd: cannot write in ' <<<"$output" && grep -q 'not under Program Files' <<<"$output" ||
+    fail "run.cmd in a read-only folder ($1) does not say so: $output"
+  ! grep -q 'Please enter' <<<"$output" || fail "run.cmd in a read-only folder ($1) ran zandrel"
+}
+readonly_run fresh
+readonly_run "with an earlier out"
 echo "zip example: pass"
