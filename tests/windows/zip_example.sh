@@ -59,6 +59,7 @@ for text in README.txt LICENSE.txt example/run.cmd example/zandrel.dat \
 done
 [[ $(head -n 1 "$top/README.txt") == $'zandrel for Windows\r' ]] ||
   fail "README.txt does not begin with the Windows part"
+grep -qF "$name" "$top/README.txt" || fail "README.txt does not name the zip's folder $name"
 
 # The prefix exists before its drive is mapped.
 wine_run=$here/wine-run
