@@ -11,15 +11,39 @@
 # leaves out); cmake/cpack-generators.cmake picks each package's.
 include(GNUInstallDirs)
 
-# Copies a text file with CR LF line ends, the parts given joined in order; made again when
-# a part changes.
+# Replaces in the text in variable the characters beyond ASCII that the README uses by ASCII
+# ones, which every Windows console and code page shows alike; any other such character stops
+# the configuration, so that it gets its replacement here. name is the file it goes to.
+function(zandrel_ascii_only variable name)
+  set(_text "${${variable}}")
+  foreach(_pair "…=..." "–=-" "—=--" "’='" "“=\"" "”=\"" "→=->" "×=x")
+    string(FIND "${_pair}" "=" _at)
+    string(SUBSTRING "${_pair}" 0 ${_at} _from)
+    math(EXPR _at "${_at} + 1")
+    string(SUBSTRING "${_pair}" ${_at} -1 _to)
+    string(REPLACE "${_from}" "${_to}" _text "${_text}")
+  endforeach()
+  string(REGEX MATCH "[^\t\r\n -~][^\t\r\n -~]*" _other "${_text}")
+  if(_other)
+    message(FATAL_ERROR "${name}: no ASCII replacement for \"${_other}\" (cmake/packages.cmake)")
+  endif()
+  set(${variable} "${_text}" PARENT_SCOPE)
+endfunction()
+
+# Copies a text file with CR LF line ends, the parts given joined in order, in ASCII only
+# where ASCII is given; made again when a part changes.
+#   zandrel_crlf_text(destination [ASCII] part...)
 function(zandrel_crlf_text destination)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg ASCII "" "")
   set(_content "")
-  foreach(_part IN LISTS ARGN)
+  foreach(_part IN LISTS _arg_UNPARSED_ARGUMENTS)
     file(READ ${_part} _text)
     string(APPEND _content "${_text}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_part})
   endforeach()
+  if(_arg_ASCII)
+    zandrel_ascii_only(_content ${destination})
+  endif()
   string(REPLACE "\r\n" "\n" _content "${_content}")
   string(REPLACE "\n" "\r\n" _content "${_content}")
   file(WRITE ${destination} "${_content}")
@@ -31,7 +55,7 @@ if(WIN32)
   install(TARGETS zandrel zandrel-script RUNTIME DESTINATION . COMPONENT programs)
   set(_zip_texts ${PROJECT_BINARY_DIR}/zip)
   zandrel_crlf_text(${_zip_texts}/LICENSE.txt ${PROJECT_SOURCE_DIR}/LICENSE)
-  zandrel_crlf_text(${_zip_texts}/README.txt ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
+  zandrel_crlf_text(${_zip_texts}/README.txt ASCII ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
                     ${PROJECT_SOURCE_DIR}/README.md)
   install(FILES ${_zip_texts}/LICENSE.txt ${_zip_texts}/README.txt DESTINATION .)
   set(_demo ${PROJECT_SOURCE_DIR}/examples/demo)

@@ -60,6 +60,8 @@ done
 [[ $(head -n 1 "$top/README.txt") == $'zandrel for Windows\r' ]] ||
   fail "README.txt does not begin with the Windows part"
 grep -qF "$name" "$top/README.txt" || fail "README.txt does not name the zip's folder $name"
+! LC_ALL=C grep -n '[^[:print:][:space:]]' "$top/README.txt" ||
+  fail "README.txt holds characters beyond ASCII (above), which a Windows console garbles"
 
 # The prefix exists before its drive is mapped.
 wine_run=$here/wine-run
