@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bash completion of zandrel-script: loaded into bash, asked as bash asks a completion
 # function (COMP_WORDS, COMP_CWORD), in a small tree of directories and files. Given the
-# program, also every verb and option that its usage lines show must be completed.
+# program, the verbs and options completed must be exactly those of its --help: nothing that
+# it would reject, nothing that it shows left out.
 #
 #   completion_test.sh COMPLETION_FILE [ZANDREL_SCRIPT]
 #
@@ -46,11 +47,10 @@ all='lamp-1.0|lamp-1.1|notes.txt|with blank|zandrel.dat'
 dirs='lamp-1.0|lamp-1.1|with blank'
 
 # Verbs and options.
-expect '--help|--version|apply|check|make' zandrel-script ''
+expect '--help|--version|check|make' zandrel-script ''
 expect 'check' zandrel-script ch
-expect '--|--exclude|--help|--name|--output|-o|-x' zandrel-script make -
+expect '--name|-o|-x' zandrel-script make -
 expect '--dest|--diff' zandrel-script check --d
-expect '--|--help|--mkdir' zandrel-script apply -
 expect '' zandrel-script frob ''
 # Option values, also in the form "--option=value", which bash splits at "=".
 expect 'always|auto|never' zandrel-script check --color =
@@ -72,28 +72,55 @@ expect "$dirs" zandrel-script check --dest = lamp-1.1 --color = never ''
 expect "$all" zandrel-script check lamp-1.0 ''
 expect 'zandrel.dat' zandrel-script check --diff lamp-1.0 z
 expect '' zandrel-script check lamp-1.0 zandrel.dat ''
-expect "$dirs" zandrel-script apply ''
-expect "$dirs" zandrel-script apply --mkdir lamp-1.0 ''
-expect "$all" zandrel-script apply lamp-1.0 lamp-1.1 ''
-expect '' zandrel-script apply lamp-1.0 lamp-1.1 zandrel.dat ''
 # After "--" every word is an operand, options and their values included.
 expect "$all" zandrel-script make -- -x ''
 expect '' zandrel-script check -- --dest zandrel.dat ''
 
-# Every verb and option in the program's usage lines, such as
-# "zandrel-script check [--dest DIR] [--diff] [--color[=WHEN]] SRC [SCRIPT]", is completed.
+# The words of the program's --help: the verbs of its usage lines, such as
+# "zandrel-script check [--dest DIR] [--diff] [--color[=WHEN]] SRC [SCRIPT]", each verb's
+# options there and in the lines under the verb's own paragraph ("  -o FILE  ..."), and the
+# options listed apart from any verb ("  --version  ..."). What is completed after the program
+# and after "VERB -" must be exactly these, "--color=" counted as "--color".
+# help_words: "VERB OPTION" per line, "top OPTION" for those apart, "verbs VERB" per verb.
+help_words() {
+  local block=top line word
+  while IFS= read -r line; do
+    if [[ $line =~ ^(Usage:)?\ *zandrel-script\ ([a-z]+)(.*)$ ]]; then
+      echo "verbs ${BASH_REMATCH[2]}"
+      for word in $(grep -o '\[-[-a-zA-Z]*' <<<"${BASH_REMATCH[3]}" | tr -d '['); do
+        echo "${BASH_REMATCH[2]} $word"
+      done
+    elif [[ -z $line ]]; then
+      block=top
+    elif [[ $line =~ ^([a-z]+)\  ]]; then
+      block=${BASH_REMATCH[1]}
+    elif [[ $line =~ ^\ \ (-[-a-zA-Z]+) ]]; then
+      echo "$block ${BASH_REMATCH[1]}"
+    fi
+  done
+}
+# compare WHAT WANT GOT: both "|"-joined sets.
+compare() {
+  if [[ $2 != "$3" ]]; then
+    printf 'FAIL: %s\n  in --help:   %s\n  completed: %s\n' "$1" "$2" "$3"
+    failures=$((failures + 1))
+  fi
+}
+joined() { LC_ALL=C sort -u | paste -sd '|'; }
 if [[ -n $program ]]; then
-  usage=$("$program" --help | sed -n 's/^\(Usage:\)\{0,1\} *zandrel-script \([a-z]\)/\2/p')
-  [[ -n $usage ]] || { echo "FAIL: no usage lines in $program --help"; failures=$((failures + 1)); }
-  verbs="|$(replies zandrel-script '')|"
-  while read -r verb rest; do
-    [[ $verbs == *"|$verb|"* ]] || { echo "FAIL: the verb $verb is not completed"; failures=$((failures + 1)); }
-    options="|$(replies zandrel-script "$verb" -)|"
-    for option in $(grep -o '\[-[-a-zA-Z]*' <<<"$rest" | tr -d '['); do
-      [[ $options == *"|$option|"* ]] ||
-        { echo "FAIL: $verb's option $option is not completed"; failures=$((failures + 1)); }
-    done
-  done <<<"$usage"
+  words=$("$program" --help | help_words)
+  verbs=$(awk '$1 == "verbs" {print $2}' <<<"$words" | joined)
+  if [[ -z $verbs ]]; then
+    echo "FAIL: no usage lines in $program --help"
+    failures=$((failures + 1))
+  fi
+  compare "the words after zandrel-script" \
+    "$(awk '$1 == "verbs" || $1 == "top" {print $2}' <<<"$words" | joined)" \
+    "$(replies zandrel-script '')"
+  for verb in ${verbs//|/ }; do
+    compare "the options of $verb" "$(awk -v verb="$verb" '$1 == verb {print $2}' <<<"$words" | joined)" \
+      "$(replies zandrel-script "$verb" - | tr '|' '\n' | sed 's/=$//' | joined)"
+  done
 fi
 
 registered=$(complete -p zandrel-script 2>&1)
