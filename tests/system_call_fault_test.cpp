@@ -28,8 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// --- Counting every call of the table
-// -------------------------------------------------------------
+// --- Counting every call of the table ------------------------------------------------------------
 
 platform::PosixCalls real;        // the table as the platform had it
 std::size_t failAt = 0;           // the number of the call that fails, from 1; 0: none
@@ -100,8 +99,7 @@ platform::PosixCalls CountedCalls() {
 
 #undef COUNTED
 
-// --- The run
-// ----------------------------------------------------------------------------------------
+// --- The run -------------------------------------------------------------------------------------
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string bytes;
