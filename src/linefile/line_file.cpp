@@ -201,7 +201,7 @@ void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
   }
 }
 
-// memcpy, with the short pieces between trailing blanks copied in place.
+// memcpy, with the short pieces between changed lines copied in place.
 void CopyPiece(unsigned char* to, const unsigned char* from, std::size_t n) {
   if (n <= 256) {
     CopyBytes(to, from, n);
@@ -369,8 +369,8 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
   std::uint32_t count = 0;
   lines::Cut cuts[lines::MaxCuts];
   while (true) {
-    // Lines stored as they stand but for their trailing blanks, up to the next line that
-    // needs more than a copy.
+    // Lines stored as they stand but for trailing blanks and missing CRs, up to the next line
+    // that needs more than a copy.
     const lines::Stretch stretch = lines::FindStretch(p, static_cast<std::size_t>(end - p),
                                                       static_cast<std::size_t>(outLimit - o),
                                                       anchor.text, anchor.length, scan, cuts);
@@ -378,6 +378,9 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
     for (std::size_t i = 0; i < stretch.cuts; ++i) {
       CopyPiece(o, p + from, cuts[i].from - from);
       o += cuts[i].from - from;
+      o[0] = CR;
+      o[1] = LF;
+      o += 2;
       from = cuts[i].to;
     }
     CopyPiece(o, p + from, stretch.length - from);
