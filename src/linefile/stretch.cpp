@@ -206,7 +206,8 @@ constexpr std::size_t NoStop = ~std::size_t{0};
 // stretch and whose line end or trailing blanks change gets its cut. The start of that line
 // (which may be the first line of the next window, found by the LF that ends this one), or
 // NoStop.
-std::size_t Settle(Search& s, std::size_t base, const WindowDetail& d) {
+[[gnu::always_inline]] inline std::size_t Settle(Search& s, std::size_t base,
+                                                 const WindowDetail& d) {
   std::size_t stop = NoStop;
   if (d.hard != 0) {
     stop = StartOfLine(d.lf, base, static_cast<std::size_t>(std::countr_zero(d.hard)), s.lineStart);
