@@ -17,29 +17,29 @@ using Lines = std::vector<std::string>;
 const std::string CRLF = "\r\n";
 const std::string EOF26 = "\x1A";
 
+// The context of the files of one test, over the in-memory session; every test starts with a
+// fresh one.
+LineContext context(memory::TestSession());
+
 class LineFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     memory::Reset();
-    TakeIoStatus();
-    SetBufferSizeForTesting(BufferSize);
+    context = LineContext(memory::TestSession());
   }
-  void TearDown() override {
-    SetBufferSizeForTesting(BufferSize);
-    memory::OnWrite(nullptr);
-  }
+  void TearDown() override { memory::OnWrite(nullptr); }
 };
 
 // Every line that repeated AtEnd / ReadLine delivers; the status must stay 0 throughout.
 Lines ReadAllLines(const std::string& bytes) {
   memory::AddFile("in", bytes);
-  LineFile f;
+  LineFile f(context);
   OpenForInput(f, "in");
-  EXPECT_EQ(TakeIoStatus(), 0);
+  EXPECT_EQ(TakeIoStatus(context), 0);
   Lines lines;
   while (!AtEnd(f)) {
     lines.push_back(std::string(ReadLine(f).View()));
-    EXPECT_EQ(TakeIoStatus(), 0);
+    EXPECT_EQ(TakeIoStatus(context), 0);
     if (lines.size() > bytes.size() + 1) {
       ADD_FAILURE() << "the reader does not move on";
       break;
@@ -99,7 +99,7 @@ TEST_F(LineFileTest, LinesAtEveryBlockSize) {
   for (std::uint32_t size : TestBlockSizes()) {
     for (const LineCase& c : LineCases()) {
       memory::Reset();
-      SetBufferSizeForTesting(size);
+      SetBufferSizeForTesting(context, size);
       EXPECT_EQ(ReadAllLines(c.bytes), c.lines) << c.name << ", block size " << size;
     }
   }
@@ -174,7 +174,7 @@ TEST_F(LineFileTest, LinesAcrossBlockBorders) {
 TEST_F(LineFileTest, InputReadsOneBlockPerPlatformRead) {
   Lines lines;
   memory::AddFile("in", WholeBlocks(3, lines) + "tail\r\n");
-  LineFile f;
+  LineFile f(context);
   OpenForInput(f, "in");
   while (!AtEnd(f)) ReadLine(f);
   std::vector<std::uint64_t> offsets;
@@ -193,22 +193,22 @@ std::size_t CountCalls(const char* name) {
 }
 
 TEST_F(LineFileTest, SmallFileReachesTheDiskInOneWriteAtClosing) {
-  LineFile f;
+  LineFile f(context);
   OpenForOutput(f, "out", 0);
-  ASSERT_EQ(TakeIoStatus(), 0);
+  ASSERT_EQ(TakeIoStatus(context), 0);
   for (const char* line : {"abc", "", "x y"}) {
     WriteLine(f, line);
-    ASSERT_EQ(TakeIoStatus(), 0);
+    ASSERT_EQ(TakeIoStatus(context), 0);
   }
   EXPECT_EQ(*memory::NewFileBytes("out"), "");
   EXPECT_EQ(memory::FileBytes("out"), nullptr) << "the target appears only at closing";
   EXPECT_EQ(CountCalls("WriteAt"), 0u);
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), 0);
+  EXPECT_EQ(TakeIoStatus(context), 0);
   EXPECT_EQ(*memory::FileBytes("out"), "abc\r\n\r\nx y\r\n");
   EXPECT_EQ(CountCalls("WriteAt"), 1u);
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), 6) << "closing twice";
+  EXPECT_EQ(TakeIoStatus(context), 6) << "closing twice";
 }
 
 // What must be on disk after each line: everything stored through the last piece (the text,
@@ -239,33 +239,33 @@ void CheckDiskIsPrefixOfStored() {
 TEST_F(LineFileTest, BytesReachTheDiskOnlyWhenABlockFills) {
   for (std::uint32_t size : {BufferSize, 1u, 2u, 3u, 5u, 64u, 257u, 300u}) {
     memory::Reset();
-    SetBufferSizeForTesting(size);
+    SetBufferSizeForTesting(context, size);
     DiskModel model{size, {}};
     watchedModel = &model;
     memory::OnWrite(CheckDiskIsPrefixOfStored);
-    LineFile f;
+    LineFile f(context);
     OpenForOutput(f, "out", 0);
     for (int i = 0; model.stored.size() < 3 * BufferSize + 17; ++i) {
       std::string text(static_cast<std::size_t>((i * 37) % 256), static_cast<char>('A' + i % 26));
       model.Line(text);
       WriteLine(f, LineString(text));
-      ASSERT_EQ(TakeIoStatus(), 0);
+      ASSERT_EQ(TakeIoStatus(context), 0);
       ASSERT_EQ(memory::NewFileBytes("out")->size(), model.onDisk)
           << "after line " << i << ", block size " << size;
     }
     CloseLineFile(f);
-    EXPECT_EQ(TakeIoStatus(), 0);
+    EXPECT_EQ(TakeIoStatus(context), 0);
     EXPECT_EQ(*memory::FileBytes("out"), model.stored) << "block size " << size;
   }
 }
 
 TEST_F(LineFileTest, StoreThatExactlyReachesTheBlockEndIsWrittenAtOnce) {
-  LineFile f;
+  LineFile f(context);
   OpenForOutput(f, "out", 0);
   std::string line(98, 'l');
   for (int i = 0; i < 327; ++i) WriteLine(f, LineString(line));  // 32700 bytes
   WriteLine(f, LineString(std::string(58, 'm')));                // its CR LF ends exactly at 32760
-  EXPECT_EQ(TakeIoStatus(), 0);
+  EXPECT_EQ(TakeIoStatus(context), 0);
   EXPECT_EQ(memory::NewFileBytes("out")->size(), BufferSize);
   WriteLine(f, "n");
   CloseLineFile(f);
@@ -278,14 +278,14 @@ TEST_F(LineFileTest, ExistingTargetIsReplacedAtClosingOnly) {
   for (bool close : {false, true}) {
     memory::Reset();
     memory::AddFile("out", "old contents\r\n");
-    LineFile f;
+    LineFile f(context);
     OpenForOutput(f, "out", 0);
-    EXPECT_EQ(TakeIoStatus(), 0);
+    EXPECT_EQ(TakeIoStatus(context), 0);
     WriteLine(f, "new");
     EXPECT_EQ(*memory::FileBytes("out"), "old contents\r\n");
     if (close) {
       CloseLineFile(f);
-      EXPECT_EQ(TakeIoStatus(), 0);
+      EXPECT_EQ(TakeIoStatus(context), 0);
     } else {
       AbandonLineFile(f);
     }
@@ -297,10 +297,10 @@ TEST_F(LineFileTest, ExistingTargetIsReplacedAtClosingOnly) {
 
 TEST_F(LineFileTest, AttributesOfAnInputGoBackAtClosing) {
   memory::AddFile("in", "a\r\n")->attributes = {{"user.note", "kept"}};
-  LineFile f;
+  LineFile f(context);
   OpenForInput(f, "in");
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), 0);
+  EXPECT_EQ(TakeIoStatus(context), 0);
   EXPECT_EQ(CountCalls("WriteAttribute"), 1u);
   EXPECT_EQ(CountCalls("WriteAt"), 0u) << "closing an input writes no data";
 }
@@ -316,10 +316,10 @@ TEST_F(LineFileTest, StatusIsTranslatedOnTheWayOut) {
   for (const auto& c : cases) {
     memory::Reset();
     memory::FailCall(0, c.code);
-    LineFile f;
+    LineFile f(context);
     OpenForInput(f, "in");
-    EXPECT_EQ(TakeIoStatus(), c.taken) << "code " << c.code;
-    EXPECT_EQ(TakeIoStatus(), 0) << "taking resets it";
+    EXPECT_EQ(TakeIoStatus(context), c.taken) << "code " << c.code;
+    EXPECT_EQ(TakeIoStatus(context), 0) << "taking resets it";
   }
 }
 
@@ -350,13 +350,13 @@ ReadRun ReadWithFault(std::size_t fail, bool shorten) {
     memory::FailCall(fail, EIO);
   }
   ReadRun run{};
-  LineFile f;
+  LineFile f(context);
   OpenForInput(f, "in");
-  run.openStatus = TakeIoStatus();
+  run.openStatus = TakeIoStatus(context);
   if (run.openStatus != 0) return run;
   while (!AtEnd(f)) {
     LineString line = ReadLine(f);
-    run.readStatus = TakeIoStatus();
+    run.readStatus = TakeIoStatus(context);
     if (run.readStatus != 0) {
       run.lastLine = std::string(line.View());
       break;
@@ -390,15 +390,15 @@ TEST_F(LineFileTest, InputFailuresShowInTheStatus) {
 
 TEST_F(LineFileTest, MissingFileOrDirectoryIsRefused) {
   memory::AddDirectory("dir");
-  LineFile f;
+  LineFile f(context);
   for (const char* name : {"missing", "dir", "nodir/file"}) {
     OpenForInput(f, name);
-    EXPECT_NE(TakeIoStatus(), 0) << name;
+    EXPECT_NE(TakeIoStatus(context), 0) << name;
     CloseLineFile(f);
-    EXPECT_EQ(TakeIoStatus(), 6) << name << " is not open";
+    EXPECT_EQ(TakeIoStatus(context), 6) << name << " is not open";
   }
   OpenForOutput(f, "nodir/file", 0);
-  EXPECT_NE(TakeIoStatus(), 0);
+  EXPECT_NE(TakeIoStatus(context), 0);
   EXPECT_EQ(memory::FileBytes("nodir/file"), nullptr);
 }
 
@@ -417,16 +417,16 @@ WriteRun WriteWithFault(std::size_t fail, bool shorten) {
     memory::FailCall(fail, ENOSPC);
   }
   WriteRun run;
-  LineFile f;
+  LineFile f(context);
   OpenForOutput(f, "out", 0);
-  run.statuses.push_back(TakeIoStatus());
+  run.statuses.push_back(TakeIoStatus(context));
   for (int i = 0; i < 200 && run.statuses.back() == 0; ++i) {
     WriteLine(f, LineString(std::string(255, static_cast<char>('a' + i % 26))));
-    run.statuses.push_back(TakeIoStatus());
+    run.statuses.push_back(TakeIoStatus(context));
   }
   if (run.statuses.back() == 0) {
     CloseLineFile(f);
-    run.statuses.push_back(TakeIoStatus());
+    run.statuses.push_back(TakeIoStatus(context));
   }
   if (const std::string* disk = memory::NewFileBytes("out")) run.disk = *disk;
   if (const std::string* disk = memory::FileBytes("out")) run.disk = *disk;
@@ -457,30 +457,30 @@ TEST_F(LineFileTest, OutputFailuresShowInTheStatus) {
 }
 
 TEST_F(LineFileTest, FailedCloseLeavesTheFileOpen) {
-  LineFile f;
+  LineFile f(context);
   OpenForOutput(f, "out", 0);
   WriteLine(f, "abc");
   memory::FailCall(memory::Calls().size(), EIO);  // the write of the last block
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), EIO);
+  EXPECT_EQ(TakeIoStatus(context), EIO);
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), 0) << "still open, so it can be closed";
+  EXPECT_EQ(TakeIoStatus(context), 0) << "still open, so it can be closed";
 }
 
 // A failed close of the handle itself lets the file go: the system has released the handle,
 // and closing it again could close another file.
 TEST_F(LineFileTest, FailedCloseOfAnInputReleasesIt) {
   memory::AddFile("in", "a\r\n");
-  LineFile f;
+  LineFile f(context);
   OpenForInput(f, "in");
-  ASSERT_EQ(TakeIoStatus(), 0);
+  ASSERT_EQ(TakeIoStatus(context), 0);
   memory::FailCall(memory::Calls().size(), EIO);  // no attribute to write back: Close
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), EIO);
+  EXPECT_EQ(TakeIoStatus(context), EIO);
   const std::size_t calls = CountCalls("Close");
   AbandonLineFile(f);
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), 6);
+  EXPECT_EQ(TakeIoStatus(context), 6);
   EXPECT_EQ(CountCalls("Close"), calls) << "the handle is not closed twice";
 }
 
@@ -502,15 +502,15 @@ CopyRun CopyUntilAnchor(const std::string& bytes, const LineString& anchor, bool
   memory::Reset();
   memory::AddFile("in", bytes);
   CopyRun run;
-  LineFile in;
-  LineFile out;
+  LineFile in(context);
+  LineFile out(context);
   OpenForInput(in, "in");
   OpenForOutput(out, "out", 0);
   while (true) {
     if (bulk) run.linesRead += CopyPlainLines(in, out, anchor);
     if (AtEnd(in)) break;
     LineString line = ReadLine(in);
-    EXPECT_EQ(TakeIoStatus(), 0);
+    EXPECT_EQ(TakeIoStatus(context), 0);
     RemoveTrailingBlanks(line);
     run.linesRead++;
     if (line == anchor) {
@@ -518,10 +518,10 @@ CopyRun CopyUntilAnchor(const std::string& bytes, const LineString& anchor, bool
       break;
     }
     WriteLine(out, line);
-    EXPECT_EQ(TakeIoStatus(), 0);
+    EXPECT_EQ(TakeIoStatus(context), 0);
   }
   CloseLineFile(out);
-  EXPECT_EQ(TakeIoStatus(), 0);
+  EXPECT_EQ(TakeIoStatus(context), 0);
   run.target = *memory::FileBytes("out");
   for (const memory::Call& call : memory::Calls()) {
     run.calls.push_back(call.name + " " + std::to_string(call.offset) + " " +
@@ -556,7 +556,7 @@ TEST_F(LineFileTest, CopyingRunsOfLinesEqualsCopyingLineByLine) {
     if (!lines::WideScanAvailable(scan)) continue;
     lines::ForceWideScanForTesting(scan);
     for (std::uint32_t size : TestBlockSizes()) {
-      SetBufferSizeForTesting(size);
+      SetBufferSizeForTesting(context, size);
       const int rounds = size < 256 ? 12 : 40;
       for (int round = 0; round < rounds; ++round) {
         std::string bytes;

@@ -4,6 +4,10 @@
 add_executable(zandrel_fault_tests fault_test.cpp)
 target_link_libraries(zandrel_fault_tests PRIVATE zandrel_in_process zandrel_patch zandrel_linefile
                                                   zandrel_memory_platform GTest::gtest_main)
+# And every system call of a run on the real system, through the platform's table of calls.
+if(NOT WIN32)
+  target_sources(zandrel_fault_tests PRIVATE system_call_fault_test.cpp)
+endif()
 gtest_discover_tests(zandrel_fault_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS fault)
 
 # Fuzzing (clang with libFuzzer): a configuration of its own, never part of the default build.
@@ -24,8 +28,8 @@ if(ZANDREL_FUZZ)
     endforeach()
     set(${out} ${_sources} PARENT_SCOPE)
   endfunction()
-  _zandrel_sources(_fuzz_lines_sources zandrel_linefile)
-  _zandrel_sources(_fuzz_run_sources zandrel_linefile zandrel_patch)
+  _zandrel_sources(_fuzz_lines_sources zandrel_linefile zandrel_platform)
+  _zandrel_sources(_fuzz_run_sources zandrel_linefile zandrel_patch zandrel_platform)
   set(_fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
                   -fno-omit-frame-pointer -g -O1)
   foreach(_target lines run)

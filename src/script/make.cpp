@@ -35,23 +35,27 @@ struct Outcome {
 
 bool IsDirectory(const std::string& path) {
   std::vector<platform::Entry> entries;
-  return platform::ListDirectory(path.c_str(), entries) == 0;
+  return platform::ListDirectory(platform::System(), path.c_str(), entries) == 0;
+}
+
+// The position of path's last separator, or npos.
+std::size_t LastSeparator(const std::string& path) {
+  for (std::size_t at = path.size(); at > 0; --at) {
+    if (platform::IsSeparator(path[at - 1])) return at - 1;
+  }
+  return std::string::npos;
 }
 
 std::string BaseName(const std::string& path) {
   std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  std::size_t slash = trimmed.rfind('/');
+  while (trimmed.size() > 1 && platform::IsSeparator(trimmed.back())) trimmed.pop_back();
+  std::size_t slash = LastSeparator(trimmed);
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 bool Inside(const std::string& name, const std::string& dir) {
   return name.size() > dir.size() && name.compare(0, dir.size(), dir) == 0 &&
          name[dir.size()] == '/';
-}
-
-std::string Join(const std::string& dir, const std::string& name) {
-  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 // The files of both trees by name; what is in one tree only becomes a problem.
@@ -71,7 +75,7 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
   auto only = [&](const TreeEntry& entry, const std::string& root, const char* tree,
                   std::string& skip) {
     if (!skip.empty() && Inside(entry.name, skip)) return;
-    problems.push_back(Join(root, entry.name) +
+    problems.push_back(platform::JoinPath(root, entry.name) +
                        ":0: " + (entry.directory ? "a directory" : "a file") + " only in " + tree +
                        ", which zandrel cannot " + (tree[0] == 'N' ? "create" : "remove"));
     if (entry.directory) skip = entry.name;
@@ -90,13 +94,14 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
       const TreeEntry& a = oldEntries[i++];
       const TreeEntry& b = newEntries[j++];
       if (a.directory != b.directory) {
-        problems.push_back(Join(options.newPath, b.name) + ":0: a " +
+        problems.push_back(platform::JoinPath(options.newPath, b.name) + ":0: a " +
                            (b.directory ? "directory" : "file") + " in NEW where OLD has a " +
                            (a.directory ? "directory" : "file"));
         if (a.directory) skipOld = a.name;
         if (b.directory) skipNew = b.name;
       } else if (!a.directory) {
-        pairs.push_back({a.name, Join(options.oldPath, a.name), Join(options.newPath, a.name)});
+        pairs.push_back({a.name, platform::JoinPath(options.oldPath, a.name),
+                         platform::JoinPath(options.newPath, a.name)});
       }
     }
   }
@@ -126,7 +131,7 @@ Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources) {
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (progress && i % 16 == 0) ShowProgress(i, pairs.size());
     const Pair& pair = pairs[i];
-    SectionResult section = MakeSection(pair.name, pair.oldPath, pair.newPath);
+    SectionResult section = MakeSection(platform::System(), pair.name, pair.oldPath, pair.newPath);
     switch (section.verdict) {
       case Verdict::Same:
         break;
@@ -157,20 +162,21 @@ int WriteToOutput(const std::string& script) {
 
 // A new file beside path, moved over it once complete: a failure leaves what path held.
 int WriteToFile(std::string path, const std::string& script) {
-  std::size_t slash = path.rfind(platform::Separator);
+  std::size_t slash = LastSeparator(path);
   if (slash == std::string::npos) {
-    path = std::string(".") + platform::Separator + path;
+    path = platform::JoinPath(".", path);
     slash = 1;
   }
   platform::Handle handle;
-  int code = platform::CreateOutput(path.c_str(), slash, handle);
+  int code = platform::CreateOutput(platform::System(), path.c_str(), slash, handle);
   if (code != 0) return code;
-  if (!script.empty()) code = platform::WriteAt(handle, 0, script.data(), script.size());
+  if (!script.empty())
+    code = platform::WriteAt(platform::System(), handle, 0, script.data(), script.size());
   if (code != 0) {
-    platform::DiscardOutput(handle);
+    platform::DiscardOutput(platform::System(), handle);
     return code;
   }
-  return platform::CommitOutput(handle);
+  return platform::CommitOutput(platform::System(), handle);
 }
 
 }  // namespace
@@ -195,7 +201,7 @@ int Make(const MakeOptions& options) {
     pairs.push_back({name, options.oldPath, options.newPath});
     // The engine reads the old file where it lies when the header names it there; otherwise
     // from memory, under the header's name.
-    std::size_t slash = options.oldPath.rfind('/');
+    std::size_t slash = LastSeparator(options.oldPath);
     std::string oldDir = slash == std::string::npos ? "." : options.oldPath.substr(0, slash);
     bool inPlace = name == BaseName(options.oldPath) && slash != options.oldPath.size() - 1;
     sources = inPlace ? EngineSources{oldDir.empty() ? "/" : oldDir, false}

@@ -32,9 +32,10 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-// Copies /in to /out as the engine's copy loop does, up to the line equal to anchor, and
-// checks the target and the lines read against the reference lines.
-void CheckCopy(const std::vector<std::string>& expected, const LineString& anchor) {
+// Copies /in to /out as the engine's copy loop does, up to the line equal to anchor, with
+// files of context, and checks the target and the lines read against the reference lines.
+void CheckCopy(LineContext& context, const std::vector<std::string>& expected,
+               const LineString& anchor) {
   std::string target;
   std::size_t read = expected.size();
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -44,28 +45,28 @@ void CheckCopy(const std::vector<std::string>& expected, const LineString& ancho
     }
     target += Trimmed(expected[i]) + "\r\n";
   }
-  LineFile in;
-  LineFile out;
+  LineFile in(context);
+  LineFile out(context);
   OpenForInput(in, "/in");
   OpenForOutput(out, "/out", 0);
-  if (TakeIoStatus() != 0) Fail("the copy's files cannot be opened", 0);
+  if (TakeIoStatus(context) != 0) Fail("the copy's files cannot be opened", 0);
   std::size_t n = 0;
   while (true) {
     n += CopyPlainLines(in, out, anchor);
     if (n > expected.size()) Fail("the copy loop counts more lines than there are", n);
     if (AtEnd(in)) break;
     LineString line = ReadLine(in);
-    if (TakeIoStatus() != 0) Fail("a read in the copy failed", n);
+    if (TakeIoStatus(context) != 0) Fail("a read in the copy failed", n);
     RemoveTrailingBlanks(line);
     n++;
     if (line == anchor) break;
     WriteLine(out, line);
-    if (TakeIoStatus() != 0) Fail("a write in the copy failed", n);
+    if (TakeIoStatus(context) != 0) Fail("a write in the copy failed", n);
   }
   if (n != read) Fail("the copy loop read another number of lines than the reference", n);
   CloseLineFile(in);
   CloseLineFile(out);
-  if (TakeIoStatus() != 0) Fail("closing the copy failed", n);
+  if (TakeIoStatus(context) != 0) Fail("closing the copy failed", n);
   if (*memory::FileBytes("/out") != target) Fail("the copy differs from the reference", n);
 }
 
@@ -80,18 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   memory::Reset();
   memory::AddFile("/in", content);
-  SetBufferSizeForTesting(block);
-  TakeIoStatus();
-  LineFile file;
+  LineContext context(memory::TestSession());
+  SetBufferSizeForTesting(context, block);
+  LineFile file(context);
   OpenForInput(file, "/in");
-  if (TakeIoStatus() != 0) Fail("the file cannot be opened", 0);
+  if (TakeIoStatus(context) != 0) Fail("the file cannot be opened", 0);
 
   const std::vector<std::string> expected = reference::SplitLines(content);
   std::size_t n = 0;
   while (!AtEnd(file)) {
-    if (TakeIoStatus() != 0) Fail("AtEnd set a status", n);
+    if (TakeIoStatus(context) != 0) Fail("AtEnd set a status", n);
     LineString line = ReadLine(file);
-    if (TakeIoStatus() != 0) Fail("a read failed", n);
+    if (TakeIoStatus(context) != 0) Fail("a read failed", n);
     if (line.length > LineString::MaxLength) Fail("a line is longer than 255 bytes", n);
     if (n >= expected.size()) Fail("more lines than the reference gives", n);
     if (line.View() != expected[n]) Fail("a line differs from the reference", n);
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!AtEnd(file)) Fail("AtEnd does not stay true", n);
   if (n != expected.size()) Fail("fewer lines than the reference gives", n);
   CloseLineFile(file);
-  if (TakeIoStatus() != 0) Fail("closing failed", n);
+  if (TakeIoStatus(context) != 0) Fail("closing failed", n);
   if (*memory::FileBytes("/in") != content) Fail("reading changed the file", n);
 
   // The anchor: absent, or the text of one of the lines, chosen by the second byte.
@@ -110,7 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t pick = data[1] / 3;
   if (pick > 0 && !expected.empty()) anchor = LineString(Trimmed(expected[pick % expected.size()]));
   lines::ForceWideScanForTesting(scan);
-  CheckCopy(expected, anchor);
-  SetBufferSizeForTesting(BufferSize);
+  CheckCopy(context, expected, anchor);
   return 0;
 }
