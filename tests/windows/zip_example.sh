@@ -124,8 +124,10 @@ readonly_run() {
   output=$(tr -d '\r' <"$scratch/readonly.out")
   chmod -R u+w -- "$copy" && rm -rf -- "$copy"
   [[ $status -eq 1 ]] || fail "run.cmd in a read-only folder ($1) ended with status $status: $output"
-  grep -q '^run\.cmd: cannot write in ' <<<"$output" && grep -q 'not under Program Files' <<<"$output" ||
+  if ! grep -q '^run\.cmd: cannot write in ' <<<"$output" ||
+    ! grep -q 'not under Program Files' <<<"$output"; then
     fail "run.cmd in a read-only folder ($1) does not say so: $output"
+  fi
   ! grep -q 'Please enter' <<<"$output" || fail "run.cmd in a read-only folder ($1) ran zandrel"
 }
 readonly_run fresh
