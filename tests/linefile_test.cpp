@@ -288,13 +288,18 @@ TEST_F(LineFileTest, ExistingTargetIsReplacedAtClosingOnly) {
   }
 }
 
-TEST_F(LineFileTest, AttributesOfAnInputGoBackAtClosing) {
-  memory::AddFile("in", "a\r\n")->attributes = {{"user.note", "kept"}};
+// An input is only read: its closing is the one Close, with nothing written back.
+TEST_F(LineFileTest, ClosingAnInputWritesNothing) {
+  memory::AddFile("in", "a\r\n");
   LineFile f;
   OpenForInput(f, "in");
+  ASSERT_EQ(TakeIoStatus(), 0);
+  EXPECT_EQ(f.openMode, OpenModeReadDenyNone);
+  const std::size_t before = memory::Calls().size();
   CloseLineFile(f);
   EXPECT_EQ(TakeIoStatus(), 0);
-  EXPECT_EQ(CountCalls("WriteAttribute"), 1u);
+  ASSERT_EQ(memory::Calls().size(), before + 1);
+  EXPECT_EQ(memory::Calls().back().name, "Close");
   EXPECT_EQ(CountCalls("WriteAt"), 0u) << "closing an input writes no data";
 }
 
@@ -467,7 +472,7 @@ TEST_F(LineFileTest, FailedCloseOfAnInputReleasesIt) {
   LineFile f;
   OpenForInput(f, "in");
   ASSERT_EQ(TakeIoStatus(), 0);
-  memory::FailCall(memory::Calls().size(), EIO);  // no attribute to write back: Close
+  memory::FailCall(memory::Calls().size(), EIO);  // the Close
   CloseLineFile(f);
   EXPECT_EQ(TakeIoStatus(), EIO);
   const std::size_t calls = CountCalls("Close");

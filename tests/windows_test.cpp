@@ -303,19 +303,20 @@ TEST_F(WindowsTest, ReadOnlyInputIsOpenedForReadingOnly) {
   EXPECT_EQ(Get("ro.txt"), "keep");
 }
 
-// Wine keeps no extended attributes (nor does FAT): there the list simply stays empty.
-TEST_F(WindowsTest, ExtendedAttributesOfAnInputComeBackWhereTheFileSystemHasThem) {
+// An input is only read, and shared: another program may write it, rename it or remove it
+// while it is open, and nothing is ever written through zandrel's handle.
+TEST_F(WindowsTest, AnInputIsOnlyReadAndSharedForWritingAndDeleting) {
   Put("f", "x");
   platform::Handle handle = -1;
   ASSERT_EQ(platform::OpenExisting(At("f").c_str(), handle), 0);
-  platform::WriteAttribute(handle, {"ZANDREL.TEST", std::string("v\0w", 3)});
-  std::vector<platform::Attribute> attributes;
-  platform::ReadAttributes(handle, attributes);
+  EXPECT_NE(platform::WriteAt(handle, 0, "y", 1), 0) << "opened for reading only";
+  HANDLE writer = CreateFileA(At("f").c_str(), GENERIC_WRITE | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE) << "another program may write and delete it meanwhile";
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
   EXPECT_EQ(platform::Close(handle), 0);
-  if (attributes.empty()) GTEST_SKIP() << "no extended attributes on this file system";
-  ASSERT_EQ(attributes.size(), 1u);
-  EXPECT_EQ(attributes[0].name, "ZANDREL.TEST");
-  EXPECT_EQ(attributes[0].value, std::string("v\0w", 3));
+  EXPECT_EQ(Get("f"), "x");
 }
 
 // --- Targets ----------------------------------------------------------------------------------
@@ -465,9 +466,6 @@ TEST_F(WindowsTest, CaptureModeChecksTargetsAndWritesNothing) {
   std::size_t count = 0;
   EXPECT_EQ(platform::ReadAt(input, 5, buffer, sizeof buffer, count), 0);
   EXPECT_EQ(std::string(buffer, count), "memory");
-  std::vector<platform::Attribute> attributes;
-  platform::ReadAttributes(input, attributes);
-  EXPECT_TRUE(attributes.empty());
   EXPECT_EQ(platform::Close(input), 0);
   platform::Handle refused = -1;
   EXPECT_NE(platform::CreateOutput(At("dir").c_str(), root.size(), refused), 0);

@@ -327,7 +327,6 @@ void Forget(LineFile& f) {
   f.handle = -1;
   f.openMode = 0;
   f.output = false;
-  f.attributes.clear();
   f.buffer.reset();
 }
 
@@ -347,7 +346,7 @@ bool TakeLength(LineFile& f, std::uint64_t& length) {
 // Names f and has the platform open it, closing f first where it is still open; false, with
 // the platform's code in the status, where the platform refuses.
 template <typename Open>
-bool OpenNamed(LineFile& f, const LineString& name, Open open) {
+bool OpenNamed(LineFile& f, const LineString& name, std::uint32_t mode, Open open) {
   ioStatus = 0;
   CloseQuietly(f);
   Name(f, name);
@@ -357,8 +356,7 @@ bool OpenNamed(LineFile& f, const LineString& name, Open open) {
     ioStatus = static_cast<std::uint32_t>(code);
     return false;
   }
-  f.openMode = OpenModeReadWriteDenyNone;
-  f.attributes.clear();
+  f.openMode = mode;
   f.modified = false;
   f.endMark = false;
   return true;
@@ -377,8 +375,7 @@ void ReleaseBuffer::operator()(unsigned char* buffer) const {
 }
 
 void OpenForInput(LineFile& f, const LineString& name) {
-  if (!OpenNamed(f, name, platform::OpenExisting)) return;
-  platform::ReadAttributes(f.handle, f.attributes);
+  if (!OpenNamed(f, name, OpenModeReadDenyNone, platform::OpenExisting)) return;
   std::uint64_t length = 0;
   if (!TakeLength(f, length)) {
     platform::Close(f.handle);
@@ -397,7 +394,7 @@ void OpenForOutput(LineFile& f, const LineString& name, std::size_t typedLength)
   auto create = [typedLength](const char* path, platform::Handle& handle) {
     return platform::CreateOutput(path, typedLength, handle);
   };
-  if (!OpenNamed(f, name, create)) return;
+  if (!OpenNamed(f, name, OpenModeReadWriteDenyNone, create)) return;
   f.output = true;
   TakeBuffer(f);
   f.currentBlock = f.lastBlock = f.position = f.lastBlockLength = 0;
@@ -513,9 +510,6 @@ void CloseLineFile(LineFile& f) {
       ioStatus = static_cast<std::uint32_t>(code);
       return;
     }
-  }
-  for (const platform::Attribute& attribute : f.attributes) {
-    platform::WriteAttribute(f.handle, attribute);
   }
   if (f.output) {
     // The new file is gone where this fails, so the file is closed either way.

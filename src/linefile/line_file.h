@@ -14,12 +14,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "linefile/line_string.h"
 #include "platform/platform.h"
 
 inline constexpr std::uint32_t BufferSize = 32760;
+// The sharing modes a file is open in: inputs are only read, outputs written.
+inline constexpr std::uint32_t OpenModeReadDenyNone = 0x40;
 inline constexpr std::uint32_t OpenModeReadWriteDenyNone = 0x42;
 
 // Gives a block buffer back: most are taken once, when the process starts.
@@ -30,8 +31,6 @@ struct ReleaseBuffer {
 struct LineFile {
   platform::Handle handle = -1;  // -1 while not open
   LineString name;
-  std::vector<platform::Attribute>
-      attributes;  // read at opening for input, written back at closing
   std::uint32_t openMode = 0;
   std::uint32_t currentBlock = 0;     // the block the buffer holds
   std::uint32_t lastBlock = 0;        // length div bufferSize
@@ -58,7 +57,7 @@ void WriteLine(LineFile& f, const LineString& text);
 // A file that is not open gives 6.
 void CloseLineFile(LineFile& f);
 // Lets go of a file after a failed run, writing nothing: an output file is removed and its
-// target stays as it was; an input is closed without writing its attributes back.
+// target stays as it was; an input is closed.
 void AbandonLineFile(LineFile& f);
 // The status of the last operation, as a 16-bit code; resets it to 0.
 std::uint16_t TakeIoStatus();

@@ -29,9 +29,9 @@ bool IsReservedName(std::string_view component);
 
 // --- Files ------------------------------------------------------------------------------------
 
-// Opens an existing file for reading and writing, or for reading only where writing is not
-// allowed; never creates one. Names are looked up ignoring ASCII case where the system does
-// not do so itself.
+// Opens an existing file for reading only: an input is never written, not even its
+// attributes, and other programs may go on reading, writing or renaming it meanwhile. Never
+// creates one. Names are looked up ignoring ASCII case where the system does not do so itself.
 int OpenExisting(const char* path, Handle& handle);
 
 // Creates a new, empty file beside path, for writing, that CommitOutput moves over path's
@@ -60,14 +60,6 @@ int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& posit
 
 // Closes a file of OpenExisting. The handle is gone afterwards even where this fails.
 int Close(Handle handle);
-
-struct Attribute {
-  std::string name;
-  std::string value;
-};
-// Extended attributes; failures are not reported: a failed listing gives what it found.
-void ReadAttributes(Handle handle, std::vector<Attribute>& attributes);
-void WriteAttribute(Handle handle, const Attribute& attribute);
 
 enum class EntryKind { File, Directory, Other };
 struct Entry {

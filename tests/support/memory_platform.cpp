@@ -288,24 +288,6 @@ int Close(Handle handle) {
   return S().handles.erase(handle) == 1 ? 0 : EBADF;
 }
 
-void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
-  int code = 0;
-  if (memory::Enter("ReadAttributes", memory::PathOf(handle), 0, 0, code) == Outcome::Fail) return;
-  if (memory::OpenFile* open = memory::Find(handle)) {
-    for (const auto& [name, value] : open->file->attributes) attributes.push_back({name, value});
-  }
-}
-
-void WriteAttribute(Handle handle, const Attribute& attribute) {
-  int code = 0;
-  if (memory::Enter("WriteAttribute", memory::PathOf(handle), 0, 0, code) == Outcome::Fail) return;
-  if (memory::OpenFile* open = memory::Find(handle)) {
-    for (auto& [name, value] : open->file->attributes) {
-      if (name == attribute.name) value = attribute.value;
-    }
-  }
-}
-
 bool CurrentDirectory(char* buffer, std::size_t size) {
   int code = 0;
   if (memory::Enter("CurrentDirectory", "", 0, 0, code) == Outcome::Fail) return false;

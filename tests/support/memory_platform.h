@@ -12,7 +12,6 @@ namespace memory {
 
 struct File {
   std::string bytes;
-  std::vector<std::pair<std::string, std::string>> attributes;
 };
 
 struct Call {
