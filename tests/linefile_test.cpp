@@ -386,6 +386,22 @@ TEST_F(LineFileTest, InputFailuresShowInTheStatus) {
   EXPECT_EQ(ReadWithFault(1000, false).lines, all.size()) << "the tail joins the last line";
 }
 
+// The system would read a name only up to a zero byte and so open another file: such a name
+// is refused before the platform sees it.
+TEST_F(LineFileTest, ANameHoldingAZeroByteIsNeverOpened) {
+  memory::AddDirectory("dir");
+  memory::AddFile("dir/f", "a\r\n");
+  const LineString name(std::string_view("dir/f\0/f", 8));
+  LineFile f;
+  OpenForInput(f, name);
+  EXPECT_NE(TakeIoStatus(), 0);
+  OpenForOutput(f, name, 3);
+  EXPECT_NE(TakeIoStatus(), 0);
+  EXPECT_EQ(f.handle, -1);
+  EXPECT_TRUE(memory::Calls().empty()) << "no platform call for such a name";
+  EXPECT_EQ(*memory::FileBytes("dir/f"), "a\r\n");
+}
+
 TEST_F(LineFileTest, MissingFileOrDirectoryIsRefused) {
   memory::AddDirectory("dir");
   LineFile f;

@@ -18,8 +18,12 @@ constexpr unsigned char EndOfFile = 26;
 std::uint32_t ioStatus = 0;
 std::uint32_t newBufferSize = BufferSize;
 
-// The platform's path for a name: it ends at the first zero byte, as a zero-terminated
-// name does.
+// The platform's path for a name. A name that holds a zero byte is never handed on, since
+// the system would read only the part before it, another file.
+bool HoldsZeroByte(const LineString& name) {
+  return std::memchr(name.text, '\0', name.length) != nullptr;
+}
+
 struct PlatformPath {
   char text[LineString::MaxLength + 1];
   explicit PlatformPath(const LineString& name) {
@@ -350,7 +354,7 @@ bool OpenNamed(LineFile& f, const LineString& name, std::uint32_t mode, Open ope
   ioStatus = 0;
   CloseQuietly(f);
   Name(f, name);
-  int code = open(PlatformPath(name).text, f.handle);
+  int code = HoldsZeroByte(name) ? ENOENT : open(PlatformPath(name).text, f.handle);
   if (code != 0) {
     f.handle = -1;
     ioStatus = static_cast<std::uint32_t>(code);
