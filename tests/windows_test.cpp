@@ -214,6 +214,11 @@ TEST(WindowsNames, DeviceNamesDrivesAndStreamsAreReserved) {
       {"C:", true},
       {"file.txt:stream", true},
       {"a:b", true},
+      {"COM\xB9", true},
+      {"lpt\xB2.txt", true},
+      {"COM\xC2\xB3", true},
+      {"COM\xBC", false},
+      {"COM\xB9\xB9", false},
       {"COM0", false},
       {"COM10", false},
       {"LPT", false},
@@ -227,6 +232,31 @@ TEST(WindowsNames, DeviceNamesDrivesAndStreamsAreReserved) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::IsReservedName(c.component), c.reserved) << '"' << c.component << '"';
+  }
+}
+
+// Two separators at the start lead to another machine or a device: only an answer that begins
+// so may go there.
+TEST(WindowsNames, AJoinThatMakesANetworkOrDevicePathLeavesTheAnswer) {
+  struct {
+    const char* answer;
+    const char* path;
+    bool leaves;
+  } cases[] = {
+      {"", "\\\\?\\unix\\etc\\secret.txt", true},
+      {"", "\\\\host\\share\\f", true},
+      {"", "\\\\.\\PhysicalDrive0", true},
+      {"", "\\/host/share/f", true},
+      {"\\", "\\\\host\\f", true},
+      {"\\\\host\\share", "\\\\host\\share\\f", false},
+      {"//host/share", "//host/share\\f", false},
+      {"", "\\f.txt", false},
+      {"C:", "C:\\f.txt", false},
+      {"src", "src\\f.txt", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::JoinLeavesTheAnswer(c.answer, c.path), c.leaves)
+        << '"' << c.answer << "\" \"" << c.path << '"';
   }
 }
 

@@ -34,6 +34,10 @@ bool IsReservedName(std::string_view component) {
   return platform::IsReservedName(component);
 }
 
+bool JoinLeavesTheAnswer(const LineString& answer, const LineString& path) {
+  return platform::JoinLeavesTheAnswer(answer.View(), path.View());
+}
+
 void PrepareProcess() {
   platform::PrepareProcess();
 }

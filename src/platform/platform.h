@@ -27,6 +27,11 @@ void UseNativeSeparators(char* name, std::size_t n);
 // a drive or a data stream on Windows); a script from elsewhere must not reach such a thing.
 bool IsReservedName(std::string_view component);
 
+// Whether path, an answer joined with a header name, names a place that the answer alone does
+// not lead to: on Windows a network or device path (\\server\..., \\?\..., \\.\...) made by
+// the joining, where the answer itself did not begin so. Such a path is never opened.
+bool JoinLeavesTheAnswer(std::string_view answer, std::string_view path);
+
 // --- Files ------------------------------------------------------------------------------------
 
 // Opens an existing file for reading only: an input is never written, not even its

@@ -3,6 +3,7 @@
 // returned as they are (GetLastError, saved the moment a call fails).
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -144,15 +145,24 @@ struct OpenInput {
   Handle handle = -1;
   Identity file;
   Identity directory;  // of the directory entry that was opened
-  std::string name;    // as the directory holds it
+  std::string name;    // as the directory holds it, or as given where it cannot be listed
+  bool nameOnDisk = true;
 };
 std::vector<OpenInput> openInputs;
 
 // The identity of the directory that holds path's last component, and that component as the
 // directory holds it.
-int EntryOf(const char* path, Identity& directory, std::string& name) {
-  if (!NameOnDisk(path, name)) return LastError();
+int EntryOf(const char* path, Identity& directory, std::string& name, bool& nameOnDisk) {
   std::string_view whole(path);
+  // A directory that may be passed through but not listed gives no name of its own: the name
+  // as given stands, and the file's identity (compared in ReplacesOpenInput) does the rest.
+  nameOnDisk = NameOnDisk(path, name);
+  if (!nameOnDisk) {
+    if (GetLastError() != ERROR_ACCESS_DENIED) return LastError();
+    std::size_t at = whole.size();
+    while (at > 0 && !IsSeparator(whole[at - 1]) && whole[at - 1] != ':') --at;
+    name = std::string(whole.substr(at));
+  }
   OwnedHandle parent = OpenDirectory(DirectoryBefore(whole, whole.size()), true, false);
   if (!parent.Valid()) return LastError();
   DWORD attributes = 0;
@@ -165,7 +175,9 @@ int RememberInput(HANDLE file, const char* path) {
   OpenInput input;
   DWORD attributes = 0;
   if (int code = IdentityOf(file, input.file, attributes); code != 0) return code;
-  if (int code = EntryOf(path, input.directory, input.name); code != 0) return code;
+  if (int code = EntryOf(path, input.directory, input.name, input.nameOnDisk); code != 0) {
+    return code;
+  }
   input.handle = AsPlatform(file);
   openInputs.push_back(std::move(input));
   return 0;
@@ -183,7 +195,9 @@ bool LeadsTo(const OpenInput& input, const Identity& directory, std::string_view
                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   Identity realDirectory;
   std::string realName;
-  if (length == 0 || length >= sizeof path || EntryOf(path, realDirectory, realName) != 0) {
+  bool nameOnDisk = true;
+  if (length == 0 || length >= sizeof path ||
+      EntryOf(path, realDirectory, realName, nameOnDisk) != 0) {
     return true;  // cannot tell: taken as leading there
   }
   return realDirectory == directory && EqualIgnoringAsciiCase(realName, name);
@@ -196,6 +210,12 @@ bool ReplacesOpenInput(const Identity& directory, std::string_view name, bool ex
                        const Identity& file) {
   for (const OpenInput& input : openInputs) {
     if (input.directory == directory && EqualIgnoringAsciiCase(input.name, name)) return true;
+    // Where its directory could not be listed, the input's name is only as given: the same
+    // file in the same directory may be its own entry under another spelling (a short name),
+    // and is refused, which needs no listing.
+    if (!input.nameOnDisk && exists && input.file == file && input.directory == directory) {
+      return true;
+    }
     if (exists && input.file == file && LeadsTo(input, directory, name)) return true;
   }
   return false;
@@ -217,6 +237,18 @@ struct PendingOutput {
   std::vector<OwnedHandle> directories;
 };
 PendingOutput pending;
+
+// The console handler runs on a thread of its own: creating the new file and recording it,
+// the commit, the discarding and the handler's removal of the new file take this lock, so that
+// the handler never runs between two of their steps.
+SRWLOCK pendingLock = SRWLOCK_INIT;
+
+struct PendingHeld {
+  PendingHeld() { AcquireSRWLockExclusive(&pendingLock); }
+  ~PendingHeld() { ReleaseSRWLockExclusive(&pendingLock); }
+  PendingHeld(const PendingHeld&) = delete;
+  PendingHeld& operator=(const PendingHeld&) = delete;
+};
 
 void EndPending() {
   pending.directories.clear();
@@ -345,14 +377,21 @@ std::string UniqueSuffix() {
   return suffix;
 }
 
+// The length of path as the system opens it: made whole with the current directory where it is
+// relative, which is what its limit of 259 bytes applies to.
+std::size_t FullLength(const std::string& path) {
+  DWORD whole = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  return whole == 0 ? path.size() : std::max<std::size_t>(path.size(), whole - 1);
+}
+
 // Creates the new file beside the target: ".NAME.zandrel-XXXXXX", or ".zandrel-XXXXXX" where
 // the longer name would not fit in a path.
 int CreateNewFile(const TargetPlace& place) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string suffix = ".zandrel-" + UniqueSuffix();
     std::string newPath = place.directoryPath + "." + place.name + suffix;
-    if (newPath.size() >= MAX_PATH) newPath = place.directoryPath + suffix;
-    if (newPath.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+    if (FullLength(newPath) >= MAX_PATH) newPath = place.directoryPath + suffix;
+    if (FullLength(newPath) >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
     HANDLE file = CreateFileA(newPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_ARCHIVE, nullptr);
@@ -453,11 +492,14 @@ LONG CALLBACK ReportFault(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-// Runs on a thread of its own; the default handler that follows ends the process. The new
-// file, still open, goes when the process has ended.
+// Runs on a thread of its own, and ends the process itself while it holds the lock, so that
+// no new file can appear after its removal. The new file, still open, goes when the process
+// has ended. The status is the one the system's own handler gives.
 BOOL WINAPI OnInterrupt(DWORD) {
+  AcquireSRWLockExclusive(&pendingLock);
   RemovePendingFile();
-  return FALSE;
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
 }
 
 // A standard handle that is not open is given the null device, so that reads find their end
@@ -480,6 +522,24 @@ void OpenMissingStandardHandle(DWORD which, DWORD access) {
 // A '/' stays as written: Windows reads it as a separator too.
 void UseNativeSeparators(char*, std::size_t) {}
 
+namespace {
+
+// Windows counts the superscript digits one to three (U+00B9, U+00B2, U+00B3) as the digits
+// of COM and LPT devices. A script may have been written in another code page than the one of
+// the narrow calls here, so their bytes in code page 1252 and in UTF-8 count too.
+bool IsSuperscriptDigit(std::string_view text) {
+  for (std::string_view digit : {"\xB9", "\xB2", "\xB3", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
+    if (text == digit) return true;
+  }
+  if (text.empty() || text.size() > 4) return false;
+  wchar_t wide[4];
+  int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
+                              static_cast<int>(text.size()), wide, 4);
+  return n == 1 && (wide[0] == 0x00B9 || wide[0] == 0x00B2 || wide[0] == 0x00B3);
+}
+
+}  // namespace
+
 // The device names are reserved in every directory, with any extension and whatever blanks or
 // dots the system strips from the end of a name.
 bool IsReservedName(std::string_view component) {
@@ -489,11 +549,22 @@ bool IsReservedName(std::string_view component) {
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
     if (EqualIgnoringAsciiCase(base, device)) return true;
   }
-  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
-    std::string_view stem = base.substr(0, 3);
-    return EqualIgnoringAsciiCase(stem, "COM") || EqualIgnoringAsciiCase(stem, "LPT");
-  }
-  return false;
+  if (base.size() < 4) return false;
+  std::string_view stem = base.substr(0, 3);
+  if (!EqualIgnoringAsciiCase(stem, "COM") && !EqualIgnoringAsciiCase(stem, "LPT")) return false;
+  std::string_view digit = base.substr(3);
+  if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') return true;
+  return IsSuperscriptDigit(digit);
+}
+
+// Two separators at the start make a network path (\\server\share) or a device path (\\?\,
+// \\.\). Only an answer that begins so may lead there: an empty answer and a header name
+// that starts with a separator must not reach another machine or a device.
+bool JoinLeavesTheAnswer(std::string_view answer, std::string_view path) {
+  auto startsWithTwoSeparators = [](std::string_view text) {
+    return text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1]);
+  };
+  return startsWithTwoSeparators(path) && !startsWithTwoSeparators(answer);
 }
 
 // --- Files ------------------------------------------------------------------------------------
@@ -520,11 +591,12 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   TargetPlace place;
   int code = CheckTarget(path, typedLength, place);
   std::string target = place.directoryPath + place.name;
-  if (code == 0 && target.size() >= MAX_PATH) code = ERROR_FILENAME_EXCED_RANGE;
+  if (code == 0 && FullLength(target) >= MAX_PATH) code = ERROR_FILENAME_EXCED_RANGE;
   if (code != 0 || capture::Active()) {
     return code != 0 ? code : capture::CreateOutput(path, handle);
   }
   // Nothing that can fail stands between creating the new file and recording it.
+  PendingHeld held;
   code = CreateNewFile(place);
   if (code != 0) return code;
   pending.target = std::move(target);
@@ -540,6 +612,7 @@ int CommitOutput(Handle handle) {
   if (pending.file == INVALID_HANDLE_VALUE || AsPlatform(pending.file) != handle) {
     return ERROR_INVALID_HANDLE;
   }
+  PendingHeld held;
   // The old target's bytes are not given up before the new ones are on disk.
   int code = 0;
   if (pending.replacesFile && !FlushFileBuffers(pending.file)) code = LastError();
@@ -553,6 +626,7 @@ int CommitOutput(Handle handle) {
 void DiscardOutput(Handle handle) {
   if (capture::Owns(handle)) return capture::DiscardOutput(handle);
   if (pending.file == INVALID_HANDLE_VALUE || AsPlatform(pending.file) != handle) return;
+  PendingHeld held;
   CloseHandle(pending.file);
   RemovePendingFile();
   EndPending();
@@ -667,8 +741,15 @@ void ConsoleWrite(const void* data, std::size_t n) {
 ConsoleInput ConsoleRead(unsigned char& byte) {
   if (capture::Active()) return capture::ConsoleRead(byte);
   DWORD done = 0;
-  if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &done, nullptr)) {
-    return done == 1 ? ConsoleInput::Byte : ConsoleInput::End;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (ReadFile(input, &byte, 1, &done, nullptr)) {
+    if (done == 1) return ConsoleInput::Byte;
+    // At a real console a read of nothing is Ctrl-Z typed, which is byte 26; a pipe or a file
+    // has ended.
+    DWORD mode = 0;
+    if (!GetConsoleMode(input, &mode)) return ConsoleInput::End;
+    byte = 26;
+    return ConsoleInput::Byte;
   }
   // A pipe whose writer has gone reports its end as a broken pipe.
   DWORD code = GetLastError();

@@ -175,6 +175,10 @@ bool IsReservedName(std::string_view) {
   return false;
 }
 
+bool JoinLeavesTheAnswer(std::string_view, std::string_view) {
+  return false;
+}
+
 // The new file is a file of its own beside the target, as on a real system, so that tests
 // see it while it is written and see that it is gone after a failure.
 int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
