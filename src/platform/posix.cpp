@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/native.h"
 #include "platform/platform.h"
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
@@ -31,6 +31,14 @@ const char Separator = '/';
 
 void UseNativeSeparators(char* name, std::size_t n) {
   std::replace(name, name + n, '\\', '/');
+}
+
+bool IsSeparator(char c) {
+  return c == '/';
+}
+
+bool IsAbsolutePath(std::string_view path) {
+  return !path.empty() && path[0] == '/';
 }
 
 bool IsReservedName(std::string_view) {
@@ -517,11 +525,12 @@ alignas(16) char faultStack[64 * 1024];
 
 }  // namespace
 
+namespace native {
+
 // --- Files ------------------------------------------------------------------------------------
 
 int OpenExisting(const char* path, Handle& handle) {
   handle = -1;
-  if (capture::ServesInput(path)) return capture::OpenInput(path, handle);
   std::string resolved;
   // Opening a FIFO for reading alone would wait for a writer: without waiting it opens at
   // once, and then has no length, so it is refused as any file without one.
@@ -567,27 +576,46 @@ int OpenTargetDirectory(std::string_view path, std::size_t typedLength, std::str
 
 }  // namespace
 
-int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
-  handle = -1;
-  if (capture::Active() && !capture::ChecksTargets()) return capture::CreateOutput(path, handle);
-  if (pending.active) return EBUSY;  // one target at a time
-  std::string_view whole(path);
+namespace {
+
+// Every check of a creation: gives the directory open as dir, the target's entry as name and
+// what stands there now.
+int CheckTarget(std::string_view whole, std::size_t typedLength, int& dir, std::string& name,
+                bool& exists, struct stat& entry) {
   if (typedLength >= whole.size()) return EISDIR;
-  std::string name;
-  int dir = -1;
   struct stat directory;
   int code = OpenTargetDirectory(whole, typedLength, name, dir, directory);
   if (code != 0) return code;
   if (name.empty() || name == "." || name == "..") return EISDIR;
-  struct stat entry {};
-  bool exists = false;
+  exists = false;
   code = FindTarget(dir, directory, name, exists, entry);
   if (code != 0) return code;
   if (exists && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
     return S_ISDIR(entry.st_mode) ? EISDIR : EINVAL;
   }
   if (ReplacesOpenInput(directory, name, exists, entry)) return EBUSY;
-  if (capture::Active()) return capture::CreateOutput(path, handle);
+  return 0;
+}
+
+}  // namespace
+
+int CheckOutput(const char* path, std::size_t typedLength) {
+  int dir = -1;
+  std::string name;
+  bool exists = false;
+  struct stat entry {};
+  return CheckTarget(path, typedLength, dir, name, exists, entry);
+}
+
+int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
+  handle = -1;
+  if (pending.active) return EBUSY;  // one target at a time
+  int dir = -1;
+  std::string name;
+  bool exists = false;
+  struct stat entry {};
+  int code = CheckTarget(path, typedLength, dir, name, exists, entry);
+  if (code != 0) return code;
   pending.target = name;  // before the file exists: nothing may fail between the two
   SignalsHeld held;
   int fd = -1;
@@ -610,7 +638,6 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
 // removes it; after that, removing its name finds nothing. The owner is set before the
 // permissions, since a change of owner clears the set-user-ID and set-group-ID bits.
 int CommitOutput(Handle handle) {
-  if (capture::Owns(handle)) return capture::CommitOutput(handle);
   if (!pending.active || pending.fd != handle) return EBADF;
   int code = 0;
   if (pending.keepOwner && fchown(pending.fd, pending.owner, pending.group) != 0) code = errno;
@@ -632,7 +659,6 @@ int CommitOutput(Handle handle) {
 }
 
 void DiscardOutput(Handle handle) {
-  if (capture::Owns(handle)) return capture::DiscardOutput(handle);
   if (!pending.active || pending.fd != handle) return;
   close(pending.fd);
   RemovePendingFile();
@@ -640,7 +666,6 @@ void DiscardOutput(Handle handle) {
 }
 
 int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count) {
-  if (capture::Owns(handle)) return capture::ReadAt(handle, offset, data, n, count);
   count = 0;
   while (count < n) {
     ssize_t done = pread(static_cast<int>(handle), static_cast<char*>(data) + count, n - count,
@@ -654,7 +679,6 @@ int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::
 }
 
 int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) {
-  if (capture::Owns(handle)) return capture::WriteAt(handle, offset, data, n);
   std::size_t written = 0;
   while (written < n) {
     ssize_t done = pwrite(static_cast<int>(handle), static_cast<const char*>(data) + written,
@@ -668,7 +692,6 @@ int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n
 }
 
 int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) {
-  if (capture::Owns(handle)) return capture::Seek(handle, offset, from, position);
   int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
   off_t result = lseek(static_cast<int>(handle), static_cast<off_t>(offset), whence);
   if (result < 0) return errno;
@@ -677,7 +700,6 @@ int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& posit
 }
 
 int Close(Handle handle) {
-  if (capture::Owns(handle)) return capture::Close(handle);
   ForgetInput(handle);
   // Not repeated on EINTR: on Linux the descriptor is gone whatever close returns.
   return close(static_cast<int>(handle)) == 0 ? 0 : errno;
@@ -714,19 +736,15 @@ int ListDirectory(const char* path, std::vector<Entry>& entries) {
   return code;
 }
 
-// --- Process ----------------------------------------------------------------------------------
-
 bool CurrentDirectory(char* buffer, std::size_t size) {
   return getcwd(buffer, size) != nullptr;
 }
 
 void ConsoleWrite(const void* data, std::size_t n) {
-  if (capture::Active()) return capture::ConsoleWrite(data, n);
   WriteAll(1, static_cast<const char*>(data), n);
 }
 
 ConsoleInput ConsoleRead(unsigned char& byte) {
-  if (capture::Active()) return capture::ConsoleRead(byte);
   while (true) {
     ssize_t done = read(0, &byte, 1);
     if (done == 1) return ConsoleInput::Byte;
@@ -734,6 +752,10 @@ ConsoleInput ConsoleRead(unsigned char& byte) {
     if (errno != EINTR) return ConsoleInput::Failed;
   }
 }
+
+}  // namespace native
+
+// --- Process ----------------------------------------------------------------------------------
 
 void PrepareProcess() {
   OpenMissingStandardStreams();
