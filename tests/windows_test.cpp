@@ -345,7 +345,8 @@ TEST_F(WindowsTest, AnInputIsOnlyReadAndSharedForWritingAndDeleting) {
   Put("f", "x");
   platform::Handle handle = -1;
   ASSERT_EQ(platform::OpenExisting(platform::System(), At("f").c_str(), handle), 0);
-  EXPECT_NE(platform::WriteAt(platform::System(), handle, 0, "y", 1), 0) << "opened for reading only";
+  EXPECT_NE(platform::WriteAt(platform::System(), handle, 0, "y", 1), 0)
+      << "opened for reading only";
   HANDLE writer = CreateFileA(At("f").c_str(), GENERIC_WRITE | DELETE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

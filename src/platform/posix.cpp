@@ -1,8 +1,11 @@
 // The platform on POSIX (Linux): files, names looked up ignoring case, targets replaced whole,
 // console, process.
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -336,15 +339,16 @@ struct PendingOutput {
   int directory = -1;
   int fd = -1;
   char temporary[NAME_MAX + 1] = {};
-  std::string target;  // the entry it replaces in directory
-  mode_t mode = 0;
-  bool keepOwner = false;
-  bool syncFirst = false;  // it replaces a file
-  uid_t owner = 0;
+  std::string target;         // the entry it replaces in directory
+  bool setMode = false;       // false: the new file keeps the mode it was created with
+  mode_t mode = 0;            // what it gets at its commit, less 06000 where the owner changed
+  bool replacesFile = false;  // owner, ACL and attributes come from the file it replaces,
+  uid_t owner = 0;            // and its bytes reach the disk before that file is given up
   gid_t group = 0;
+  dev_t replacedDevice = 0;
+  ino_t replacedInode = 0;
 };
 PendingOutput pending;
-mode_t creationMask = 022;
 
 void RemovePendingFile() {
   if (pending.active) unlinkat(pending.directory, pending.temporary, 0);
@@ -442,20 +446,78 @@ int FindTarget(int dir, const struct stat& directory, std::string& name, bool& e
   return 0;
 }
 
-// The permissions and owner that the new file is to get from what it replaces.
+// What the new file is to take over from what it replaces. A replaced file hands on all of
+// its mode, its owner and group where they can be kept, its ACL and attributes; a link to a
+// file only that file's permission bits, since the file may be anyone's. A new target (or a
+// dangling link) is created as any new file there is: mode 0666 less the umask, or the
+// directory's default ACL.
 void TakeOverPermissions(int dir, const std::string& name, bool exists, const struct stat& entry) {
-  pending.mode = 0666 & ~creationMask;
-  pending.keepOwner = false;
+  pending.setMode = false;
+  pending.replacesFile = false;
   if (!exists) return;
   struct stat followed;
   if (S_ISREG(entry.st_mode)) {
+    pending.setMode = true;
     pending.mode = entry.st_mode & 07777;
-    pending.keepOwner = geteuid() == 0;
+    pending.replacesFile = true;
     pending.owner = entry.st_uid;
     pending.group = entry.st_gid;
+    pending.replacedDevice = entry.st_dev;
+    pending.replacedInode = entry.st_ino;
   } else if (fstatat(dir, name.c_str(), &followed, 0) == 0 && S_ISREG(followed.st_mode)) {
-    pending.mode = followed.st_mode & 07777;  // a link to a file: that file's permissions
+    pending.setMode = true;
+    pending.mode = followed.st_mode & 0777;
   }
+}
+
+// Gives the new file the owner and group of the file it replaces, as far as the system lets
+// it: root may set both (unless it is root only in a user namespace, or squashed on NFS),
+// anyone the group of a group they are in. Tells whether both are kept.
+bool KeepOwner(int fd) {
+  bool root = geteuid() == 0;
+  struct stat now;
+  if (fstat(fd, &now) != 0) return false;
+  if (now.st_uid == pending.owner && now.st_gid == pending.group) return true;
+  if (!root && now.st_uid != pending.owner) return false;
+  if (fchown(fd, root ? pending.owner : static_cast<uid_t>(-1), pending.group) != 0) return false;
+  return fstat(fd, &now) == 0 && now.st_uid == pending.owner && now.st_gid == pending.group;
+}
+
+// File capabilities give privileges to the bytes they were set on; the system drops them on
+// any write, so they never pass to new bytes. The rest is copied as the library's rules say
+// (ACLs are copied on their own).
+int CopiedAttribute(const char* name, struct error_context* context) {
+  return std::strcmp(name, "security.capability") != 0 &&
+         attr_copy_check_permissions(name, context);
+}
+
+// The access ACL and the extended attributes of the replaced file, as an in-place rewrite
+// keeps them. What cannot be read or set is left out, as failing attributes are everywhere.
+void CopyAccessControl(int dir, const std::string& name, int to) {
+  Descriptor from(OpenAtRetrying(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat info;
+  acl_t acl = nullptr;
+  if (from.Get() >= 0) {
+    if (fstat(from.Get(), &info) != 0 || info.st_dev != pending.replacedDevice ||
+        info.st_ino != pending.replacedInode) {
+      return;  // no longer the file that was replaced
+    }
+    acl = acl_get_fd(from.Get());
+  } else {
+    // A file the runner may not read has an ACL all the same, read by its name.
+    Descriptor entry(OpenAtRetrying(dir, name.c_str(), O_PATH | O_NOFOLLOW));
+    if (entry.Get() < 0 || fstat(entry.Get(), &info) != 0 ||
+        info.st_dev != pending.replacedDevice || info.st_ino != pending.replacedInode) {
+      return;
+    }
+    std::string path = "/proc/self/fd/" + std::to_string(entry.Get());
+    acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  }
+  if (acl != nullptr) {
+    (void)acl_set_fd(to, acl);
+    acl_free(acl);
+  }
+  if (from.Get() >= 0) (void)attr_copy_fd("", from.Get(), "", to, CopiedAttribute, nullptr);
 }
 
 // Opens the directory the user typed (with the separator after it): as spelled, or found
@@ -505,6 +567,27 @@ void EndBySignal(int signal) {
   sigaddset(&only, signal);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(signal);
+}
+
+// Every signal whose default action ends the process, but those that get a report of their
+// own (processor faults), those that are ignored here (a closed reader, a file-size limit) and
+// SIGKILL, which nothing can catch. The real-time signals are those the C library leaves free.
+std::vector<int> SignalsThatEndTheProcess() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGABRT, SIGUSR1, SIGUSR2,
+                              SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS};
+#if defined(SIGSTKFLT)
+  signals.push_back(SIGSTKFLT);
+#endif
+#if defined(SIGIO)
+  signals.push_back(SIGIO);
+#endif
+#if defined(SIGPWR)
+  signals.push_back(SIGPWR);
+#endif
+#if defined(SIGRTMIN)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+#endif
+  return signals;
 }
 
 // Descriptors 0, 1 and 2 that are not open would be taken by the first files opened, and the
@@ -617,17 +700,19 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   int code = CheckTarget(path, typedLength, dir, name, exists, entry);
   if (code != 0) return code;
   pending.target = name;  // before the file exists: nothing may fail between the two
+  TakeOverPermissions(dir, name, exists, entry);
+  // The new file of a replaced target is its owner's alone until its commit; a new target is
+  // made as any new file there, so that the umask or a default ACL apply.
+  const mode_t creation = pending.setMode ? 0600 : 0666;
   SignalsHeld held;
   int fd = -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     MakeTemporaryName(name, pending.temporary);
-    fd = OpenAtRetrying(dir, pending.temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    fd = OpenAtRetrying(dir, pending.temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, creation);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return errno;
   pending.fd = fd;
-  pending.syncFirst = exists && S_ISREG(entry.st_mode);
-  TakeOverPermissions(dir, name, exists, entry);
   pending.directory = dir;
   pending.active = 1;
   handle = fd;
@@ -635,15 +720,21 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
 }
 
 // A signal may come at any point: until the new file is renamed or removed, the handler
-// removes it; after that, removing its name finds nothing. The owner is set before the
-// permissions, since a change of owner clears the set-user-ID and set-group-ID bits.
+// removes it; after that, removing its name finds nothing. The owner is set first, since a
+// change of owner clears the set-user-ID and set-group-ID bits, and the mode last, since it
+// sets the ACL's mask from the group's bits. Those two bits stay only with the owner and group
+// they were given by: kept owner and group, or none of them.
 int CommitOutput(Handle handle) {
   if (!pending.active || pending.fd != handle) return EBADF;
   int code = 0;
-  if (pending.keepOwner && fchown(pending.fd, pending.owner, pending.group) != 0) code = errno;
-  if (code == 0 && fchmod(pending.fd, pending.mode) != 0) code = errno;
+  mode_t mode = pending.mode;
+  if (pending.replacesFile) {
+    if (!KeepOwner(pending.fd)) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    CopyAccessControl(pending.directory, pending.target, pending.fd);
+  }
+  if (pending.setMode && fchmod(pending.fd, mode) != 0) code = errno;
   // The old target's bytes are not given up before the new ones are on disk.
-  if (code == 0 && pending.syncFirst && fdatasync(pending.fd) != 0) code = errno;
+  if (code == 0 && pending.replacesFile && fdatasync(pending.fd) != 0) code = errno;
   if (close(pending.fd) != 0 && code == 0) code = errno;
   pending.fd = -1;
   if (code == 0 && renameat(pending.directory, pending.temporary, pending.directory,
@@ -759,8 +850,6 @@ ConsoleInput ConsoleRead(unsigned char& byte) {
 
 void PrepareProcess() {
   OpenMissingStandardStreams();
-  creationMask = umask(022);
-  umask(creationMask);
   stack_t stack{};
   stack.ss_sp = faultStack;
   stack.ss_size = sizeof faultStack;
@@ -774,7 +863,7 @@ void PrepareProcess() {
   // had set to be ignored stays ignored.
   action.sa_handler = EndBySignal;
   action.sa_flags = 0;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2}) {
+  for (int signal : SignalsThatEndTheProcess()) {
     struct sigaction before {};
     if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
       sigaction(signal, &action, nullptr);
