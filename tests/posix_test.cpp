@@ -140,6 +140,69 @@ TEST_F(PosixTest, TargetIsReplacedOnlyAtCommit) {
 
 // What a target's name holds is replaced, never written through; what would write outside
 // the destination or over an open input's own entry is refused untouched.
+// No target replaces an untouched original: a target in the source directory or below it is
+// refused, however its path reaches there, unless the typed destination itself lies there.
+TEST_F(PosixTest, TargetsAmongTheOriginalsAreRefusedUnlessTheDestinationLiesThere) {
+  for (const char* dir : {"S", "S/sub", "S/sub/deep", "S/out"}) {
+    ASSERT_EQ(mkdir(At(dir).c_str(), 0777), 0);
+  }
+  Put("S/sub/x", "original");
+  Put("S/sub/deep/y", "original");
+  ASSERT_EQ(symlink("S/sub", At("link").c_str()), 0);
+  const std::size_t typedS = At("S").size();
+  for (const char* source : {"S/sub", "link"}) {
+    platform::ProtectSourceDirectory(platform::System(), At(source).c_str());
+    for (const char* target : {"S/sub/x", "S/sub/deep/y", "S/sub/new"}) {
+      platform::Handle handle = -1;
+      EXPECT_NE(platform::CreateOutput(platform::System(), At(target).c_str(), typedS, handle), 0)
+          << target << ", sources in " << source;
+    }
+    EXPECT_EQ(Replace("S/elsewhere", "fine"), 0) << "beside the source directory";
+  }
+  EXPECT_EQ(Get("S/sub/x"), "original");
+  EXPECT_EQ(Get("S/sub/deep/y"), "original");
+  EXPECT_FALSE(Exists("S/sub/new"));
+  // Sources in S, destination S/out: the destination lies among the originals by choice.
+  platform::ProtectSourceDirectory(platform::System(), At("S").c_str());
+  platform::Handle handle = -1;
+  ASSERT_EQ(
+      platform::CreateOutput(platform::System(), At("S/out/x").c_str(), At("S/out").size(), handle),
+      0);
+  EXPECT_EQ(platform::CommitOutput(platform::System(), handle), 0);
+  platform::ProtectSourceDirectory(platform::System(), At("none").c_str());
+}
+
+// The directory of the last target is kept open, but a path that now names another
+// directory is walked again: a directory moved away must not take the next target with it.
+TEST_F(PosixTest, TheKeptDirectoryServesOnlyWhileThePathStillNamesIt) {
+  ASSERT_EQ(mkdir(At("dst").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(At("dst/sub").c_str(), 0777), 0);
+  ASSERT_EQ(Replace("dst/sub/a", "1"), 0);
+  ASSERT_EQ(rename(At("dst/sub").c_str(), At("moved").c_str()), 0);
+  ASSERT_EQ(mkdir(At("dst/sub").c_str(), 0777), 0);
+  ASSERT_EQ(Replace("dst/sub/b", "2"), 0);
+  EXPECT_EQ(Get("dst/sub/b"), "2");
+  EXPECT_FALSE(Exists("moved/b")) << "the target went outside the destination";
+}
+
+// A kept listing of a directory that another process changed while a target was written is
+// not stamped as current after zandrel's own rename: the name made meanwhile is found.
+TEST_F(PosixTest, ANameMadeWhileATargetIsWrittenIsFoundIgnoringCase) {
+  ASSERT_EQ(mkdir(At("dst").c_str(), 0777), 0);
+  platform::Handle handle = -1;
+  ASSERT_EQ(
+      platform::CreateOutput(platform::System(), At("dst/a.txt").c_str(), root.size(), handle),
+      0);  // a new name: the listing of dst is read and kept
+  Put("dst/B.TXT", "another's");
+  // The clock may not have moved since the new file was made: move dst's time as it would.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, At("dst").c_str(), times, 0), 0);
+  ASSERT_EQ(platform::CommitOutput(platform::System(), handle), 0);
+  ASSERT_EQ(Replace("dst/b.txt", "replaced"), 0);
+  EXPECT_EQ(Get("dst/B.TXT"), "replaced");
+  EXPECT_FALSE(Exists("dst/b.txt")) << "B.TXT was not seen";
+}
+
 TEST_F(PosixTest, TargetsAreNeverWrittenThroughALink) {
   ASSERT_EQ(mkdir(At("dst").c_str(), 0777), 0);
   ASSERT_EQ(mkdir(At("outside").c_str(), 0777), 0);

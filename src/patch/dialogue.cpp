@@ -66,6 +66,7 @@ namespace {
 
 // Opens the script, carries it out and writes the success text.
 void PatchWithScript(const LineString& scriptPath) {
+  ProtectSourceDirectory(*Run.Session, Run.SourceDir);
   OpenForInput(*Run.Session, Run.ScriptFile, scriptPath);
   if (TakeIoStatus() != 0) AbortPatch("Could not open " + scriptPath + " !");
   PatchAllFiles();

@@ -18,6 +18,9 @@ class SystemSession final : public Session {
     return native::CreateOutput(path, typedLength, handle);
   }
   int CommitOutput(Handle handle) override { return native::CommitOutput(handle); }
+  void ProtectSourceDirectory(const char* directory) override {
+    native::ProtectSourceDirectory(directory);
+  }
   void DiscardOutput(Handle handle) override { native::DiscardOutput(handle); }
   int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n,
              std::size_t& count) override {
@@ -77,6 +80,10 @@ int CreateOutput(Session& session, const char* path, std::size_t typedLength, Ha
 
 int CommitOutput(Session& session, Handle handle) {
   return session.CommitOutput(handle);
+}
+
+void ProtectSourceDirectory(Session& session, const char* directory) {
+  session.ProtectSourceDirectory(directory);
 }
 
 void DiscardOutput(Session& session, Handle handle) {

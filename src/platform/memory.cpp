@@ -61,6 +61,10 @@ int MemorySession::CreateOutput(const char* path, std::size_t typedLength, Handl
   return 0;
 }
 
+void MemorySession::ProtectSourceDirectory(const char* directory) {
+  native::ProtectSourceDirectory(directory);
+}
+
 int MemorySession::CommitOutput(Handle handle) {
   OpenFile* file = Find(handle);
   if (file == nullptr || file->input != nullptr) return EBADF;

@@ -20,6 +20,8 @@ class MemorySession final : public Session {
   int OpenExisting(const char* path, Handle& handle) override;
   int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) override;
   int CommitOutput(Handle handle) override;
+  // The real system's: targets are checked there where the Capture says so.
+  void ProtectSourceDirectory(const char* directory) override;
   void DiscardOutput(Handle handle) override;
   int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n,
              std::size_t& count) override;

@@ -11,6 +11,7 @@ int OpenExisting(const char* path, Handle& handle);
 int CheckOutput(const char* path, std::size_t typedLength);
 int CreateOutput(const char* path, std::size_t typedLength, Handle& handle);
 int CommitOutput(Handle handle);
+void ProtectSourceDirectory(const char* directory);
 void DiscardOutput(Handle handle);
 int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count);
 int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n);

@@ -68,6 +68,11 @@ int CreateOutput(Session& session, const char* path, std::size_t typedLength, Ha
 // and the target is as it was.
 int CommitOutput(Session& session, Handle handle);
 
+// From now on CreateOutput refuses a target that lies in directory (a source directory as
+// typed) or below it, unless the target's typed directory itself lies there: the untouched
+// originals are never replaced. Directories are compared by their identity, through links.
+void ProtectSourceDirectory(Session& session, const char* directory);
+
 // Closes and removes the new file of CreateOutput; the target stays as it was.
 void DiscardOutput(Session& session, Handle handle);
 

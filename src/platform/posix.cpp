@@ -207,18 +207,34 @@ Lookup FindIgnoringCase(int dir, std::string_view name, std::string& found) {
   return FindIgnoringCase(dir, info, name, found);
 }
 
-// After zandrel changed the directory open as dir by adding (or replacing) name: its kept
-// listing, if any, stands for the directory as it is now.
-void NoteCreated(int dir, const std::string& name) {
-  Listing* kept = nullptr;
+// Whether the kept listing of the directory open as dir, if any, still stands for it: taken
+// just before zandrel changes the directory itself.
+bool ListingIsCurrent(int dir) {
   struct stat info;
-  for (Listing& listing : listings) {
-    if (kept == nullptr && fstat(dir, &info) != 0) return;
-    if (listing.device == info.st_dev && listing.inode == info.st_ino) kept = &listing;
+  if (fstat(dir, &info) != 0) return false;
+  return std::any_of(listings.begin(), listings.end(),
+                     [&](const Listing& listing) { return Matches(listing, info); });
+}
+
+// After zandrel's own change of the directory open as dir (a new file made, or moved over
+// added): a kept listing that was current just before it stands for the directory again,
+// with added among its names. One that was not may lack what another process did before,
+// and is dropped rather than stamped as if it were whole.
+void NoteOwnChange(int dir, bool wasCurrent, const std::string* added) {
+  struct stat info;
+  if (fstat(dir, &info) != 0) return;
+  auto same = [&](const Listing& listing) {
+    return listing.device == info.st_dev && listing.inode == info.st_ino;
+  };
+  if (!wasCurrent) {
+    std::erase_if(listings, same);
+    return;
   }
-  if (kept == nullptr) return;
-  AddName(*kept, name);
-  Stamp(*kept, info);
+  for (Listing& listing : listings) {
+    if (!same(listing)) continue;
+    if (added != nullptr) AddName(listing, *added);
+    Stamp(listing, info);
+  }
 }
 
 // Opens path with flags, every component that does not exist as spelled replaced by the
@@ -367,9 +383,47 @@ void EndPending() {
 // into its place meanwhile.
 struct WalkedDirectory {
   std::string path;
+  std::size_t typedLength = 0;
   Descriptor fd;
+  bool amongOriginals = false;  // it lies in the source directory, where no target may go
 };
 WalkedDirectory walked;
+
+// The source directory of the run, whose files no target may replace.
+struct Originals {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+Originals originals;
+
+bool IsOriginals(const struct stat& info) {
+  return originals.known && info.st_dev == originals.device && info.st_ino == originals.inode;
+}
+
+bool SameDirectory(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the directory open as dir is the source directory or lies below it: its parents
+// are followed up to the root, or up to stop where that is given. One that cannot be
+// followed counts as lying below it.
+bool AmongOriginals(int dir, const struct stat* stop) {
+  if (!originals.known) return false;
+  Descriptor current(OpenAtRetrying(dir, ".", WalkFlags));
+  for (int depth = 0; depth < 4096 && current.Get() >= 0; ++depth) {
+    struct stat info;
+    if (fstat(current.Get(), &info) != 0) return true;
+    if (IsOriginals(info)) return true;
+    if (stop != nullptr && SameDirectory(info, *stop)) return false;
+    Descriptor parent(OpenAtRetrying(current.Get(), "..", WalkFlags));
+    struct stat above;
+    if (parent.Get() < 0 || fstat(parent.Get(), &above) != 0) return true;
+    if (SameDirectory(above, info)) return false;  // the root
+    current.Reset(parent.Release());
+  }
+  return true;
+}
 
 // Signals that would end the process while it writes the new file wait meanwhile.
 struct SignalsHeld {
@@ -630,30 +684,63 @@ int OpenExisting(const char* path, Handle& handle) {
 
 namespace {
 
+// Whether prefix (the typed directory, then the header name's directories, each with its
+// separator) still names the directory described by kept: one status a component, the typed
+// part followed through links, the rest not. A directory moved away and another made in its
+// place would otherwise take the next target outside the destination.
+bool PathStillNames(std::string_view prefix, std::size_t typedLength, const struct stat& kept) {
+  std::string path(prefix.substr(0, typedLength + 1));
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  for (std::size_t start = typedLength + 1; start < prefix.size();) {
+    std::size_t end = prefix.find('/', start);
+    std::string_view part(prefix.data() + start, end - start);
+    path.append(part).push_back('/');
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    path.pop_back();
+    bool directory = lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    path.push_back('/');
+    if (!directory) return false;
+  }
+  return SameDirectory(info, kept);
+}
+
 // Opens the directory that the target path ends in: the typed directory as typed, then the
 // header name's directories without following links. name gets the last component, info
 // the directory's status.
 int OpenTargetDirectory(std::string_view path, std::size_t typedLength, std::string& name, int& dir,
-                        struct stat& info) {
+                        struct stat& info, bool& amongOriginals) {
   std::size_t last = path.rfind('/');  // at typedLength or after it
   std::string_view prefix = path.substr(0, last + 1);
   name = path.substr(last + 1);
-  if (walked.fd.Get() >= 0 && walked.path == prefix && fstat(walked.fd.Get(), &info) == 0 &&
-      info.st_nlink > 0) {
+  if (walked.fd.Get() >= 0 && walked.path == prefix && walked.typedLength == typedLength &&
+      fstat(walked.fd.Get(), &info) == 0 && info.st_nlink > 0 &&
+      PathStillNames(prefix, typedLength, info)) {
     dir = walked.fd.Get();
+    amongOriginals = walked.amongOriginals;
     return 0;
   }
   walked.fd.Reset(-1);
   walked.path.clear();
   Descriptor fd;
   int code = OpenTypedDirectory(path.substr(0, typedLength + 1), fd);
+  struct stat typed;
+  if (code == 0 && fstat(fd.Get(), &typed) != 0) code = errno;
+  if (code != 0) return code;
+  // A destination in the source directory (sources in ".", targets in "out") may take every
+  // target; otherwise no target may go into the source directory by a header's directories.
+  const bool typedAmongOriginals = AmongOriginals(fd.Get(), nullptr);
   std::string rest;
-  if (code == 0) code = WalkToParent(fd, path.substr(typedLength + 1, last - typedLength), rest);
+  code = WalkToParent(fd, path.substr(typedLength + 1, last - typedLength), rest);
   if (code != 0) return code;
   if (fstat(fd.Get(), &info) != 0) return errno;
   walked.path = prefix;
+  walked.typedLength = typedLength;
+  walked.amongOriginals = !typedAmongOriginals && AmongOriginals(fd.Get(), &typed);
   walked.fd.Reset(fd.Release());
   dir = walked.fd.Get();
+  amongOriginals = walked.amongOriginals;
   return 0;
 }
 
@@ -667,8 +754,10 @@ int CheckTarget(std::string_view whole, std::size_t typedLength, int& dir, std::
                 bool& exists, struct stat& entry) {
   if (typedLength >= whole.size()) return EISDIR;
   struct stat directory;
-  int code = OpenTargetDirectory(whole, typedLength, name, dir, directory);
+  bool amongOriginals = false;
+  int code = OpenTargetDirectory(whole, typedLength, name, dir, directory, amongOriginals);
   if (code != 0) return code;
+  if (amongOriginals) return EPERM;  // it would replace an original
   if (name.empty() || name == "." || name == "..") return EISDIR;
   exists = false;
   code = FindTarget(dir, directory, name, exists, entry);
@@ -681,6 +770,18 @@ int CheckTarget(std::string_view whole, std::size_t typedLength, int& dir, std::
 }
 
 }  // namespace
+
+void ProtectSourceDirectory(const char* directory) {
+  originals.known = false;
+  walked.fd.Reset(-1);
+  walked.path.clear();
+  Descriptor fd;
+  struct stat info;
+  if (OpenTypedDirectory(std::string(directory) + "/", fd) != 0 || fstat(fd.Get(), &info) != 0) {
+    return;  // no source can be opened there either
+  }
+  originals = {true, info.st_dev, info.st_ino};
+}
 
 int CheckOutput(const char* path, std::size_t typedLength) {
   int dir = -1;
@@ -705,6 +806,7 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   // made as any new file there, so that the umask or a default ACL apply.
   const mode_t creation = pending.setMode ? 0600 : 0666;
   SignalsHeld held;
+  const bool listingCurrent = ListingIsCurrent(dir);
   int fd = -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     MakeTemporaryName(name, pending.temporary);
@@ -712,6 +814,7 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return errno;
+  NoteOwnChange(dir, listingCurrent, nullptr);
   pending.fd = fd;
   pending.directory = dir;
   pending.active = 1;
@@ -737,6 +840,7 @@ int CommitOutput(Handle handle) {
   if (code == 0 && pending.replacesFile && fdatasync(pending.fd) != 0) code = errno;
   if (close(pending.fd) != 0 && code == 0) code = errno;
   pending.fd = -1;
+  const bool listingCurrent = code == 0 && ListingIsCurrent(pending.directory);
   if (code == 0 && renameat(pending.directory, pending.temporary, pending.directory,
                             pending.target.c_str()) != 0) {
     code = errno;
@@ -745,7 +849,7 @@ int CommitOutput(Handle handle) {
   std::string target = std::move(pending.target);
   int directory = pending.directory;
   EndPending();
-  if (code == 0) NoteCreated(directory, target);
+  if (code == 0) NoteOwnChange(directory, listingCurrent, &target);
   return code;
 }
 

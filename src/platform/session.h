@@ -14,6 +14,7 @@ class Session {
   virtual int OpenExisting(const char* path, Handle& handle) = 0;
   virtual int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) = 0;
   virtual int CommitOutput(Handle handle) = 0;
+  virtual void ProtectSourceDirectory(const char* directory) = 0;
   virtual void DiscardOutput(Handle handle) = 0;
   virtual int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n,
                      std::size_t& count) = 0;

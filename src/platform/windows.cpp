@@ -629,6 +629,9 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   return 0;
 }
 
+// Targets in the source directory are not told apart on Windows yet.
+void ProtectSourceDirectory(const char*) {}
+
 int CommitOutput(Handle handle) {
   if (pending.file == INVALID_HANDLE_VALUE || AsPlatform(pending.file) != handle) {
     return ERROR_INVALID_HANDLE;

@@ -161,6 +161,7 @@ class Memory final : public platform::Session {
   int OpenExisting(const char* path, Handle& handle) override;
   int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) override;
   int CommitOutput(Handle handle) override;
+  void ProtectSourceDirectory(const char*) override {}
   void DiscardOutput(Handle handle) override;
   int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n,
              std::size_t& count) override;
