@@ -282,8 +282,36 @@ struct TargetPlace {
   std::string directoryPath;  // with its trailing separator, ready for a name
   std::string name;           // the existing entry's own name, or the name as spelled
   bool replacesFile = false;
-  DWORD attributes = 0;  // those of an existing target that its replacement keeps
+  DWORD attributes = 0;         // those of an existing target that its replacement keeps
+  bool amongOriginals = false;  // a directory below the typed one is the source directory
 };
+
+// The source directory of the run, whose files no target may replace.
+struct Originals {
+  bool known = false;
+  Identity directory;
+};
+Originals originals;
+
+// Whether the directory typed as path is the source directory or lies below it: its parents
+// by name, up to the root of its drive or share. One that cannot be opened counts as not.
+bool TypedAmongOriginals(const std::string& path) {
+  char whole[MAX_PATH];
+  DWORD length = GetFullPathNameA(path.c_str(), sizeof whole, whole, nullptr);
+  if (length == 0 || length >= sizeof whole) return false;
+  std::string directory(whole, length);
+  while (true) {
+    OwnedHandle handle = OpenDirectory(directory, true, false);
+    Identity identity;
+    DWORD attributes = 0;
+    if (!handle.Valid() || IdentityOf(handle.Get(), identity, attributes) != 0) return false;
+    if (identity == originals.directory) return true;
+    while (!directory.empty() && IsSeparator(directory.back())) directory.pop_back();
+    std::string parent = DirectoryBefore(directory, directory.size());
+    if (parent == "." || parent.size() >= directory.size()) return false;
+    directory = parent;
+  }
+}
 
 // Holds each directory of path open from the typed one down; below the typed one, a
 // directory that is a reparse point (a symbolic link, a junction) is refused.
@@ -302,6 +330,9 @@ int HoldDirectories(std::string_view path, std::size_t typedLength, std::size_t 
     int code = IdentityOf(handle.Get(), place.directory, attributes);
     place.directories.push_back(std::move(handle));
     if (code != 0) return code;
+    if (!typed && originals.known && place.directory == originals.directory) {
+      place.amongOriginals = true;
+    }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_PATH_NOT_FOUND;
     // Asked by name too, which is safe now that the entry is held: wine tells a link only so.
     if (!typed &&
@@ -339,6 +370,10 @@ int CheckTarget(const char* path, std::size_t typedLength, TargetPlace& place) {
   if (spelled.empty() || spelled == "." || spelled == "..") return ERROR_ACCESS_DENIED;
   if (spelled.find_first_of(NotInNames) != std::string_view::npos) return ERROR_INVALID_NAME;
   if (int code = HoldDirectories(whole, typedLength, lastStart, place); code != 0) return code;
+  // No target replaces an original, unless the typed destination itself lies among them.
+  if (place.amongOriginals && !TypedAmongOriginals(DirectoryAt(whole, typedLength))) {
+    return ERROR_ACCESS_DENIED;
+  }
   place.directoryPath = std::string(whole.substr(0, lastStart));
   place.name = std::string(spelled);
 
@@ -629,8 +664,15 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   return 0;
 }
 
-// Targets in the source directory are not told apart on Windows yet.
-void ProtectSourceDirectory(const char*) {}
+void ProtectSourceDirectory(const char* directory) {
+  originals.known = false;
+  // The directory as typed, with the separator the engine joins after it.
+  std::string path = std::string(directory) + "\\";
+  OwnedHandle handle = OpenDirectory(DirectoryAt(path, path.size() - 1), true, false);
+  DWORD attributes = 0;
+  if (!handle.Valid() || IdentityOf(handle.Get(), originals.directory, attributes) != 0) return;
+  originals.known = true;
+}
 
 int CommitOutput(Handle handle) {
   if (pending.file == INVALID_HANDLE_VALUE || AsPlatform(pending.file) != handle) {
