@@ -1,10 +1,13 @@
 // The POSIX platform on a real temporary directory: names looked up ignoring case, targets
 // that must not replace an open input, and the report of a processor fault.
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
 
 namespace {
 
@@ -136,6 +140,112 @@ TEST_F(PosixTest, TargetIsReplacedOnlyAtCommit) {
   umask(mask);
   ASSERT_EQ(stat(At("dst/fresh").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << "a new target: 0666 less the umask";
+}
+
+// The access ACL of a file as text, without comments; "" where it has none to read.
+std::string AclText(const std::string& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "";
+  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+  std::string result = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return result;
+}
+
+std::string UserAttribute(const std::string& path) {
+  char value[64];
+  ssize_t n = getxattr(path.c_str(), "user.note", value, sizeof value);
+  return n < 0 ? "" : std::string(value, static_cast<std::size_t>(n));
+}
+
+// Every step of a commit fails in turn, the copying of the ACL and of the attributes
+// included: a failed copy or change of owner leaves the target complete without what that
+// step hands on (and without the set-user-ID bit where the owner could not be kept), any
+// other failed step leaves it as it was; never a new file beside it.
+TEST_F(PosixTest, EachStepOfACommitFailsInTurnLeavingTheTargetCompleteOrOld) {
+  ASSERT_EQ(mkdir(At("dst").c_str(), 0777), 0);
+  const bool root = geteuid() == 0;
+  const platform::PosixCalls real = platform::os;
+  struct Step {
+    const char* call;
+    void (*fail)(platform::PosixCalls&);
+    bool reported;  // the commit fails and the target stays as it was
+  } steps[] = {
+      {"none", [](platform::PosixCalls&) {}, false},
+      {"fchown",
+       [](platform::PosixCalls& t) {
+         t.fchown = [](int, uid_t, gid_t) { return errno = EPERM, -1; };
+       },
+       false},
+      {"acl_get_fd",
+       [](platform::PosixCalls& t) {
+         t.acl_get_fd = [](int) -> acl_t { return errno = EIO, nullptr; };
+       },
+       false},
+      {"acl_set_fd",
+       [](platform::PosixCalls& t) { t.acl_set_fd = [](int, acl_t) { return errno = EIO, -1; }; },
+       false},
+      {"attr_copy_fd",
+       [](platform::PosixCalls& t) {
+         t.attr_copy_fd = [](const char*, int, const char*, int,
+                             int (*)(const char*, struct error_context*),
+                             struct error_context*) { return errno = EIO, -1; };
+       },
+       false},
+      {"fchmod",
+       [](platform::PosixCalls& t) { t.fchmod = [](int, mode_t) { return errno = EIO, -1; }; },
+       true},
+      {"fdatasync",
+       [](platform::PosixCalls& t) { t.fdatasync = [](int) { return errno = EIO, -1; }; }, true},
+      {"renameat",
+       [](platform::PosixCalls& t) {
+         t.renameat = [](int, const char*, int, const char*) { return errno = EIO, -1; };
+       },
+       true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.call);
+    Put("dst/t", "old");
+    const std::string target = At("dst/t");
+    if (root) {
+      ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    }
+    acl_t acl = acl_from_text("u::rwx,u:1234:rw-,g::r--,m::rw-,o::---");
+    ASSERT_NE(acl, nullptr);
+    const bool acls = acl_set_file(target.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+    acl_free(acl);
+    ASSERT_EQ(chmod(target.c_str(), 04760), 0);  // after the owner: a change clears 04000
+    const bool attributes = setxattr(target.c_str(), "user.note", "kept", 4, 0) == 0;
+    const std::string aclBefore = AclText(target);
+    platform::os = real;
+    step.fail(platform::os);
+    int code = Replace("dst/t", "new");
+    platform::os = real;
+    EXPECT_EQ(Entries("dst"), 1u) << "no new file is left";
+    if (step.reported) {
+      EXPECT_NE(code, 0);
+      EXPECT_EQ(Get("dst/t"), "old");
+      continue;
+    }
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(Get("dst/t"), "new");
+    struct stat info;
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    const bool ownerKept = !root || std::string(step.call) != "fchown";
+    EXPECT_EQ(info.st_mode & 07777, ownerKept ? 04760u : 0760u);
+    if (root) {
+      EXPECT_EQ(info.st_uid, ownerKept ? 65534u : 0u);
+    }
+    const bool aclCopied = std::string(step.call).rfind("acl_", 0) != 0;
+    if (acls) {
+      EXPECT_EQ(AclText(target) == aclBefore, aclCopied) << AclText(target);
+    }
+    const bool attributeCopied = std::string(step.call) != "attr_copy_fd";
+    if (attributes) {
+      EXPECT_EQ(UserAttribute(target), attributeCopied ? "kept" : "");
+    }
+  }
 }
 
 // What a target's name holds is replaced, never written through; what would write outside

@@ -25,6 +25,7 @@
 
 #include "platform/native.h"
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 
@@ -533,7 +534,8 @@ bool KeepOwner(int fd) {
   if (fstat(fd, &now) != 0) return false;
   if (now.st_uid == pending.owner && now.st_gid == pending.group) return true;
   if (!root && now.st_uid != pending.owner) return false;
-  if (fchown(fd, root ? pending.owner : static_cast<uid_t>(-1), pending.group) != 0) return false;
+  if (os.fchown(fd, root ? pending.owner : static_cast<uid_t>(-1), pending.group) != 0)
+    return false;
   return fstat(fd, &now) == 0 && now.st_uid == pending.owner && now.st_gid == pending.group;
 }
 
@@ -556,7 +558,7 @@ void CopyAccessControl(int dir, const std::string& name, int to) {
         info.st_ino != pending.replacedInode) {
       return;  // no longer the file that was replaced
     }
-    acl = acl_get_fd(from.Get());
+    acl = os.acl_get_fd(from.Get());
   } else {
     // A file the runner may not read has an ACL all the same, read by its name.
     Descriptor entry(OpenAtRetrying(dir, name.c_str(), O_PATH | O_NOFOLLOW));
@@ -565,13 +567,13 @@ void CopyAccessControl(int dir, const std::string& name, int to) {
       return;
     }
     std::string path = "/proc/self/fd/" + std::to_string(entry.Get());
-    acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    acl = os.acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
   }
   if (acl != nullptr) {
-    (void)acl_set_fd(to, acl);
+    (void)os.acl_set_fd(to, acl);
     acl_free(acl);
   }
-  if (from.Get() >= 0) (void)attr_copy_fd("", from.Get(), "", to, CopiedAttribute, nullptr);
+  if (from.Get() >= 0) (void)os.attr_copy_fd("", from.Get(), "", to, CopiedAttribute, nullptr);
 }
 
 // Opens the directory the user typed (with the separator after it): as spelled, or found
@@ -835,14 +837,14 @@ int CommitOutput(Handle handle) {
     if (!KeepOwner(pending.fd)) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     CopyAccessControl(pending.directory, pending.target, pending.fd);
   }
-  if (pending.setMode && fchmod(pending.fd, mode) != 0) code = errno;
+  if (pending.setMode && os.fchmod(pending.fd, mode) != 0) code = errno;
   // The old target's bytes are not given up before the new ones are on disk.
-  if (code == 0 && pending.replacesFile && fdatasync(pending.fd) != 0) code = errno;
+  if (code == 0 && pending.replacesFile && os.fdatasync(pending.fd) != 0) code = errno;
   if (close(pending.fd) != 0 && code == 0) code = errno;
   pending.fd = -1;
   const bool listingCurrent = code == 0 && ListingIsCurrent(pending.directory);
-  if (code == 0 && renameat(pending.directory, pending.temporary, pending.directory,
-                            pending.target.c_str()) != 0) {
+  if (code == 0 && os.renameat(pending.directory, pending.temporary, pending.directory,
+                               pending.target.c_str()) != 0) {
     code = errno;
   }
   if (code != 0) RemovePendingFile();
