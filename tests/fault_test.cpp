@@ -102,7 +102,6 @@ struct Outcome {
 Outcome RunScenario(const Scenario& s, Fault fault = Fault::None, std::size_t k = 0,
                     const std::string& answers = Answers) {
   memory::Reset();
-  SetBufferSizeForTesting(s.blockSize);
   for (const char* dir : {"/src", "/src/sub", "/dst", "/dst/sub"}) memory::AddDirectory(dir);
   memory::AddFile(ScriptPath, s.script);
   for (const auto& [name, bytes] : s.sources) memory::AddFile("/src/" + name, bytes);
@@ -110,7 +109,7 @@ Outcome RunScenario(const Scenario& s, Fault fault = Fault::None, std::size_t k 
   if (fault == Fault::Fail) memory::FailCall(k, EIO);
   if (fault == Fault::Short) memory::ShortenCall(k);
   Outcome outcome;
-  outcome.status = RunInProcess(answers);
+  outcome.status = RunInProcess(answers, s.blockSize);
   outcome.output = memory::ConsoleOutput();
   for (const std::string& path : memory::FilePaths())
     outcome.files[path] = *memory::FileBytes(path);
@@ -236,8 +235,6 @@ std::string AnswersWithFailedRead(std::size_t failing) {
 
 class FaultTest : public ::testing::TestWithParam<Scenario> {
  protected:
-  void TearDown() override { SetBufferSizeForTesting(BufferSize); }
-
   void SetUp() override {
     const Scenario& s = GetParam();
     clean = RunScenario(s);

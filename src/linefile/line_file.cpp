@@ -1,29 +1,25 @@
 // Line files over the platform's block reads and writes.
 #include "linefile/line_file.h"
 
-#include <bit>
 #include <cerrno>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "linefile/line_rules.h"
+#include "linefile/stretch.h"
 
 namespace {
 
-constexpr unsigned char CR = 13;
-constexpr unsigned char LF = 10;
-constexpr unsigned char EndOfFile = 26;
+using lines::CR;
+using lines::EndOfFile;
+using lines::LF;
 
-std::uint32_t ioStatus = 0;
-std::uint32_t newBufferSize = BufferSize;
-
-// The platform's path for a name. A name that holds a zero byte is never handed on, since
-// the system would read only the part before it, another file.
+// A name that holds a zero byte is never handed to the platform, since the system would read
+// only the part before it, another file.
 bool HoldsZeroByte(const LineString& name) {
   return std::memchr(name.text, '\0', name.length) != nullptr;
 }
 
+// The platform's path for a name, zero-terminated.
 struct PlatformPath {
   char text[LineString::MaxLength + 1];
   explicit PlatformPath(const LineString& name) {
@@ -34,7 +30,15 @@ struct PlatformPath {
 
 void Name(LineFile& f, const LineString& name) {
   f.name = name;
-  f.bufferSize = newBufferSize;
+  f.bufferSize = f.context->blockSize;
+}
+
+platform::Session& Session(const LineFile& f) {
+  return *f.context->session;
+}
+
+void SetStatus(LineFile& f, int code) {
+  f.context->ioStatus = static_cast<std::uint32_t>(code);
 }
 
 std::uint64_t Offset(const LineFile& f, std::uint64_t block) {
@@ -55,23 +59,20 @@ bool AtBlockEnd(const LineFile& f) {
   return f.position == BlockBytes(f);
 }
 
-// The buffers of the three files that can be open at once, taken when the process starts so
-// that opening a file never needs memory. More files open at once (tests, other programs
-// over the line files) take theirs from the heap.
-constexpr int FixedBuffers = 3;
-unsigned char fixedBuffers[FixedBuffers][BufferSize];
-bool fixedBufferTaken[FixedBuffers];
-
+// A free buffer of the context's store where it has one, else one from the heap (a run
+// without a store, or more files open at once than the store holds).
 void TakeBuffer(LineFile& f) {
-  for (int i = 0; i < FixedBuffers; ++i) {
-    if (!fixedBufferTaken[i] && f.bufferSize <= BufferSize) {
-      fixedBufferTaken[i] = true;
-      std::memset(fixedBuffers[i], 0, f.bufferSize);
-      f.buffer.reset(fixedBuffers[i]);
-      return;
+  if (BlockStore* store = f.context->blocks; store != nullptr && f.bufferSize <= BufferSize) {
+    for (int i = 0; i < BlockStore::Count; ++i) {
+      if (!store->taken[i]) {
+        store->taken[i] = true;
+        std::memset(store->block[i], 0, f.bufferSize);
+        f.buffer = {store->block[i], ReleaseBuffer{store}};
+        return;
+      }
     }
   }
-  f.buffer.reset(new unsigned char[f.bufferSize]());
+  f.buffer = {new unsigned char[f.bufferSize](), ReleaseBuffer{}};
 }
 
 // Reads block n into the buffer. It ends full, short or failed; a short read means that the
@@ -80,9 +81,9 @@ bool LoadBlock(LineFile& f, std::uint32_t n) {
   std::uint32_t bytes = n < f.lastBlock ? f.bufferSize : f.lastBlockLength;
   if (bytes == 0) return true;
   std::size_t count = 0;
-  int code = platform::ReadAt(*f.session, f.handle, Offset(f, n), f.buffer.get(), bytes, count);
+  int code = platform::ReadAt(Session(f), f.handle, Offset(f, n), f.buffer.get(), bytes, count);
   if (code == 0 && count < bytes) code = EIO;
-  ioStatus = static_cast<std::uint32_t>(code);
+  SetStatus(f, code);
   return code == 0;
 }
 
@@ -92,91 +93,6 @@ bool LoadNextBlock(LineFile& f) {
   f.currentBlock++;
   f.position = 0;
   return true;
-}
-
-// The scan for line breaks works on chunks of Chunk bytes: BreakBits(at) has a bit set for
-// each CR, LF or 26 among the chunk's bytes, and FirstBreak(bits) is the index of the first.
-#if defined(__SSE2__)
-constexpr std::size_t Chunk = 16;
-using Bits = unsigned;
-
-Bits BreakBits(const unsigned char* at) {
-  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(CR)),
-                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8(LF)));
-  hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(EndOfFile)));
-  return static_cast<Bits>(_mm_movemask_epi8(hits));
-}
-
-std::size_t FirstBreak(Bits bits) {
-  return static_cast<std::size_t>(std::countr_zero(bits));
-}
-
-void CopyChunk(unsigned char* to, const unsigned char* from) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
-                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-}
-#else
-// Word at a time: the high bit of each byte of the word that equals one of the three.
-constexpr std::size_t Chunk = sizeof(std::uint64_t);
-using Bits = std::uint64_t;
-
-Bits ZeroBytes(std::uint64_t v) {
-  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-  return ~(((v & low7) + low7) | v | low7);
-}
-
-Bits BreakBits(const unsigned char* at) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  std::uint64_t v;
-  std::memcpy(&v, at, sizeof v);
-  return ZeroBytes(v ^ (ones * CR)) | ZeroBytes(v ^ (ones * LF)) |
-         ZeroBytes(v ^ (ones * EndOfFile));
-}
-
-std::size_t FirstBreak(Bits bits) {
-  int bit =
-      std::endian::native == std::endian::little ? std::countr_zero(bits) : std::countl_zero(bits);
-  return static_cast<std::size_t>(bit) / 8;
-}
-
-void CopyChunk(unsigned char* to, const unsigned char* from) {
-  std::memcpy(to, from, Chunk);
-}
-#endif
-
-bool IsBreak(unsigned char c) {
-  return c == CR || c == LF || c == EndOfFile;
-}
-
-// Index of the first CR, LF or 26 in data[0, n), or n.
-std::size_t FindLineBreak(const unsigned char* data, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + Chunk <= n; i += Chunk) {
-    if (Bits bits = BreakBits(data + i)) return i + FirstBreak(bits);
-  }
-  for (; i < n; ++i) {
-    if (IsBreak(data[i])) return i;
-  }
-  return n;
-}
-
-// FindLineBreak that also copies the bytes before the break to to[0, n). Bytes of to after
-// the break may be overwritten too, never those at n or beyond.
-[[gnu::always_inline]] inline std::size_t CopyToLineBreak(const unsigned char* data, std::size_t n,
-                                                          unsigned char* to) {
-  std::size_t i = 0;
-  if (n >= Chunk) {
-    for (const std::size_t last = n - Chunk; i <= last; i += Chunk) {
-      CopyChunk(to + i, data + i);
-      if (Bits bits = BreakBits(data + i)) return i + FirstBreak(bits);
-    }
-  }
-  for (; i < n; ++i) {
-    if (IsBreak(data[i])) return i;
-    to[i] = data[i];
-  }
-  return n;
 }
 
 // The length (1 or 2) of the line end LF or CR LF at `at`, when it and the byte after it lie
@@ -202,25 +118,20 @@ void ReadText(LineFile& f, std::uint32_t max, LineString& text) {
       }
       continue;
     }
-    std::uint32_t room = max - count;
-    std::uint32_t n = available < room ? available : room;
-    const unsigned char* at = f.buffer.get() + f.position;
-    std::size_t run = CopyToLineBreak(at, n, reinterpret_cast<unsigned char*>(text.text) + count);
-    count += static_cast<std::uint32_t>(run);
+    lines::TextScan scan = lines::CopyText(f.buffer.get() + f.position, available, max - count,
+                                           reinterpret_cast<unsigned char*>(text.text) + count);
+    count += static_cast<std::uint32_t>(scan.length);
     text.length = static_cast<std::uint8_t>(count);
-    f.position += static_cast<std::uint32_t>(run);
-    if (run < n) {
-      if (at[run] == EndOfFile) {
-        f.endMark = true;
-        f.position++;
-        if (count == 0) {
-          text.text[0] = static_cast<char>(EndOfFile);
-          text.length = 1;
-        }
+    f.position += static_cast<std::uint32_t>(scan.length);
+    if (scan.stop == lines::TextStop::Cut) {
+      f.endMark = true;
+      f.position++;
+      if (count == 0) {
+        text.text[0] = static_cast<char>(EndOfFile);
+        text.length = 1;
       }
-      return;
     }
-    if (count == max) return;
+    if (scan.stop != lines::TextStop::More) return;
   }
 }
 
@@ -228,8 +139,7 @@ void ReadText(LineFile& f, std::uint32_t max, LineString& text) {
 void FinishLine(LineFile& f) {
   f.endMark = false;
   if (AtBlockEnd(f) && AtEnd(f)) return;
-  bool seenCR = false;
-  bool seenLF = false;
+  lines::LineEndState state;
   while (true) {
     std::uint32_t available = BlockBytes(f) - f.position;
     if (available == 0) {
@@ -237,23 +147,10 @@ void FinishLine(LineFile& f) {
       if (!LoadNextBlock(f)) return;
       continue;
     }
-    const unsigned char* at = f.buffer.get() + f.position;
-    unsigned char c = *at;
-    if (c == LF) {
-      if (seenLF) return;
-      seenLF = true;
-      f.position++;
-    } else if (c == CR) {
-      if (seenCR || seenLF) return;
-      seenCR = true;
-      f.position++;
-    } else if (c == EndOfFile) {
-      f.endMark = true;
-      return;
-    } else {
-      if (seenCR || seenLF) return;
-      f.position += static_cast<std::uint32_t>(FindLineBreak(at, available));
-    }
+    lines::EndScan scan = lines::ScanLineEnd(f.buffer.get() + f.position, available, state);
+    f.position += static_cast<std::uint32_t>(scan.consumed);
+    if (scan.stop == lines::EndStop::EndOfData) f.endMark = true;
+    if (scan.stop != lines::EndStop::More) return;
   }
 }
 
@@ -271,10 +168,10 @@ bool Store(LineFile& f, const unsigned char* data, std::uint32_t n) {
   std::uint64_t blockStart = Offset(f, f.currentBlock);
   int code = 0;
   if (f.position > 0)
-    code = platform::WriteAt(*f.session, f.handle, blockStart, f.buffer.get(), f.position);
-  if (code == 0) code = platform::WriteAt(*f.session, f.handle, blockStart + f.position, data, n);
+    code = platform::WriteAt(Session(f), f.handle, blockStart, f.buffer.get(), f.position);
+  if (code == 0) code = platform::WriteAt(Session(f), f.handle, blockStart + f.position, data, n);
   if (code != 0) {
-    ioStatus = static_cast<std::uint32_t>(code);
+    SetStatus(f, code);
     return false;
   }
   std::uint32_t total = f.position + n;
@@ -289,15 +186,16 @@ bool Store(LineFile& f, const unsigned char* data, std::uint32_t n) {
 // ReadLine by the general rules: ReadText, then FinishLine.
 [[gnu::noinline]] void ReadLineSlowly(LineFile& f, LineString& text) {
   ReadText(f, LineString::MaxLength, text);
-  if (ioStatus == 0) FinishLine(f);
+  if (f.context->ioStatus == 0) FinishLine(f);
 }
 
 // memcpy for the short runs of a line: whole chunks, or pieces of fixed size, the last one
 // overlapping the one before.
 void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
+  constexpr std::size_t Chunk = 16;
   if (n >= Chunk) {
-    for (std::size_t i = 0; i + Chunk < n; i += Chunk) CopyChunk(to + i, from + i);
-    CopyChunk(to + n - Chunk, from + n - Chunk);
+    for (std::size_t i = 0; i + Chunk < n; i += Chunk) std::memcpy(to + i, from + i, Chunk);
+    std::memcpy(to + n - Chunk, from + n - Chunk, Chunk);
   } else if (n >= 8) {
     std::memcpy(to, from, 8);
     std::memcpy(to + n - 8, from + n - 8, 8);
@@ -308,6 +206,15 @@ void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
     to[0] = from[0];
     to[n / 2] = from[n / 2];
     to[n - 1] = from[n - 1];
+  }
+}
+
+// memcpy, with the short pieces between trailing blanks copied in place.
+void CopyPiece(unsigned char* to, const unsigned char* from, std::size_t n) {
+  if (n <= 256) {
+    CopyBytes(to, from, n);
+  } else {
+    std::memcpy(to, from, n);
   }
 }
 
@@ -325,12 +232,11 @@ void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
 void CloseQuietly(LineFile& f) {
   if (f.handle == -1) return;
   CloseLineFile(f);
-  ioStatus = 0;
+  SetStatus(f, 0);
 }
 
 void Forget(LineFile& f) {
   f.handle = -1;
-  f.openMode = 0;
   f.output = false;
   f.buffer.reset();
 }
@@ -338,32 +244,29 @@ void Forget(LineFile& f) {
 bool TakeLength(LineFile& f, std::uint64_t& length) {
   std::uint64_t here = 0;
   std::uint64_t ignored = 0;
-  int code = platform::Seek(*f.session, f.handle, 0, platform::SeekFrom::Current, here);
-  if (code == 0) code = platform::Seek(*f.session, f.handle, 0, platform::SeekFrom::End, length);
+  int code = platform::Seek(Session(f), f.handle, 0, platform::SeekFrom::Current, here);
+  if (code == 0) code = platform::Seek(Session(f), f.handle, 0, platform::SeekFrom::End, length);
   if (code == 0) {
-    code = platform::Seek(*f.session, f.handle, static_cast<std::int64_t>(here),
+    code = platform::Seek(Session(f), f.handle, static_cast<std::int64_t>(here),
                           platform::SeekFrom::Start, ignored);
   }
-  ioStatus = static_cast<std::uint32_t>(code);
+  SetStatus(f, code);
   return code == 0;
 }
 
 // Names f and has the platform open it, closing f first where it is still open; false, with
 // the platform's code in the status, where the platform refuses.
 template <typename Open>
-bool OpenNamed(platform::Session& session, LineFile& f, const LineString& name, std::uint32_t mode,
-               Open open) {
-  ioStatus = 0;
+bool OpenNamed(LineFile& f, const LineString& name, Open open) {
+  SetStatus(f, 0);
   CloseQuietly(f);
   Name(f, name);
-  f.session = &session;
   int code = HoldsZeroByte(name) ? ENOENT : open(PlatformPath(name).text, f.handle);
   if (code != 0) {
     f.handle = -1;
-    ioStatus = static_cast<std::uint32_t>(code);
+    SetStatus(f, code);
     return false;
   }
-  f.openMode = mode;
   f.modified = false;
   f.endMark = false;
   return true;
@@ -372,23 +275,23 @@ bool OpenNamed(platform::Session& session, LineFile& f, const LineString& name, 
 }  // namespace
 
 void ReleaseBuffer::operator()(unsigned char* buffer) const {
-  for (int i = 0; i < FixedBuffers; ++i) {
-    if (buffer == fixedBuffers[i]) {
-      fixedBufferTaken[i] = false;
-      return;
-    }
+  if (store == nullptr) {
+    delete[] buffer;
+    return;
   }
-  delete[] buffer;
+  for (int i = 0; i < BlockStore::Count; ++i) {
+    if (buffer == store->block[i]) store->taken[i] = false;
+  }
 }
 
-void OpenForInput(platform::Session& session, LineFile& f, const LineString& name) {
-  auto open = [&session](const char* path, platform::Handle& handle) {
-    return platform::OpenExisting(session, path, handle);
+void OpenForInput(LineFile& f, const LineString& name) {
+  auto open = [&f](const char* path, platform::Handle& handle) {
+    return platform::OpenExisting(Session(f), path, handle);
   };
-  if (!OpenNamed(session, f, name, OpenModeReadDenyNone, open)) return;
+  if (!OpenNamed(f, name, open)) return;
   std::uint64_t length = 0;
   if (!TakeLength(f, length)) {
-    platform::Close(*f.session, f.handle);
+    platform::Close(Session(f), f.handle);
     Forget(f);
     return;
   }
@@ -400,12 +303,11 @@ void OpenForInput(platform::Session& session, LineFile& f, const LineString& nam
   f.position = 0;
 }
 
-void OpenForOutput(platform::Session& session, LineFile& f, const LineString& name,
-                   std::size_t typedLength) {
-  auto create = [&session, typedLength](const char* path, platform::Handle& handle) {
-    return platform::CreateOutput(session, path, typedLength, handle);
+void OpenForOutput(LineFile& f, const LineString& name, std::size_t typedLength) {
+  auto create = [&f, typedLength](const char* path, platform::Handle& handle) {
+    return platform::CreateOutput(Session(f), path, typedLength, handle);
   };
-  if (!OpenNamed(session, f, name, OpenModeReadWriteDenyNone, create)) return;
+  if (!OpenNamed(f, name, create)) return;
   f.output = true;
   TakeBuffer(f);
   f.currentBlock = f.lastBlock = f.position = f.lastBlockLength = 0;
@@ -413,12 +315,12 @@ void OpenForOutput(platform::Session& session, LineFile& f, const LineString& na
 
 bool AtEnd(LineFile& f) {
   if (f.endMark) return true;
-  ioStatus = 0;
+  SetStatus(f, 0);
   return AtBlockEnd(f) && Offset(f, f.currentBlock) + f.position == Length(f);
 }
 
 LineString ReadLine(LineFile& f) {
-  ioStatus = 0;
+  SetStatus(f, 0);
   LineString text;
   // The usual line: its text, its CR LF or LF and the byte after them all in the current
   // block. This ends exactly as ReadText and FinishLine below would; anything else, a line
@@ -427,10 +329,10 @@ LineString ReadLine(LineFile& f) {
   std::uint32_t available = BlockBytes(f) - position;
   if (available > 0) {
     const unsigned char* at = f.buffer.get() + position;
-    std::uint32_t n = available < LineString::MaxLength ? available : LineString::MaxLength;
-    auto run = static_cast<std::uint32_t>(
-        CopyToLineBreak(at, n, reinterpret_cast<unsigned char*>(text.text)));
-    if (run < n) {
+    lines::TextScan scan = lines::CopyText(at, available, LineString::MaxLength,
+                                           reinterpret_cast<unsigned char*>(text.text));
+    if (scan.stop == lines::TextStop::Break) {
+      auto run = static_cast<std::uint32_t>(scan.length);
       if (std::size_t lineEnd = LineEndInBlock(at + run, at + available)) {
         text.length = static_cast<std::uint8_t>(run);
         f.position = position + run + static_cast<std::uint32_t>(lineEnd);
@@ -444,7 +346,7 @@ LineString ReadLine(LineFile& f) {
 }
 
 void WriteLine(LineFile& f, const LineString& text) {
-  ioStatus = 0;
+  SetStatus(f, 0);
   const std::uint32_t n = text.length;
   const std::uint32_t position = f.position;
   // Both in the buffer: one copy, exactly as the two stores would leave it.
@@ -468,37 +370,45 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
   // A line is stored without filling the block while its last byte stays before this.
   const unsigned char* const outLimit = outBegin + out.bufferSize - 1;
   const unsigned char* p = begin + in.position;
-  // Lines stored as they stand (CR LF, no trailing blank) wait in [run, p) for one copy to o.
-  const unsigned char* run = p;
   unsigned char* o = outBegin + out.position;
+  const lines::WideScan scan = lines::ActiveWideScan();
   std::uint32_t count = 0;
+  lines::Cut cuts[lines::MaxCuts];
   while (true) {
+    // Lines stored as they stand but for their trailing blanks, up to the next line that
+    // needs more than a copy.
+    const lines::Stretch stretch = lines::FindStretch(p, static_cast<std::size_t>(end - p),
+                                                      static_cast<std::size_t>(outLimit - o),
+                                                      anchor.text, anchor.length, scan, cuts);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < stretch.cuts; ++i) {
+      CopyPiece(o, p + from, cuts[i].from - from);
+      o += cuts[i].from - from;
+      from = cuts[i].to;
+    }
+    CopyPiece(o, p + from, stretch.length - from);
+    o += stretch.length - from;
+    p += stretch.length;
+    count += static_cast<std::uint32_t>(stretch.lines);
+    // The line that stopped it, where its line end or trailing blanks are all that change.
     const std::size_t available = static_cast<std::size_t>(end - p);
     const std::size_t n =
         available <= LineString::MaxLength ? available : LineString::MaxLength + 1;
-    const std::size_t length = FindLineBreak(p, n);
+    const std::size_t length = lines::FindBreak(p, n);
     if (length == n) break;
     const unsigned char* const lineEnd = p + length;
     const std::size_t endBytes = LineEndInBlock(lineEnd, end);
     if (endBytes == 0 || lineEnd[endBytes] == EndOfFile) break;
-    std::size_t kept = length;
-    while (kept > 0 && p[kept - 1] == ' ') kept--;
+    const std::size_t kept = lines::KeptLength(p, length);
     if (kept == anchor.length && std::memcmp(p, anchor.text, kept) == 0) break;
-    unsigned char* const at = o + (p - run);
-    if (at + kept + 2 > outLimit) break;
-    if (kept != length || endBytes != 2) {
-      std::memcpy(o, run, static_cast<std::size_t>(p - run));
-      CopyBytes(at, p, kept);
-      at[kept] = CR;
-      at[kept + 1] = LF;
-      o = at + kept + 2;
-      run = lineEnd + endBytes;
-    }
+    if (o + kept + 2 > outLimit) break;
+    CopyBytes(o, p, kept);
+    o[kept] = CR;
+    o[kept + 1] = LF;
+    o += kept + 2;
     p = lineEnd + endBytes;
     count++;
   }
-  std::memcpy(o, run, static_cast<std::size_t>(p - run));
-  o += p - run;
   in.position = static_cast<std::uint32_t>(p - begin);
   if (count > 0) {
     out.position = out.lastBlockLength = static_cast<std::uint32_t>(o - outBegin);
@@ -508,47 +418,54 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
 }
 
 void CloseLineFile(LineFile& f) {
-  ioStatus = 0;
+  SetStatus(f, 0);
   if (f.handle == -1) {
-    ioStatus = 6;
+    SetStatus(f, 6);
     return;
   }
   if (f.modified) {
     f.modified = false;
-    int code = platform::WriteAt(*f.session, f.handle, Offset(f, f.currentBlock), f.buffer.get(),
+    int code = platform::WriteAt(Session(f), f.handle, Offset(f, f.currentBlock), f.buffer.get(),
                                  f.lastBlockLength);
     if (code != 0) {
-      ioStatus = static_cast<std::uint32_t>(code);
+      SetStatus(f, code);
       return;
     }
   }
   if (f.output) {
     // The new file is gone where this fails, so the file is closed either way.
-    int code = platform::CommitOutput(*f.session, f.handle);
+    int code = platform::CommitOutput(Session(f), f.handle);
     Forget(f);
-    ioStatus = static_cast<std::uint32_t>(code);
+    SetStatus(f, code);
     return;
   }
   // The system lets go of the handle even where closing it fails, so f is closed either way;
   // keeping the handle would close it, or another file given the same number, again.
-  int code = platform::Close(*f.session, f.handle);
+  int code = platform::Close(Session(f), f.handle);
   Forget(f);
-  ioStatus = static_cast<std::uint32_t>(code);
+  SetStatus(f, code);
 }
 
 void AbandonLineFile(LineFile& f) {
   if (f.handle == -1) return;
   if (f.output) {
-    platform::DiscardOutput(*f.session, f.handle);
+    platform::DiscardOutput(Session(f), f.handle);
   } else {
-    platform::Close(*f.session, f.handle);
+    platform::Close(Session(f), f.handle);
   }
   Forget(f);
 }
 
-std::uint16_t TakeIoStatus() {
-  std::uint32_t code = ioStatus;
-  ioStatus = 0;
+// The system codes of the platform the patch run was first written for, renamed on the way out
+// to the I/O error codes of its runtime: 19 write-protected disk (150), 21 drive not ready
+// (152), 23 data error (154), 25 seek error (156), 26 unknown medium (157), 27 sector not
+// found (158), 32 and 33 sharing and lock violations (5, access denied), 110 open failed
+// (2, file not found). Windows still gives these numbers for the same failures. A POSIX
+// errno that shares a number (21 is EISDIR there, 32 EPIPE) is renamed too, harmlessly: the
+// patch run only tells 0 from non-zero, and no text shows a code.
+std::uint16_t TakeIoStatus(LineContext& context) {
+  std::uint32_t code = context.ioStatus;
+  context.ioStatus = 0;
   switch (code) {
     case 19:
       return 150;
@@ -572,6 +489,6 @@ std::uint16_t TakeIoStatus() {
   }
 }
 
-void SetBufferSizeForTesting(std::uint32_t size) {
-  newBufferSize = size;
+void SetBufferSizeForTesting(LineContext& context, std::uint32_t size) {
+  context.blockSize = size;
 }

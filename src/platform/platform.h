@@ -49,6 +49,10 @@ bool IsAbsolutePath(std::string_view path);
 // the joining, where the answer itself did not begin so. Such a path is never opened.
 bool JoinLeavesTheAnswer(std::string_view answer, std::string_view path);
 
+// The length of the part of an absolute path that names the root it starts from: "/";
+// "C:\", "\\server\share\" or "\" on Windows. 0 for a relative path.
+std::size_t RootLength(std::string_view path);
+
 // --- Files ------------------------------------------------------------------------------------
 
 // Opens an existing file for reading only: an input is never written, not even its

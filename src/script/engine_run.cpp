@@ -31,9 +31,9 @@ bool EngineMakes(const std::string& sourceDir, const std::string& script, const 
   capture.inputs[ScriptPath] = script;
   if (served != nullptr) capture.inputs.insert(*served);
   platform::MemorySession session(capture);
-  int status = RunScript(session, LineString(ScriptDir), LineString(ScriptPath),
-                         LineString(sourceDir), LineString(TargetDir));
-  return status == 0 && capture.console == "SUCCESS !\r\n" && capture.outputs.size() == 1 &&
+  RunResult run = RunScript(session, {LineString(ScriptDir), LineString(ScriptPath),
+                                      LineString(sourceDir), LineString(TargetDir)});
+  return run.status == 0 && capture.console == "SUCCESS !\r\n" && capture.outputs.size() == 1 &&
          capture.outputs[0].committed && HoldsLines(capture.outputs[0].bytes, expected);
 }
 

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "linefile/line_file.h"
+#include "linefile/line_rules.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr char EndOfFileByte = 26;
 constexpr std::size_t ChunkSize = 1 << 16;
 constexpr std::size_t BinaryProbe = 8192;
 
@@ -83,7 +83,7 @@ class RawLineComparer {
       facts_.hiddenHash = HashBytes(raw, facts_.hiddenHash + 1);
     } else if (raw != lines_.Line(line_)) {
       facts_.flaws.push_back(
-          {line_, raw.size(), raw.find(EndOfFileByte) != raw.npos, HashBytes(raw)});
+          {line_, raw.size(), raw.find(lines::EndOfFile) != raw.npos, HashBytes(raw)});
     }
     line_++;
   }
@@ -125,14 +125,15 @@ std::uint64_t LengthOf(platform::Session& session, const std::string& path) {
 int ReadFileLines(platform::Session& session, const std::string& path, FileLines& lines) {
   lines = FileLines{};
   lines.text.reserve(LengthOf(session, path));
-  LineFile file;
-  OpenForInput(session, file, LineString(path));
-  if (int status = TakeIoStatus(); status != 0) return status;
+  LineContext context(session);
+  LineFile file(context);
+  OpenForInput(file, LineString(path));
+  if (int status = TakeIoStatus(context); status != 0) return status;
   while (!AtEnd(file)) {
     LineString line = ReadLine(file);
-    if (int status = TakeIoStatus(); status != 0) {
+    if (int status = TakeIoStatus(context); status != 0) {
       CloseLineFile(file);
-      TakeIoStatus();
+      TakeIoStatus(context);
       return status;
     }
     RemoveTrailingBlanks(line);
@@ -140,7 +141,7 @@ int ReadFileLines(platform::Session& session, const std::string& path, FileLines
     lines.starts.push_back(lines.text.size());
   }
   CloseLineFile(file);
-  return TakeIoStatus();
+  return TakeIoStatus(context);
 }
 
 int SameBytes(platform::Session& session, const std::string& a, const std::string& b, bool& same) {
@@ -202,7 +203,7 @@ int ScanRawFile(const RawFile& file, const FileLines& lines, RawFacts& facts) {
     }
     offset += count;
     std::size_t feed = count;
-    if (offset == file.length && chunk[count - 1] == EndOfFileByte && file.length > 1) feed--;
+    if (offset == file.length && chunk[count - 1] == lines::EndOfFile && file.length > 1) feed--;
     comparer.Feed(chunk.get(), feed);
   }
   comparer.Finish();

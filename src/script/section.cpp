@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "linefile/line_rules.h"
 #include "linefile/line_string.h"
 #include "platform/platform.h"
 #include "script/line_diff.h"
@@ -12,14 +13,13 @@
 namespace {
 
 constexpr std::size_t MaxScriptPayload = 254;  // a script line holds 255 bytes, its tag first
-constexpr char EndOfFileByte = 26;
 
 std::string Problem(const std::string& path, std::uint64_t line, const std::string& reason) {
   return path + ":" + std::to_string(line) + ": " + reason;
 }
 
 bool HoldsEndOfFileByte(std::string_view text) {
-  return text.find(EndOfFileByte) != std::string_view::npos;
+  return text.find(lines::EndOfFile) != std::string_view::npos;
 }
 
 const RawFlaw* FlawAt(const RawFacts& facts, std::uint64_t line) {

@@ -1,0 +1,303 @@
+// The line rules on whole buffers and on pieces: what each raw line is, what the reader
+// delivers of it, and where a 26 ends the data.
+#include "linefile/line_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fuzz/reference.h"
+#include "linefile/stretch.h"
+
+namespace {
+
+const std::string EOF26 = "\x1A";
+
+const unsigned char* Bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// One raw line as expected: its raw text, the text delivered of it, whether a 26 cut that.
+struct RawRow {
+  std::string raw;
+  std::string text;
+  bool cut = false;
+};
+
+struct SplitCase {
+  const char* name;
+  std::string bytes;
+  std::size_t delivered;
+  std::vector<RawRow> lines;
+};
+
+std::vector<SplitCase> SplitCases() {
+  const std::string x255(255, 'X');
+  const std::string x300(300, 'X');
+  return {
+      {"empty", "", 0, {}},
+      {"CR LF, LF and lone CR ends",
+       "A\r\nB\nC\rD",
+       4,
+       {{"A", "A"}, {"B", "B"}, {"C", "C"}, {"D", "D"}}},
+      {"LF CR is two line ends", "A\n\rB", 3, {{"A", "A"}, {"", ""}, {"B", "B"}}},
+      {"CR CR is two line ends", "A\r\rB", 3, {{"A", "A"}, {"", ""}, {"B", "B"}}},
+      {"one empty line", "\r\n", 1, {{"", ""}}},
+      {"26 inside a line cuts its text",
+       "AB" + EOF26 + "CD\r\nE",
+       2,
+       {{"AB" + EOF26 + "CD", "AB", true}, {"E", "E"}}},
+      {"26 first in the file is a line of its own",
+       EOF26 + "A\r\nB",
+       2,
+       {{EOF26 + "A", EOF26, true}, {"B", "B"}}},
+      {"26 at a later line start ends the data",
+       "A\r\n" + EOF26 + "B\r\nC",
+       1,
+       {{"A", "A"}, {EOF26 + "B", ""}, {"C", ""}}},
+      {"second 26 in a cut line ends the data",
+       "AB" + EOF26 + "C" + EOF26 + "D\r\nE",
+       1,
+       {{"AB" + EOF26 + "C" + EOF26 + "D", "AB", true}, {"E", ""}}},
+      {"long line cut at 255", x300 + "\r\nY", 2, {{x300, x255}, {"Y", "Y"}}},
+      {"26 right after 255 bytes ends the data",
+       x255 + EOF26 + "Q\r\nE",
+       1,
+       {{x255 + EOF26 + "Q", x255}, {"E", ""}}},
+      {"26 right after 254 bytes cuts the text",
+       std::string(254, 'X') + EOF26 + "Q\r\nE",
+       2,
+       {{std::string(254, 'X') + EOF26 + "Q", std::string(254, 'X'), true}, {"E", "E"}}},
+      {"26 in the skipped rest of a long line ends the data",
+       x300 + EOF26 + "\r\nE",
+       1,
+       {{x300 + EOF26, x255}, {"E", ""}}},
+      {"26 as the last byte after a line end", "A\r\n" + EOF26, 1, {{"A", "A"}, {EOF26, ""}}},
+  };
+}
+
+TEST(LineRulesTest, SplitTextGivesRawLinesAndWhatIsDelivered) {
+  for (const SplitCase& c : SplitCases()) {
+    const lines::SplitFile split = lines::SplitText(c.bytes);
+    EXPECT_EQ(split.delivered, c.delivered) << c.name;
+    ASSERT_EQ(split.lines.size(), c.lines.size()) << c.name;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const lines::Line& line = split.lines[i];
+      EXPECT_EQ(c.bytes.substr(line.start, line.rawLength), c.lines[i].raw) << c.name << ", " << i;
+      EXPECT_EQ(c.bytes.substr(line.start, line.textLength), c.lines[i].text)
+          << c.name << ", " << i;
+      EXPECT_EQ(line.cut, c.lines[i].cut) << c.name << ", " << i;
+    }
+  }
+}
+
+TEST(LineRulesTest, TrailingBlanksAreLeftOutOfTheKeptLengths) {
+  struct {
+    const char* name;
+    std::string bytes;
+    std::size_t kept;
+    std::size_t rawKept;
+  } cases[] = {
+      {"blanks at the end", "ab  \r\n", 2, 2},
+      {"a tab stays", "ab\t \r\n", 3, 3},
+      {"all blank", "   \n", 0, 0},
+      {"blanks before a 26 that cuts", "ab " + EOF26 + "cd \r\n", 2, 6},
+      {"blanks past the 255-byte cut", std::string(250, 'a') + std::string(10, ' ') + "b", 250,
+       261},
+  };
+  for (const auto& c : cases) {
+    const lines::SplitFile split = lines::SplitText(c.bytes);
+    ASSERT_FALSE(split.lines.empty()) << c.name;
+    EXPECT_EQ(split.lines[0].keptLength, c.kept) << c.name;
+    EXPECT_EQ(split.lines[0].rawKeptLength, c.rawKept) << c.name;
+  }
+}
+
+// The delivered lines agree with the reference splitter on many mixed inputs.
+TEST(LineRulesTest, DeliveredLinesMatchTheReference) {
+  const std::string alphabet = std::string("ab \t\r\n") + EOF26;
+  std::uint32_t seed = 2024;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    const std::size_t size = next(600);
+    // Mostly text, so that some lines pass 255 bytes.
+    while (bytes.size() < size) {
+      bytes += next(40) == 0 ? alphabet[next(7)] : alphabet[next(3)];
+    }
+    const lines::SplitFile split = lines::SplitText(bytes);
+    std::vector<std::string> delivered;
+    for (std::size_t i = 0; i < split.delivered; ++i) {
+      delivered.push_back(bytes.substr(split.lines[i].start, split.lines[i].textLength));
+    }
+    ASSERT_EQ(delivered, reference::SplitLines(bytes)) << "round " << round;
+  }
+}
+
+// The scans on pieces: where a text stops with little room, and a line end split between
+// pieces.
+TEST(LineRulesTest, ScansStopWhereTheirPieceOrRoomEnds) {
+  struct {
+    const char* name;
+    std::string piece;
+    std::size_t room;
+    std::size_t length;
+    lines::TextStop stop;
+  } texts[] = {
+      {"break", "ab\ncd", 10, 2, lines::TextStop::Break},
+      {"26", "ab" + EOF26, 10, 2, lines::TextStop::Cut},
+      {"room used up before a break", "abc\n", 3, 3, lines::TextStop::Full},
+      {"room and piece end together", "abc", 3, 3, lines::TextStop::Full},
+      {"piece ends first", "abc", 4, 3, lines::TextStop::More},
+      {"empty piece", "", 4, 0, lines::TextStop::More},
+  };
+  for (const auto& t : texts) {
+    lines::TextScan scan = lines::ScanText(Bytes(t.piece), t.piece.size(), t.room);
+    EXPECT_EQ(scan.length, t.length) << t.name;
+    EXPECT_EQ(scan.stop, t.stop) << t.name;
+    std::string copy(t.room, '-');
+    scan = lines::CopyText(Bytes(t.piece), t.piece.size(), t.room,
+                           reinterpret_cast<unsigned char*>(copy.data()));
+    EXPECT_EQ(scan.stop, t.stop) << t.name;
+    EXPECT_EQ(copy.substr(0, scan.length), t.piece.substr(0, scan.length)) << t.name;
+  }
+
+  struct {
+    const char* name;
+    std::string first;
+    std::string second;
+    std::size_t consumed;  // of the second piece
+    lines::EndStop stop;
+  } ends[] = {
+      {"CR, then LF", "x\r", "\ny", 1, lines::EndStop::NextLine},
+      {"CR, then CR", "x\r", "\ry", 0, lines::EndStop::NextLine},
+      {"LF, then CR", "\n", "\ry", 0, lines::EndStop::NextLine},
+      {"CR, then text", "\r", "y", 0, lines::EndStop::NextLine},
+      {"CR, then 26", "\r", EOF26, 0, lines::EndStop::EndOfData},
+      {"rest of a line, then its end", "rest", "of it\r\ny", 7, lines::EndStop::NextLine},
+      {"no end yet", "\r", "", 0, lines::EndStop::More},
+  };
+  for (const auto& e : ends) {
+    lines::LineEndState state;
+    lines::EndScan first = lines::ScanLineEnd(Bytes(e.first), e.first.size(), state);
+    EXPECT_EQ(first.consumed, e.first.size()) << e.name;
+    EXPECT_EQ(first.stop, lines::EndStop::More) << e.name;
+    lines::EndScan second = lines::ScanLineEnd(Bytes(e.second), e.second.size(), state);
+    EXPECT_EQ(second.consumed, e.consumed) << e.name;
+    EXPECT_EQ(second.stop, e.stop) << e.name;
+  }
+}
+
+// The line at data[at] when a copy can take it as it stands but for its trailing blanks (CR
+// LF ended, at most 255 bytes of text, no 26, followed within data by a byte that is neither
+// a 26 nor an LF, and not the anchor once its blanks are gone): its length, and where its
+// trailing blanks begin; a length of 0 where a copy cannot take it.
+struct PlainLine {
+  std::size_t length = 0;
+  std::size_t kept = 0;
+};
+
+PlainLine PlainLineAt(const std::string& data, std::size_t at, const std::string& anchor) {
+  std::size_t end = at;
+  while (end < data.size() && data[end] != '\r' && data[end] != '\n' && data[end] != '\x1A') end++;
+  if (end + 2 >= data.size() || data[end] != '\r' || data[end + 1] != '\n') return {};
+  if (end - at > 255 || data[end + 2] == '\x1A' || data[end + 2] == '\n') return {};
+  std::size_t kept = end;
+  while (kept > at && data[kept - 1] == ' ') kept--;
+  if (data.compare(at, kept - at, anchor) == 0) return {};
+  return {end + 2 - at, kept};
+}
+
+TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
+  std::vector<lines::WideScan> scans;
+  for (lines::WideScan scan :
+       {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
+    if (lines::WideScanAvailable(scan)) scans.push_back(scan);
+  }
+  // The first three are lines that a copy takes; the anchor "anchor" is among them.
+  const std::string pieces[] = {"plain",
+                                "anchor",
+                                "trail ",
+                                "",
+                                "  ",
+                                std::string(200, 'w'),
+                                std::string(255, 'v'),
+                                std::string(256, 'u'),
+                                "an" + EOF26,
+                                "x",
+                                "anchor  ",
+                                std::string(253, 't') + "   "};
+  const std::string ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\n\r"};
+  const std::string anchors[] = {"anchor", "", "trail", std::string(200, 'w'), "absent"};
+  std::uint32_t seed = 77;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string data;
+    const std::size_t count = 1 + next(round % 10 == 0 ? 400 : 40);
+    const bool plain = round % 3 == 0;  // only lines that a copy takes
+    for (std::size_t i = 0; i < count; ++i) {
+      // Lines of every length, so that the anchor and the other pieces start anywhere in
+      // the 64-byte windows.
+      if (next(3) == 0) {
+        data += std::string(next(70), 'r');
+      } else {
+        data += plain ? pieces[next(3)] : pieces[next(12)];
+      }
+      data += plain ? "\r\n" : ends[next(6)];
+    }
+    const std::string& anchor = anchors[round % 5];
+    const std::size_t limit =
+        round % 4 == 0 ? next(static_cast<std::uint32_t>(data.size()) + 1) : data.size();
+    const std::string where = "round " + std::to_string(round);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    lines::Cut cuts[lines::MaxCuts];
+    const lines::Stretch found =
+        lines::FindStretch(bytes, data.size(), limit, anchor.data(), anchor.size(), scans[0], cuts);
+    // The lines it takes are plain, counted, and cut where they end in blanks.
+    std::vector<lines::Cut> expectedCuts;
+    std::size_t at = 0;
+    std::size_t taken = 0;
+    while (at < found.length) {
+      const PlainLine line = PlainLineAt(data, at, anchor);
+      ASSERT_NE(line.length, 0u) << where << ": a line at " << at << " is not plain";
+      const std::size_t cr = at + line.length - 2;
+      if (line.kept < cr) {
+        expectedCuts.push_back(
+            {static_cast<std::uint32_t>(line.kept), static_cast<std::uint32_t>(cr)});
+      }
+      at += line.length;
+      taken++;
+    }
+    ASSERT_EQ(at, found.length) << where;
+    ASSERT_LE(found.length, limit) << where;
+    EXPECT_EQ(found.lines, taken) << where;
+    ASSERT_EQ(found.cuts, expectedCuts.size()) << where;
+    for (std::size_t i = 0; i < found.cuts; ++i) {
+      EXPECT_EQ(cuts[i].from, expectedCuts[i].from) << where << ", cut " << i;
+      EXPECT_EQ(cuts[i].to, expectedCuts[i].to) << where << ", cut " << i;
+    }
+    // It stops early only within the last bytes, which it leaves to the caller, or once its
+    // cuts are used up.
+    const std::size_t end = std::min(limit, data.size());
+    if (found.length + anchor.size() + 2 + 128 + 257 < end && found.cuts < lines::MaxCuts) {
+      EXPECT_EQ(PlainLineAt(data, found.length, anchor).length, 0u) << where << ": stopped early";
+    }
+    for (lines::WideScan scan : scans) {
+      lines::Cut otherCuts[lines::MaxCuts];
+      const lines::Stretch other = lines::FindStretch(bytes, data.size(), limit, anchor.data(),
+                                                      anchor.size(), scan, otherCuts);
+      EXPECT_EQ(other.length, found.length) << where << ", scan " << static_cast<int>(scan);
+      EXPECT_EQ(other.lines, found.lines) << where << ", scan " << static_cast<int>(scan);
+      EXPECT_EQ(other.cuts, found.cuts) << where << ", scan " << static_cast<int>(scan);
+    }
+  }
+}
+
+}  // namespace
