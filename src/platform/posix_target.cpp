@@ -60,7 +60,8 @@ void EndPending() {
 // The directory of the last target, kept open with the path that led to it (the typed
 // directory and the header name's directories, as spelled): the next target in the same
 // directory needs no walk. It is the directory as it was walked, so nothing can move a link
-// into its place meanwhile.
+// into its place meanwhile; and it serves only while the path still names it, so that a
+// directory moved away does not take the next target with it.
 struct WalkedDirectory {
   std::string path;
   std::size_t typedLength = 0;
