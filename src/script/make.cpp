@@ -1,6 +1,8 @@
 // make: a script from two trees (or two files).
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "platform/platform.h"
 #include "script/engine_run.h"
@@ -230,4 +232,57 @@ int Make(const MakeOptions& options) {
     return 2;
   }
   return 0;
+}
+
+Verb MakeVerb() {
+  auto options = std::make_shared<MakeOptions>();
+  auto store = [options](std::string MakeOptions::*field) {
+    return [options, field](std::optional<std::string_view> value) {
+      (*options).*field = *value;
+      return std::string();
+    };
+  };
+  return {
+      .name = "make",
+      .operands = "OLD NEW",
+      .about =
+          "writes a script that zandrel, run with OLD as the source directory,\n"
+          "turns into NEW: every file that differs, as NEW has it, in zandrel's\n"
+          "output form. OLD and NEW are two directories or two files.",
+      .options =
+          {
+              {.shortName = 'o',
+               .longName = "output",
+               .takes = Option::Takes::Value,
+               .valueName = "FILE",
+               .help = "write the script to FILE instead of standard output",
+               .take = store(&MakeOptions::outputPath)},
+              {.shortName = 'x',
+               .longName = "exclude",
+               .takes = Option::Takes::Value,
+               .valueName = "PATTERN",
+               .repeats = true,
+               .help = "leave out files and directories whose name matches PATTERN\n"
+                       "(*, ?, [...]; may be given more than once)",
+               .take =
+                   [options](std::optional<std::string_view> value) {
+                     options->excluded.emplace_back(*value);
+                     return std::string();
+                   }},
+              {.longName = "name",
+               .takes = Option::Takes::Value,
+               .valueName = "NAME",
+               .help = "the header name where OLD and NEW are files (default: NEW's name)",
+               .take = store(&MakeOptions::name)},
+          },
+      .fewestOperands = 2,
+      .mostOperands = 2,
+      .operandsError = "make needs OLD and NEW",
+      .run =
+          [options](const std::vector<std::string>& operands) {
+            options->oldPath = operands[0];
+            options->newPath = operands[1];
+            return Make(*options);
+          },
+  };
 }
