@@ -1,19 +1,16 @@
 // Line files over the platform's block reads and writes.
 #include "linefile/line_file.h"
 
-#include <bit>
 #include <cerrno>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "linefile/line_rules.h"
 
 namespace {
 
-constexpr unsigned char CR = 13;
-constexpr unsigned char LF = 10;
-constexpr unsigned char EndOfFile = 26;
+using lines::CR;
+using lines::EndOfFile;
+using lines::LF;
 
 std::uint32_t ioStatus = 0;
 std::uint32_t newBufferSize = BufferSize;
@@ -90,91 +87,6 @@ bool LoadNextBlock(LineFile& f) {
   return true;
 }
 
-// The scan for line breaks works on chunks of Chunk bytes: BreakBits(at) has a bit set for
-// each CR, LF or 26 among the chunk's bytes, and FirstBreak(bits) is the index of the first.
-#if defined(__SSE2__)
-constexpr std::size_t Chunk = 16;
-using Bits = unsigned;
-
-Bits BreakBits(const unsigned char* at) {
-  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(CR)),
-                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8(LF)));
-  hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(EndOfFile)));
-  return static_cast<Bits>(_mm_movemask_epi8(hits));
-}
-
-std::size_t FirstBreak(Bits bits) {
-  return static_cast<std::size_t>(std::countr_zero(bits));
-}
-
-void CopyChunk(unsigned char* to, const unsigned char* from) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
-                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-}
-#else
-// Word at a time: the high bit of each byte of the word that equals one of the three.
-constexpr std::size_t Chunk = sizeof(std::uint64_t);
-using Bits = std::uint64_t;
-
-Bits ZeroBytes(std::uint64_t v) {
-  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-  return ~(((v & low7) + low7) | v | low7);
-}
-
-Bits BreakBits(const unsigned char* at) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  std::uint64_t v;
-  std::memcpy(&v, at, sizeof v);
-  return ZeroBytes(v ^ (ones * CR)) | ZeroBytes(v ^ (ones * LF)) |
-         ZeroBytes(v ^ (ones * EndOfFile));
-}
-
-std::size_t FirstBreak(Bits bits) {
-  int bit =
-      std::endian::native == std::endian::little ? std::countr_zero(bits) : std::countl_zero(bits);
-  return static_cast<std::size_t>(bit) / 8;
-}
-
-void CopyChunk(unsigned char* to, const unsigned char* from) {
-  std::memcpy(to, from, Chunk);
-}
-#endif
-
-bool IsBreak(unsigned char c) {
-  return c == CR || c == LF || c == EndOfFile;
-}
-
-// Index of the first CR, LF or 26 in data[0, n), or n.
-std::size_t FindLineBreak(const unsigned char* data, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + Chunk <= n; i += Chunk) {
-    if (Bits bits = BreakBits(data + i)) return i + FirstBreak(bits);
-  }
-  for (; i < n; ++i) {
-    if (IsBreak(data[i])) return i;
-  }
-  return n;
-}
-
-// FindLineBreak that also copies the bytes before the break to to[0, n). Bytes of to after
-// the break may be overwritten too, never those at n or beyond.
-[[gnu::always_inline]] inline std::size_t CopyToLineBreak(const unsigned char* data, std::size_t n,
-                                                          unsigned char* to) {
-  std::size_t i = 0;
-  if (n >= Chunk) {
-    for (const std::size_t last = n - Chunk; i <= last; i += Chunk) {
-      CopyChunk(to + i, data + i);
-      if (Bits bits = BreakBits(data + i)) return i + FirstBreak(bits);
-    }
-  }
-  for (; i < n; ++i) {
-    if (IsBreak(data[i])) return i;
-    to[i] = data[i];
-  }
-  return n;
-}
-
 // The length (1 or 2) of the line end LF or CR LF at `at`, when it and the byte after it lie
 // before `end`; else 0. Such a line is ended by FinishLine without a block load.
 std::size_t LineEndInBlock(const unsigned char* at, const unsigned char* end) {
@@ -198,25 +110,20 @@ void ReadText(LineFile& f, std::uint32_t max, LineString& text) {
       }
       continue;
     }
-    std::uint32_t room = max - count;
-    std::uint32_t n = available < room ? available : room;
-    const unsigned char* at = f.buffer.get() + f.position;
-    std::size_t run = CopyToLineBreak(at, n, reinterpret_cast<unsigned char*>(text.text) + count);
-    count += static_cast<std::uint32_t>(run);
+    lines::TextScan scan = lines::CopyText(f.buffer.get() + f.position, available, max - count,
+                                           reinterpret_cast<unsigned char*>(text.text) + count);
+    count += static_cast<std::uint32_t>(scan.length);
     text.length = static_cast<std::uint8_t>(count);
-    f.position += static_cast<std::uint32_t>(run);
-    if (run < n) {
-      if (at[run] == EndOfFile) {
-        f.endMark = true;
-        f.position++;
-        if (count == 0) {
-          text.text[0] = static_cast<char>(EndOfFile);
-          text.length = 1;
-        }
+    f.position += static_cast<std::uint32_t>(scan.length);
+    if (scan.stop == lines::TextStop::Cut) {
+      f.endMark = true;
+      f.position++;
+      if (count == 0) {
+        text.text[0] = static_cast<char>(EndOfFile);
+        text.length = 1;
       }
-      return;
     }
-    if (count == max) return;
+    if (scan.stop != lines::TextStop::More) return;
   }
 }
 
@@ -224,8 +131,7 @@ void ReadText(LineFile& f, std::uint32_t max, LineString& text) {
 void FinishLine(LineFile& f) {
   f.endMark = false;
   if (AtBlockEnd(f) && AtEnd(f)) return;
-  bool seenCR = false;
-  bool seenLF = false;
+  lines::LineEndState state;
   while (true) {
     std::uint32_t available = BlockBytes(f) - f.position;
     if (available == 0) {
@@ -233,23 +139,10 @@ void FinishLine(LineFile& f) {
       if (!LoadNextBlock(f)) return;
       continue;
     }
-    const unsigned char* at = f.buffer.get() + f.position;
-    unsigned char c = *at;
-    if (c == LF) {
-      if (seenLF) return;
-      seenLF = true;
-      f.position++;
-    } else if (c == CR) {
-      if (seenCR || seenLF) return;
-      seenCR = true;
-      f.position++;
-    } else if (c == EndOfFile) {
-      f.endMark = true;
-      return;
-    } else {
-      if (seenCR || seenLF) return;
-      f.position += static_cast<std::uint32_t>(FindLineBreak(at, available));
-    }
+    lines::EndScan scan = lines::ScanLineEnd(f.buffer.get() + f.position, available, state);
+    f.position += static_cast<std::uint32_t>(scan.consumed);
+    if (scan.stop == lines::EndStop::EndOfData) f.endMark = true;
+    if (scan.stop != lines::EndStop::More) return;
   }
 }
 
@@ -290,9 +183,10 @@ bool Store(LineFile& f, const unsigned char* data, std::uint32_t n) {
 // memcpy for the short runs of a line: whole chunks, or pieces of fixed size, the last one
 // overlapping the one before.
 void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
+  constexpr std::size_t Chunk = 16;
   if (n >= Chunk) {
-    for (std::size_t i = 0; i + Chunk < n; i += Chunk) CopyChunk(to + i, from + i);
-    CopyChunk(to + n - Chunk, from + n - Chunk);
+    for (std::size_t i = 0; i + Chunk < n; i += Chunk) std::memcpy(to + i, from + i, Chunk);
+    std::memcpy(to + n - Chunk, from + n - Chunk, Chunk);
   } else if (n >= 8) {
     std::memcpy(to, from, 8);
     std::memcpy(to + n - 8, from + n - 8, 8);
@@ -419,10 +313,10 @@ LineString ReadLine(LineFile& f) {
   std::uint32_t available = BlockBytes(f) - position;
   if (available > 0) {
     const unsigned char* at = f.buffer.get() + position;
-    std::uint32_t n = available < LineString::MaxLength ? available : LineString::MaxLength;
-    auto run = static_cast<std::uint32_t>(
-        CopyToLineBreak(at, n, reinterpret_cast<unsigned char*>(text.text)));
-    if (run < n) {
+    lines::TextScan scan = lines::CopyText(at, available, LineString::MaxLength,
+                                           reinterpret_cast<unsigned char*>(text.text));
+    if (scan.stop == lines::TextStop::Break) {
+      auto run = static_cast<std::uint32_t>(scan.length);
       if (std::size_t lineEnd = LineEndInBlock(at + run, at + available)) {
         text.length = static_cast<std::uint8_t>(run);
         f.position = position + run + static_cast<std::uint32_t>(lineEnd);
@@ -468,13 +362,12 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
     const std::size_t available = static_cast<std::size_t>(end - p);
     const std::size_t n =
         available <= LineString::MaxLength ? available : LineString::MaxLength + 1;
-    const std::size_t length = FindLineBreak(p, n);
+    const std::size_t length = lines::FindBreak(p, n);
     if (length == n) break;
     const unsigned char* const lineEnd = p + length;
     const std::size_t endBytes = LineEndInBlock(lineEnd, end);
     if (endBytes == 0 || lineEnd[endBytes] == EndOfFile) break;
-    std::size_t kept = length;
-    while (kept > 0 && p[kept - 1] == ' ') kept--;
+    const std::size_t kept = lines::KeptLength(p, length);
     if (kept == anchor.length && std::memcmp(p, anchor.text, kept) == 0) break;
     unsigned char* const at = o + (p - run);
     if (at + kept + 2 > outLimit) break;

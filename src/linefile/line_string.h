@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "linefile/line_rules.h"
+
 struct LineString {
-  static constexpr std::size_t MaxLength = 255;
+  static constexpr std::size_t MaxLength = lines::MaxText;
 
   std::uint8_t length = 0;
   char text[MaxLength];

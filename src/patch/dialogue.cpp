@@ -6,9 +6,9 @@ RunState Run;
 
 namespace {
 
-constexpr unsigned char CR = 13;
-constexpr unsigned char LF = 10;
-constexpr unsigned char EndOfFile = 26;
+using lines::CR;
+using lines::EndOfFile;
+using lines::LF;
 
 ConsoleInput NextInputByte(unsigned char& byte) {
   if (Run.PendingInput >= 0) {
