@@ -69,12 +69,12 @@ std::string SectionDiff(const CheckOptions& options, const std::string& target,
                         DiffColors colors) {
   std::string name = NativeName(section.name);
   std::string sourcePath = options.sourceDir + platform::Separator + name;
-  FileLines source;
-  if (int code = ReadFileLines(sourcePath, source); code != 0) {
+  LoadedFile source;
+  if (int code = LoadFile(sourcePath, source); code != 0) {
     ErrorLine("cannot read " + sourcePath + " for the diff (error " + std::to_string(code) + ")");
     return "";
   }
-  return UnifiedDiff(sourcePath, source, target + platform::Separator + name,
+  return UnifiedDiff(sourcePath, source.lines, target + platform::Separator + name,
                      TargetLines(output.bytes), colors);
 }
 

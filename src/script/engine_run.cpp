@@ -25,10 +25,10 @@ bool HoldsLines(const std::string& bytes, const FileLines& lines) {
 }  // namespace
 
 bool EngineMakes(const std::string& sourceDir, const std::string& script, const FileLines& expected,
-                 const std::pair<std::string, std::string>* served) {
+                 std::pair<std::string, std::string>* served) {
   platform::Capture capture;
   capture.inputs[ScriptPath] = script;
-  if (served != nullptr) capture.inputs.insert(*served);
+  if (served != nullptr) capture.inputs.insert(std::move(*served));
   platform::SetCapture(&capture);
   int status = RunScript(LineString(ScriptDir), LineString(ScriptPath), LineString(sourceDir),
                          LineString(TargetDir));
@@ -37,30 +37,15 @@ bool EngineMakes(const std::string& sourceDir, const std::string& script, const 
          capture.outputs[0].committed && HoldsLines(capture.outputs[0].bytes, expected);
 }
 
-FileLines TargetLines(const std::string& bytes) {
+FileLines TargetLines(std::string bytes) {
   FileLines lines;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t end = bytes.find("\r\n", at);
-    if (end == std::string::npos) end = bytes.size();
-    lines.text.append(bytes, at, end - at);
-    lines.starts.push_back(lines.text.size());
+  lines.bytes = std::move(bytes);
+  const std::string& held = lines.bytes;
+  for (std::size_t at = 0; at < held.size();) {
+    std::size_t end = held.find("\r\n", at);
+    if (end == std::string::npos) end = held.size();
+    lines.Add(at, end - at);
     at = end + 2;
   }
   return lines;
-}
-
-int ReadAllBytes(const std::string& path, std::string& bytes) {
-  platform::Handle handle;
-  if (int code = platform::OpenExisting(path.c_str(), handle); code != 0) return code;
-  std::uint64_t length = 0;
-  int code = platform::Seek(handle, 0, platform::SeekFrom::End, length);
-  if (code == 0) {
-    bytes.resize(length);
-    std::size_t count = 0;
-    if (length > 0) code = platform::ReadAt(handle, 0, bytes.data(), length, count);
-    if (code == 0 && count != length) bytes.resize(count);
-  }
-  int closed = platform::Close(handle);
-  return code != 0 ? code : closed;
 }

@@ -21,10 +21,10 @@ struct Pair {
 };
 
 // Where the engine's own run of each section reads its sources: the old tree itself, or,
-// for two files, the old file served from memory under the header's name.
+// for two files, a directory of the header's name; either way each old file is served from
+// the memory that holds it already.
 struct EngineSources {
   std::string dir;
-  bool served = false;
 };
 const char ServedSourceDir[] = "/zandrel-script/source";
 
@@ -111,15 +111,12 @@ void ShowProgress(std::size_t done, std::size_t total) {
 }
 
 // The engine, run over the old file with the section, must write exactly the new lines.
-bool Confirmed(const EngineSources& sources, const Pair& pair, const SectionResult& section) {
+bool Confirmed(const EngineSources& sources, const Pair& pair, SectionResult& section) {
   std::pair<std::string, std::string> served;
-  if (sources.served) {
-    served.first = sources.dir + platform::Separator + pair.name;
-    platform::UseNativeSeparators(served.first.data(), served.first.size());
-    if (ReadAllBytes(pair.oldPath, served.second) != 0) return false;
-  }
-  return EngineMakes(sources.dir, section.text + "!!\r\n", section.newLines,
-                     sources.served ? &served : nullptr);
+  served.first = sources.dir + platform::Separator + pair.name;
+  platform::UseNativeSeparators(served.first.data(), served.first.size());
+  served.second = std::move(section.oldBytes);
+  return EngineMakes(sources.dir, section.text + "!!\r\n", section.newLines, &served);
 }
 
 Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources) {
@@ -186,7 +183,7 @@ int Make(const MakeOptions& options) {
   }
   std::vector<Pair> pairs;
   std::vector<std::string> problems;
-  EngineSources sources{options.oldPath, false};
+  EngineSources sources{options.oldPath};
   if (oldIsDir) {
     if (!PairTrees(options, pairs, problems)) return 2;
   } else {
@@ -200,8 +197,8 @@ int Make(const MakeOptions& options) {
     std::size_t slash = options.oldPath.rfind('/');
     std::string oldDir = slash == std::string::npos ? "." : options.oldPath.substr(0, slash);
     bool inPlace = name == BaseName(options.oldPath) && slash != options.oldPath.size() - 1;
-    sources = inPlace ? EngineSources{oldDir.empty() ? "/" : oldDir, false}
-                      : EngineSources{ServedSourceDir, true};
+    sources =
+        inPlace ? EngineSources{oldDir.empty() ? "/" : oldDir} : EngineSources{ServedSourceDir};
   }
   Outcome outcome = PlanAll(pairs, sources);
   problems.insert(problems.end(), outcome.problems.begin(), outcome.problems.end());
