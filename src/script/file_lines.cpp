@@ -9,8 +9,6 @@
 namespace {
 
 constexpr std::size_t BinaryProbe = 8192;
-// The bytes split at a time, so that the split's record of each line stays small.
-constexpr std::size_t PieceSize = 1 << 20;
 // Files from this size are read beside each other: the reading, not the opening, takes time.
 constexpr std::uint64_t ThreadFrom = 8 << 20;
 
@@ -30,9 +28,10 @@ bool CleanCut(std::string_view bytes, std::size_t lf) {
   return !HoldsEndOfFileByte(bytes.substr(start, end - start));
 }
 
-// The end of the piece that starts at from: about PieceSize bytes on, at a clean cut.
-std::size_t PieceEnd(std::string_view bytes, std::size_t from) {
-  for (std::size_t at = from + PieceSize; at < bytes.size(); ++at) {
+// The end of the piece that starts at from: about size bytes on, at a clean cut. Pieces keep
+// the split's record of each line small.
+std::size_t PieceEnd(std::string_view bytes, std::size_t from, std::size_t size) {
+  for (std::size_t at = from + size; at < bytes.size(); ++at) {
     at = bytes.find('\n', at);
     if (at == std::string_view::npos) break;
     if (CleanCut(bytes, at)) return at + 1;
@@ -50,9 +49,9 @@ class Splitter {
                   : bytes_.size();
   }
 
-  void Run() {
+  void Run(std::size_t pieceSize) {
     for (std::size_t from = 0; from < bytes_.size();) {
-      std::size_t end = PieceEnd(bytes_, from);
+      std::size_t end = PieceEnd(bytes_, from, pieceSize);
       lines::SplitFile split = lines::SplitText(bytes_.substr(from, end - from));
       for (std::size_t i = 0; i < split.lines.size(); ++i) {
         Take(split.lines[i], from, !ended_ && i < split.delivered);
@@ -144,12 +143,12 @@ std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed) {
   return h ^ (h >> 29);
 }
 
-LoadedFile SplitFile(std::string bytes) {
+LoadedFile SplitFile(std::string bytes, std::size_t pieceSize) {
   LoadedFile file;
   file.lines.bytes = std::move(bytes);
   const std::string& held = file.lines.bytes;
   file.facts.binary = std::memchr(held.data(), 0, std::min(held.size(), BinaryProbe)) != nullptr;
-  Splitter(file).Run();
+  Splitter(file).Run(pieceSize);
   return file;
 }
 

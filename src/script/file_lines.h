@@ -51,9 +51,11 @@ struct LoadedFile {
   RawFacts facts;
 };
 
-// Splits a file's bytes, which it takes over. A single 26 as the last byte is the usual
+// Splits a file's bytes, which it takes over, pieceSize bytes or a little more at a time (a
+// test makes them small to cut everywhere). A single 26 as the last byte is the usual
 // end-of-file mark and hides nothing.
-LoadedFile SplitFile(std::string bytes);
+inline constexpr std::size_t SplitPieceSize = 1 << 20;
+LoadedFile SplitFile(std::string bytes, std::size_t pieceSize = SplitPieceSize);
 
 // Reads path whole and splits it; 0 or the system's error code.
 int LoadFile(const std::string& path, LoadedFile& file);
