@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/platform.h"
 #include "script/engine_run.h"
@@ -172,6 +173,56 @@ int WriteToFile(std::string path, const std::string& script) {
   return platform::CommitOutput(handle);
 }
 
+// Two files: one pair under the header's name. The engine's run names the old file where it
+// lies when the header names it there, otherwise under a directory of its own; either way
+// it reads the bytes from memory.
+void PairFiles(const MakeOptions& options, std::vector<Pair>& pairs, EngineSources& sources) {
+  std::string name = options.name.empty() ? BaseName(options.newPath) : options.name;
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  pairs.push_back({name, options.oldPath, options.newPath});
+  std::size_t slash = options.oldPath.rfind('/');
+  std::string oldDir = slash == std::string::npos ? "." : options.oldPath.substr(0, slash);
+  bool inPlace = name == BaseName(options.oldPath) && slash != options.oldPath.size() - 1;
+  sources = inPlace ? EngineSources{oldDir.empty() ? "/" : oldDir} : EngineSources{ServedSourceDir};
+}
+
+// Says on standard error why no script can be written, if anything stops it; true then.
+bool Refused(const Outcome& outcome, std::vector<std::string> problems) {
+  if (outcome.lineEndsOnly > 0) {
+    ErrorLine(std::to_string(outcome.lineEndsOnly) +
+              (outcome.lineEndsOnly == 1 ? " file differs" : " files differ") +
+              " only in line ends or trailing blanks, which zandrel makes alike: no section");
+  }
+  problems.insert(problems.end(), outcome.problems.begin(), outcome.problems.end());
+  if (!problems.empty()) {
+    for (const std::string& problem : problems) Problem(problem);
+    ErrorLine("nothing written: zandrel cannot make NEW from OLD (" +
+              std::to_string(problems.size()) +
+              (problems.size() == 1 ? " problem)" : " problems)"));
+    return true;
+  }
+  if (!outcome.wrongSection.empty()) {
+    ErrorLine("internal error: zandrel's engine, run over " + outcome.wrongSection +
+              " with its section, does not give the new file; nothing written");
+    return true;
+  }
+  return false;
+}
+
+int WriteScript(const MakeOptions& options, const std::string& script) {
+  int code =
+      options.outputPath.empty() ? WriteToOutput(script) : WriteToFile(options.outputPath, script);
+  if (code != 0) {
+    ErrorLine("cannot write the script to " +
+              (options.outputPath.empty() ? std::string("standard output") : options.outputPath) +
+              " (error " + std::to_string(code) + ")");
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int Make(const MakeOptions& options) {
@@ -182,53 +233,16 @@ int Make(const MakeOptions& options) {
     return 2;
   }
   std::vector<Pair> pairs;
-  std::vector<std::string> problems;
+  std::vector<std::string> problems;  // of the trees: files in one of them only
   EngineSources sources{options.oldPath};
   if (oldIsDir) {
     if (!PairTrees(options, pairs, problems)) return 2;
   } else {
-    std::string name = options.name.empty() ? BaseName(options.newPath) : options.name;
-    for (char& c : name) {
-      if (c == '\\') c = '/';
-    }
-    pairs.push_back({name, options.oldPath, options.newPath});
-    // The engine reads the old file where it lies when the header names it there; otherwise
-    // from memory, under the header's name.
-    std::size_t slash = options.oldPath.rfind('/');
-    std::string oldDir = slash == std::string::npos ? "." : options.oldPath.substr(0, slash);
-    bool inPlace = name == BaseName(options.oldPath) && slash != options.oldPath.size() - 1;
-    sources =
-        inPlace ? EngineSources{oldDir.empty() ? "/" : oldDir} : EngineSources{ServedSourceDir};
+    PairFiles(options, pairs, sources);
   }
   Outcome outcome = PlanAll(pairs, sources);
-  problems.insert(problems.end(), outcome.problems.begin(), outcome.problems.end());
-  if (outcome.lineEndsOnly > 0) {
-    ErrorLine(std::to_string(outcome.lineEndsOnly) +
-              (outcome.lineEndsOnly == 1 ? " file differs" : " files differ") +
-              " only in line ends or trailing blanks, which zandrel makes alike: no section");
-  }
-  if (!problems.empty()) {
-    for (const std::string& problem : problems) Problem(problem);
-    ErrorLine("nothing written: zandrel cannot make NEW from OLD (" +
-              std::to_string(problems.size()) +
-              (problems.size() == 1 ? " problem)" : " problems)"));
-    return 2;
-  }
-  if (!outcome.wrongSection.empty()) {
-    ErrorLine("internal error: zandrel's engine, run over " + outcome.wrongSection +
-              " with its section, does not give the new file; nothing written");
-    return 2;
-  }
-  outcome.script += "!!\r\n";
-  int code = options.outputPath.empty() ? WriteToOutput(outcome.script)
-                                        : WriteToFile(options.outputPath, outcome.script);
-  if (code != 0) {
-    ErrorLine("cannot write the script to " +
-              (options.outputPath.empty() ? std::string("standard output") : options.outputPath) +
-              " (error " + std::to_string(code) + ")");
-    return 2;
-  }
-  return 0;
+  if (Refused(outcome, std::move(problems))) return 2;
+  return WriteScript(options, outcome.script + "!!\r\n");
 }
 
 Verb MakeVerb() {
