@@ -9,11 +9,14 @@
 namespace {
 
 constexpr std::size_t BinaryProbe = 8192;
+constexpr char CR = static_cast<char>(lines::CR);
+constexpr char LF = static_cast<char>(lines::LF);
+constexpr char EndOfFile = static_cast<char>(lines::EndOfFile);
 // Files from this size are read beside each other: the reading, not the opening, takes time.
 constexpr std::uint64_t ThreadFrom = 8 << 20;
 
 bool HoldsEndOfFileByte(std::string_view text) {
-  return text.find(static_cast<char>(lines::EndOfFile)) != std::string_view::npos;
+  return text.find(EndOfFile) != std::string_view::npos;
 }
 
 // Whether the reader, having read up to lf (an LF) and its line, stands at the start of a
@@ -21,9 +24,11 @@ bool HoldsEndOfFileByte(std::string_view text) {
 // data) and the next byte is no 26 (which would end it too). From there on the bytes split
 // as a file of their own.
 bool CleanCut(std::string_view bytes, std::size_t lf) {
-  if (lf + 1 < bytes.size() && bytes[lf + 1] == static_cast<char>(lines::EndOfFile)) return false;
-  std::size_t end = lf > 0 && bytes[lf - 1] == '\r' ? lf - 1 : lf;
-  std::size_t start = end == 0 ? 0 : bytes.find_last_of("\r\n", end - 1);
+  if (lf + 1 < bytes.size() && bytes[lf + 1] == EndOfFile) return false;
+  std::size_t end = lf > 0 && bytes[lf - 1] == CR ? lf - 1 : lf;
+  const char breaks[] = {CR, LF};
+  std::size_t start =
+      end == 0 ? std::string_view::npos : bytes.find_last_of(std::string_view(breaks, 2), end - 1);
   start = start == std::string_view::npos ? 0 : start + 1;
   return !HoldsEndOfFileByte(bytes.substr(start, end - start));
 }
@@ -32,7 +37,7 @@ bool CleanCut(std::string_view bytes, std::size_t lf) {
 // the split's record of each line small.
 std::size_t PieceEnd(std::string_view bytes, std::size_t from, std::size_t size) {
   for (std::size_t at = from + size; at < bytes.size(); ++at) {
-    at = bytes.find('\n', at);
+    at = bytes.find(LF, at);
     if (at == std::string_view::npos) break;
     if (CleanCut(bytes, at)) return at + 1;
   }
@@ -44,9 +49,7 @@ class Splitter {
  public:
   explicit Splitter(LoadedFile& file) : file_(file), bytes_(file.lines.bytes) {
     // A 26 as the last byte is only the end-of-file mark: the raw text ends before it.
-    rawEnd_ = bytes_.size() > 1 && bytes_.back() == static_cast<char>(lines::EndOfFile)
-                  ? bytes_.size() - 1
-                  : bytes_.size();
+    rawEnd_ = bytes_.size() > 1 && bytes_.back() == EndOfFile ? bytes_.size() - 1 : bytes_.size();
   }
 
   void Run(std::size_t pieceSize) {
