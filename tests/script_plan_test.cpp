@@ -126,7 +126,7 @@ std::vector<std::string> Applied(const DiffCase& c, const std::vector<Hunk>& hun
 
 std::vector<std::string> Numbered(const char* prefix, int from, int to) {
   std::vector<std::string> lines;
-  for (int i = from; i < to; ++i) lines.push_back(prefix + std::to_string(i));
+  for (int i = from; i < to; ++i) lines.push_back(std::string(prefix).append(std::to_string(i)));
   return lines;
 }
 
@@ -222,7 +222,7 @@ TEST(ScriptPlanner, SectionsOfNamedEditsRunAsPlanned) {
     for (const char* dir : {"/old", "/new", "/dst", "/work"}) memory::AddDirectory(dir);
     memory::AddFile("/old/f", Joined(c.oldLines, "\n"));
     memory::AddFile("/new/f", Joined(c.newLines, "\n"));
-    SectionResult section = MakeSection("f", "/old/f", "/new/f");
+    SectionResult section = MakeSection(memory::TestSession(), "f", "/old/f", "/new/f");
     if (c.refused) {
       EXPECT_EQ(section.verdict, Verdict::Refused) << c.what << ": " << Shown(section.text);
       ASSERT_FALSE(section.problems.empty()) << c.what;
@@ -233,8 +233,8 @@ TEST(ScriptPlanner, SectionsOfNamedEditsRunAsPlanned) {
     ASSERT_EQ(section.verdict, Verdict::Section) << c.what;
     EXPECT_EQ(Shown(section.text), std::string(c.script) + "|") << c.what;
     memory::AddFile("/work/zandrel.dat", section.text + "!!\r\n");
-    int status = RunScript(LineString("/work"), LineString("/work/zandrel.dat"), LineString("/old"),
-                           LineString("/dst"));
+    int status = RunScript(memory::TestSession(), LineString("/work"),
+                           LineString("/work/zandrel.dat"), LineString("/old"), LineString("/dst"));
     EXPECT_EQ(status, 0) << c.what << "\n" << memory::ConsoleOutput();
     const std::string* target = memory::FileBytes("/dst/f");
     ASSERT_NE(target, nullptr) << c.what;
@@ -248,7 +248,7 @@ TEST(ScriptPlanner, EachFileOpenedAndReadOnce) {
   for (const char* dir : {"/old", "/new"}) memory::AddDirectory(dir);
   memory::AddFile("/old/f", "a\r\nb\r\nc\r\n");
   memory::AddFile("/new/f", "a\r\nB\r\nc\r\n");
-  ASSERT_EQ(MakeSection("f", "/old/f", "/new/f").verdict, Verdict::Section);
+  ASSERT_EQ(MakeSection(memory::TestSession(), "f", "/old/f", "/new/f").verdict, Verdict::Section);
   for (const char* path : {"/old/f", "/new/f"}) {
     int opens = 0, reads = 0;
     for (const memory::Call& call : memory::Calls()) {

@@ -3,5 +3,5 @@
 
 int main() {
   PrepareProcess();
-  EndProcess(RunPatch());
+  EndProcess(RunPatch(platform::System()));
 }

@@ -18,6 +18,7 @@ struct SectionTally {
 };
 
 struct RunState {
+  platform::Session* Session = nullptr;  // the files and console the run works on
   LineFile ScriptFile;
   LineFile SourceFile;
   LineFile TargetFile;
@@ -34,14 +35,14 @@ struct RunState {
 
 extern RunState Run;
 
-// zandrel itself: banner, dialogue, the script of the current directory, every file,
+// zandrel itself, over session: banner, dialogue, the script of the current directory, every file,
 // "SUCCESS !". Returns the exit status: 0 success, 1 a failure report, 2 out of memory.
-int RunPatch();
+int RunPatch(platform::Session& session);
 
-// One run without the dialogue, from a fresh run state: the script at scriptPath, named in
-// texts by scriptDir, with sourceDir and targetDir as if typed. Writes "SUCCESS !" or the
+// One run without the dialogue, from a fresh run state, over session: the script at scriptPath,
+// named in texts by scriptDir, with sourceDir and targetDir as if typed. Writes "SUCCESS !" or the
 // report and returns as RunPatch does; leaves no file open.
-int RunScript(const LineString& scriptDir, const LineString& scriptPath,
+int RunScript(platform::Session& session, const LineString& scriptDir, const LineString& scriptPath,
               const LineString& sourceDir, const LineString& targetDir);
 
 // Reads one answer line from standard input.

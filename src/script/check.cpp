@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "patch/run.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "script/engine_run.h"
 #include "script/output.h"
@@ -40,7 +41,7 @@ std::string Normalized(const std::string& path) {
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == platform::Separator) return Normalized(path);
   std::unique_ptr<char[]> buffer(new char[4096]);
-  if (!platform::CurrentDirectory(buffer.get(), 4096)) return path;
+  if (!platform::CurrentDirectory(platform::System(), buffer.get(), 4096)) return path;
   return Normalized(std::string(buffer.get()) + platform::Separator + path);
 }
 
@@ -70,7 +71,7 @@ std::string SectionDiff(const CheckOptions& options, const std::string& target,
   std::string name = NativeName(section.name);
   std::string sourcePath = options.sourceDir + platform::Separator + name;
   LoadedFile source;
-  if (int code = LoadFile(sourcePath, source); code != 0) {
+  if (int code = LoadFile(platform::System(), sourcePath, source); code != 0) {
     ErrorLine("cannot read " + sourcePath + " for the diff (error " + std::to_string(code) + ")");
     return "";
   }
@@ -87,10 +88,9 @@ int Check(const CheckOptions& options) {
   platform::Capture capture;
   capture.checkTargets = !options.destination.empty();
   capture.keepBytes = options.diff;  // only the diff looks at what zandrel would write
-  platform::SetCapture(&capture);
-  int status = RunScript(LineString(scriptDir), LineString(scriptPath),
+  platform::MemorySession session(capture);
+  int status = RunScript(session, LineString(scriptDir), LineString(scriptPath),
                          LineString(options.sourceDir), LineString(target));
-  platform::SetCapture(nullptr);
 
   DiffColors colors{options.color == CheckOptions::Color::Always ||
                     (options.color == CheckOptions::Color::Auto && OutputIsTerminal())};

@@ -1,6 +1,7 @@
 #include "script/engine_run.h"
 
 #include "patch/run.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -29,10 +30,9 @@ bool EngineMakes(const std::string& sourceDir, const std::string& script, const 
   platform::Capture capture;
   capture.inputs[ScriptPath] = script;
   if (served != nullptr) capture.inputs.insert(std::move(*served));
-  platform::SetCapture(&capture);
-  int status = RunScript(LineString(ScriptDir), LineString(ScriptPath), LineString(sourceDir),
-                         LineString(TargetDir));
-  platform::SetCapture(nullptr);
+  platform::MemorySession session(capture);
+  int status = RunScript(session, LineString(ScriptDir), LineString(ScriptPath),
+                         LineString(sourceDir), LineString(TargetDir));
   return status == 0 && capture.console == "SUCCESS !\r\n" && capture.outputs.size() == 1 &&
          capture.outputs[0].committed && HoldsLines(capture.outputs[0].bytes, expected);
 }

@@ -92,15 +92,23 @@ class Splitter {
 };
 
 struct OpenedFile {
+  platform::Session* session = nullptr;
   platform::Handle handle = -1;
   std::uint64_t length = 0;
 };
 
-int Open(const std::string& path, OpenedFile& file) {
-  if (int code = platform::OpenExisting(path.c_str(), file.handle); code != 0) return code;
-  int code = platform::Seek(file.handle, 0, platform::SeekFrom::End, file.length);
-  if (code != 0) platform::Close(file.handle);
+int Open(platform::Session& session, const std::string& path, OpenedFile& file) {
+  file.session = &session;
+  if (int code = platform::OpenExisting(session, path.c_str(), file.handle); code != 0) {
+    return code;
+  }
+  int code = platform::Seek(session, file.handle, 0, platform::SeekFrom::End, file.length);
+  if (code != 0) platform::Close(session, file.handle);
   return code;
+}
+
+int Close(OpenedFile& file) {
+  return platform::Close(*file.session, file.handle);
 }
 
 // Only reads through the handle, so that it may run beside other work; opening and closing
@@ -109,7 +117,8 @@ int ReadWhole(const OpenedFile& file, std::string& bytes) {
   bytes.resize(file.length);
   std::size_t count = 0;
   int code = 0;
-  if (file.length > 0) code = platform::ReadAt(file.handle, 0, bytes.data(), file.length, count);
+  if (file.length > 0)
+    code = platform::ReadAt(*file.session, file.handle, 0, bytes.data(), file.length, count);
   if (code == 0 && count != file.length) bytes.resize(count);
   return code;
 }
@@ -155,27 +164,27 @@ LoadedFile SplitFile(std::string bytes, std::size_t pieceSize) {
   return file;
 }
 
-int ReadAllBytes(const std::string& path, std::string& bytes) {
+int ReadAllBytes(platform::Session& session, const std::string& path, std::string& bytes) {
   OpenedFile file;
-  if (int code = Open(path, file); code != 0) return code;
+  if (int code = Open(session, path, file); code != 0) return code;
   int code = ReadWhole(file, bytes);
-  int closed = platform::Close(file.handle);
+  int closed = Close(file);
   return code != 0 ? code : closed;
 }
 
-int LoadFile(const std::string& path, LoadedFile& file) {
+int LoadFile(platform::Session& session, const std::string& path, LoadedFile& file) {
   std::string bytes;
-  if (int code = ReadAllBytes(path, bytes); code != 0) return code;
+  if (int code = ReadAllBytes(session, path, bytes); code != 0) return code;
   file = SplitFile(std::move(bytes));
   return 0;
 }
 
-LoadOutcome LoadPair(const std::string& oldPath, const std::string& newPath, LoadedFile& oldFile,
-                     LoadedFile& newFile) {
+LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
+                     const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile) {
   OpenedFile first, second;
-  if (int code = Open(oldPath, first); code != 0) return {code, &oldPath};
-  if (int code = Open(newPath, second); code != 0) {
-    platform::Close(first.handle);
+  if (int code = Open(session, oldPath, first); code != 0) return {code, &oldPath};
+  if (int code = Open(session, newPath, second); code != 0) {
+    Close(first);
     return {code, &newPath};
   }
   int oldCode = 0, newCode = 0;
@@ -187,8 +196,8 @@ LoadOutcome LoadPair(const std::string& oldPath, const std::string& newPath, Loa
     oldCode = ReadAndSplit(first, oldFile);
     if (oldCode == 0) newCode = ReadAndSplit(second, newFile);
   }
-  int oldClosed = platform::Close(first.handle);
-  int newClosed = platform::Close(second.handle);
+  int oldClosed = Close(first);
+  int newClosed = Close(second);
   if (oldCode != 0 || oldClosed != 0) return {oldCode != 0 ? oldCode : oldClosed, &oldPath};
   if (newCode != 0 || newClosed != 0) return {newCode != 0 ? newCode : newClosed, &newPath};
   return {};

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 // The lines that zandrel's reader delivers (line ends of every kind, byte 26, the 255-byte
 // cut), each with its trailing blanks removed, as the patch engine compares and copies them.
 // The lines are views into bytes, which the object owns.
@@ -57,18 +59,18 @@ struct LoadedFile {
 inline constexpr std::size_t SplitPieceSize = 1 << 20;
 LoadedFile SplitFile(std::string bytes, std::size_t pieceSize = SplitPieceSize);
 
-// Reads path whole and splits it; 0 or the system's error code.
-int LoadFile(const std::string& path, LoadedFile& file);
+// Reads path whole through session and splits it; 0 or the system's error code.
+int LoadFile(platform::Session& session, const std::string& path, LoadedFile& file);
 
 // Reads and splits two files, beside each other where both are big.
 struct LoadOutcome {
   int code = 0;                       // 0, or the system's error code
   const std::string* path = nullptr;  // the file that could not be read
 };
-LoadOutcome LoadPair(const std::string& oldPath, const std::string& newPath, LoadedFile& oldFile,
-                     LoadedFile& newFile);
+LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
+                     const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile);
 
 // The whole of a file's bytes; 0 or the error code.
-int ReadAllBytes(const std::string& path, std::string& bytes);
+int ReadAllBytes(platform::Session& session, const std::string& path, std::string& bytes);
 
 std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed = 0);

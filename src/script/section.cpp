@@ -148,6 +148,7 @@ namespace {
 // plan the blocks, refuse what zandrel cannot make, and emit the script lines. Each stage
 // adds to one Section and says whether the pipeline goes on.
 struct Section {
+  platform::Session& session;
   const std::string& name;
   const std::string& oldPath;
   const std::string& newPath;
@@ -181,7 +182,8 @@ SectionResult LongPathSection(const Section& section) {
 }
 
 bool Load(Section& section) {
-  LoadOutcome loaded = LoadPair(section.oldPath, section.newPath, section.oldFile, section.newFile);
+  LoadOutcome loaded =
+      LoadPair(section.session, section.oldPath, section.newPath, section.oldFile, section.newFile);
   if (loaded.code == 0) return true;
   section.result = Refused(
       {}, {Problem(*loaded.path, 0, "cannot be read (error " + std::to_string(loaded.code) + ")")});
@@ -271,9 +273,9 @@ void Emit(Section& section) {
 
 }  // namespace
 
-SectionResult MakeSection(const std::string& name, const std::string& oldPath,
-                          const std::string& newPath) {
-  Section section{name, oldPath, newPath};
+SectionResult MakeSection(platform::Session& session, const std::string& name,
+                          const std::string& oldPath, const std::string& newPath) {
+  Section section{session, name, oldPath, newPath};
   if (!Load(section)) return std::move(section.result);
   if (oldPath.size() > LineString::MaxLength || newPath.size() > LineString::MaxLength) {
     return LongPathSection(section);

@@ -22,10 +22,10 @@ struct SectionResult {
   std::string oldBytes;               // the old file, for the engine to read again (Section)
 };
 
-// name: relative, '/' between components, as in both trees. Reads oldPath and newPath, each
-// once.
-SectionResult MakeSection(const std::string& name, const std::string& oldPath,
-                          const std::string& newPath);
+// name: relative, '/' between components, as in both trees. Reads oldPath and newPath
+// through session, each once.
+SectionResult MakeSection(platform::Session& session, const std::string& name,
+                          const std::string& oldPath, const std::string& newPath);
 
 // The problems of a header name; none where it can stand in a header line.
 std::vector<std::string> NameProblems(const std::string& name, const std::string& shownPath);
