@@ -41,7 +41,8 @@ if(ZANDREL_FUZZ)
     target_link_options(zandrel_fuzz_${_target} PRIVATE ${_fuzz_flags})
   endforeach()
   # zandrel-script's round trip: its reading, diff and planning, and the engine, in memory.
-  _zandrel_sources(_fuzz_script_sources zandrel_linefile zandrel_patch zandrel_script_plan)
+  _zandrel_sources(_fuzz_script_sources zandrel_linefile zandrel_patch zandrel_platform
+                   zandrel_script_plan)
   add_executable(zandrel_fuzz_script fuzz/script_fuzz.cpp ${_fuzz_script_sources}
                                      support/memory_platform.cpp)
   target_include_directories(zandrel_fuzz_script PRIVATE ${PROJECT_SOURCE_DIR}/src

@@ -9,6 +9,7 @@
 
 #include "fuzz/reference.h"
 #include "patch/run.h"
+#include "script/engine_run.h"
 #include "script/file_lines.h"
 #include "script/line_diff.h"
 #include "script/section.h"
@@ -258,6 +259,37 @@ TEST(ScriptPlanner, EachFileOpenedAndReadOnce) {
     }
     EXPECT_EQ(opens, 1) << path;
     EXPECT_EQ(reads, 1) << path;
+  }
+}
+
+struct ConfirmCase {
+  const char* what;
+  std::string script;  // '|' between lines
+  bool confirmed;
+};
+
+// The engine's confirming run compares the target with the expected lines as it is written:
+// every way of missing them is caught, also across the engine's block writes.
+TEST(ScriptEngineRun, ConfirmsExactlyTheExpectedTarget) {
+  std::vector<std::string> oldLines = Numbered("line ", 0, 5000);
+  std::vector<std::string> newLines = oldLines;
+  newLines[4998] = "changed";
+  const FileLines expected = SplitFile(Joined(newLines)).lines;
+  const std::vector<ConfirmCase> cases = {
+      {"the right section", "!f|#line 4998|>changed|>line 4999|!!", true},
+      {"a line written differently", "!f|#line 4998|>Changed|>line 4999|!!", false},
+      {"a line too few", "!f|#line 4998|>changed|!!", false},
+      {"a line too many", "!f|#line 4998|>changed|>line 4999|>more|!!", false},
+      {"a trailing blank that the target keeps", "!f|#line 4998|>changed|>line 4999 x|!!", false},
+      {"two targets", "!f|#line 4998|>changed|>line 4999|!f|#line 4998|>changed|>line 4999|!!",
+       false},
+      {"a run that fails", "!f|#never|>changed|!!", false},
+  };
+  for (const ConfirmCase& c : cases) {
+    std::string script;
+    for (char ch : c.script) script += ch == '|' ? std::string("\r\n") : std::string(1, ch);
+    std::pair<std::string, std::string> served{"/src/f", Joined(oldLines, "\n")};
+    EXPECT_EQ(EngineMakes("/src", script + "\r\n", expected, &served), c.confirmed) << c.what;
   }
 }
 
