@@ -70,10 +70,12 @@ class Splitter {
     std::uint64_t number = count_++;
     if (delivered) file_.lines.Add(start, line.keptLength);
     if (start >= rawEnd_) return;  // only the end-of-file mark
-    std::size_t rawLength = std::min<std::uint64_t>(line.rawLength, rawEnd_ - start);
-    std::string_view raw = bytes_.substr(start, rawLength);
-    raw = raw.substr(
-        0, lines::KeptLength(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
+    std::string_view raw = bytes_.substr(start, line.rawKeptLength);
+    if (start + line.rawLength > rawEnd_) {
+      raw = bytes_.substr(start, rawEnd_ - start);
+      raw = raw.substr(
+          0, lines::KeptLength(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
+    }
     RawFacts& facts = file_.facts;
     if (!delivered) {
       if (facts.hiddenFrom < 0) facts.hiddenFrom = static_cast<std::int64_t>(number);
