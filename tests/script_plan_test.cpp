@@ -9,6 +9,7 @@
 
 #include "fuzz/reference.h"
 #include "patch/run.h"
+#include "platform/platform.h"
 #include "script/engine_run.h"
 #include "script/file_lines.h"
 #include "script/line_diff.h"
@@ -21,6 +22,10 @@ std::string Joined(const std::vector<std::string>& lines, const char* end = "\r\
   std::string bytes;
   for (const std::string& line : lines) bytes += line + end;
   return bytes;
+}
+
+std::string InDir(const char* dir, const char* name) {
+  return std::string(dir) + platform::Separator + name;
 }
 
 std::vector<std::string> LinesOf(const FileLines& lines) {
@@ -212,22 +217,20 @@ TEST(ScriptPlanner, SectionsOfNamedEditsRunAsPlanned) {
        WithTail({"a", "b"}),
        {"a"},
        "!f|#b"},
-      {"a new line too long for an insert line",
-       {"a", "b"},
-       {"a", line255, "b"},
-       "/new/f:2: ",
-       true},
+      {"a new line too long for an insert line", {"a", "b"}, {"a", line255, "b"}, ":2: ", true},
   };
   for (const PlanCase& c : cases) {
     memory::Reset();
     for (const char* dir : {"/old", "/new", "/dst", "/work"}) memory::AddDirectory(dir);
-    memory::AddFile("/old/f", Joined(c.oldLines, "\n"));
-    memory::AddFile("/new/f", Joined(c.newLines, "\n"));
-    SectionResult section = MakeSection(memory::TestSession(), "f", "/old/f", "/new/f");
+    // Named as the engine joins them, with this system's separator.
+    const std::string oldPath = InDir("/old", "f"), newPath = InDir("/new", "f");
+    memory::AddFile(oldPath, Joined(c.oldLines, "\n"));
+    memory::AddFile(newPath, Joined(c.newLines, "\n"));
+    SectionResult section = MakeSection(memory::TestSession(), "f", oldPath, newPath);
     if (c.refused) {
       EXPECT_EQ(section.verdict, Verdict::Refused) << c.what << ": " << Shown(section.text);
       ASSERT_FALSE(section.problems.empty()) << c.what;
-      EXPECT_TRUE(section.problems[0].starts_with(c.script))
+      EXPECT_TRUE(section.problems[0].starts_with(newPath + c.script))
           << c.what << ": " << section.problems[0];
       continue;
     }
@@ -237,7 +240,7 @@ TEST(ScriptPlanner, SectionsOfNamedEditsRunAsPlanned) {
     int status = RunScript(memory::TestSession(), LineString("/work"),
                            LineString("/work/zandrel.dat"), LineString("/old"), LineString("/dst"));
     EXPECT_EQ(status, 0) << c.what << "\n" << memory::ConsoleOutput();
-    const std::string* target = memory::FileBytes("/dst/f");
+    const std::string* target = memory::FileBytes(InDir("/dst", "f"));
     ASSERT_NE(target, nullptr) << c.what;
     EXPECT_EQ(*target, Joined(c.newLines)) << c.what;
   }
@@ -288,7 +291,7 @@ TEST(ScriptEngineRun, ConfirmsExactlyTheExpectedTarget) {
   for (const ConfirmCase& c : cases) {
     std::string script;
     for (char ch : c.script) script += ch == '|' ? std::string("\r\n") : std::string(1, ch);
-    std::pair<std::string, std::string> served{"/src/f", Joined(oldLines, "\n")};
+    std::pair<std::string, std::string> served{InDir("/src", "f"), Joined(oldLines, "\n")};
     EXPECT_EQ(EngineMakes("/src", script + "\r\n", expected, &served), c.confirmed) << c.what;
   }
 }
