@@ -1,5 +1,6 @@
 #include "script/file_lines.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -53,6 +54,10 @@ class Splitter {
   }
 
   void Run(std::size_t pieceSize) {
+    // Room for every line at once: growing by steps would touch twice the memory.
+    std::size_t breaks = static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), LF)) +
+                         static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), CR));
+    file_.lines.Reserve(breaks + 1);
     for (std::size_t from = 0; from < bytes_.size();) {
       std::size_t end = PieceEnd(bytes_, from, pieceSize);
       lines::SplitFile split = lines::SplitText(bytes_.substr(from, end - from));

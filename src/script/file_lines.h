@@ -11,20 +11,40 @@
 
 // The lines that zandrel's reader delivers (line ends of every kind, byte 26, the 255-byte
 // cut), each with its trailing blanks removed, as the patch engine compares and copies them.
-// The lines are views into bytes, which the object owns.
+// The lines are views into bytes, which the object owns: a start and a length each.
 struct FileLines {
   std::string bytes;
-  std::vector<std::uint64_t> starts;  // line i is bytes[starts[i], starts[i] + lengths[i])
-  std::vector<std::uint8_t> lengths;  // a delivered line holds at most 255 bytes
 
-  std::size_t Count() const { return starts.size(); }
+  std::size_t Count() const { return lengths_.size(); }
   std::string_view Line(std::size_t i) const {
-    return std::string_view(bytes).substr(starts[i], lengths[i]);
+    std::uint64_t start = wideStarts_.empty() ? narrowStarts_[i] : wideStarts_[i];
+    return std::string_view(bytes).substr(start, lengths_[i]);
+  }
+  // Lines are added in order, once bytes holds what they point into.
+  void Reserve(std::size_t lines) {
+    if (Narrow()) {
+      narrowStarts_.reserve(lines);
+    } else {
+      wideStarts_.reserve(lines);
+    }
+    lengths_.reserve(lines);
   }
   void Add(std::uint64_t start, std::size_t length) {
-    starts.push_back(start);
-    lengths.push_back(static_cast<std::uint8_t>(length));
+    if (Narrow()) {
+      narrowStarts_.push_back(static_cast<std::uint32_t>(start));
+    } else {
+      wideStarts_.push_back(start);
+    }
+    lengths_.push_back(static_cast<std::uint8_t>(length));
   }
+
+ private:
+  // Where every offset fits in 32 bits, the starts take half the room.
+  bool Narrow() const { return bytes.size() <= UINT32_MAX; }
+
+  std::vector<std::uint32_t> narrowStarts_;
+  std::vector<std::uint64_t> wideStarts_;
+  std::vector<std::uint8_t> lengths_;  // a delivered line holds at most 255 bytes
 };
 
 bool SameLines(const FileLines& a, const FileLines& b);
@@ -56,7 +76,7 @@ struct LoadedFile {
 // Splits a file's bytes, which it takes over, pieceSize bytes or a little more at a time (a
 // test makes them small to cut everywhere). A single 26 as the last byte is the usual
 // end-of-file mark and hides nothing.
-inline constexpr std::size_t SplitPieceSize = 1 << 20;
+inline constexpr std::size_t SplitPieceSize = 1 << 13;
 LoadedFile SplitFile(std::string bytes, std::size_t pieceSize = SplitPieceSize);
 
 // Reads path whole through session and splits it; 0 or the system's error code.

@@ -64,13 +64,13 @@ int RunVerb(const std::vector<Verb>& verbs, const Verb& verb,
 
 int main(int argc, char** argv) {
   std::string_view name = argc > 1 ? argv[1] : "";
+  if (name == "--version") {
+    Print("zandrel-script " ZANDREL_VERSION "\n");
+    return 0;
+  }
   const std::vector<Verb> verbs = AllVerbs();
   if (name == "--help" || name == "-h") {
     Print(Usage(verbs) + "\n" + Help(verbs));
-    return 0;
-  }
-  if (name == "--version") {
-    Print("zandrel-script " ZANDREL_VERSION "\n");
     return 0;
   }
   for (const Verb& verb : verbs) {
