@@ -105,7 +105,6 @@ std::vector<std::shared_ptr<memory::File>> sourceFiles;
 Outcome RunScenario(const Scenario& s, Fault fault = Fault::None, std::size_t k = 0,
                     const std::string& answers = Answers) {
   memory::Reset();
-  SetBufferSizeForTesting(s.blockSize);
   for (const char* dir : {"/src", "/src/sub", "/dst", "/dst/sub"}) memory::AddDirectory(dir);
   memory::AddFile(ScriptPath, s.script);
   sourceFiles.clear();
@@ -117,7 +116,7 @@ Outcome RunScenario(const Scenario& s, Fault fault = Fault::None, std::size_t k 
   if (fault == Fault::Fail) memory::FailCall(k, EIO);
   if (fault == Fault::Short) memory::ShortenCall(k);
   Outcome outcome;
-  outcome.status = RunInProcess(answers);
+  outcome.status = RunInProcess(answers, s.blockSize);
   outcome.output = memory::ConsoleOutput();
   for (const std::string& path : memory::FilePaths())
     outcome.files[path] = *memory::FileBytes(path);
@@ -245,8 +244,6 @@ std::string AnswersWithFailedRead(std::size_t failing) {
 
 class FaultTest : public ::testing::TestWithParam<Scenario> {
  protected:
-  void TearDown() override { SetBufferSizeForTesting(BufferSize); }
-
   void SetUp() override {
     const Scenario& s = GetParam();
     clean = RunScenario(s);

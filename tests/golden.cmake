@@ -20,5 +20,6 @@ foreach(_case IN LISTS _golden_cases)
   add_test(NAME golden/${_name}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_case.sh ${_golden_options}
                    $<TARGET_FILE:zandrel> ${_case})
-  set_tests_properties(golden/${_name} PROPERTIES LABELS golden SKIP_RETURN_CODE 77 TIMEOUT 60)
+  # 300 s: the case of 32766 sections takes a minute on a machine busy with other builds.
+  set_tests_properties(golden/${_name} PROPERTIES LABELS golden SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/reference.h"
+#include "linefile/stretch.h"
 
 namespace {
 
@@ -188,6 +189,114 @@ TEST(LineRulesTest, ScansStopWhereTheirPieceOrRoomEnds) {
     lines::EndScan second = lines::ScanLineEnd(Bytes(e.second), e.second.size(), state);
     EXPECT_EQ(second.consumed, e.consumed) << e.name;
     EXPECT_EQ(second.stop, e.stop) << e.name;
+  }
+}
+
+// The line at data[at] when a copy can take it as it stands but for its trailing blanks (CR
+// LF ended, at most 255 bytes of text, no 26, followed within data by a byte that is neither
+// a 26 nor an LF, and not the anchor once its blanks are gone): its length, and where its
+// trailing blanks begin; a length of 0 where a copy cannot take it.
+struct PlainLine {
+  std::size_t length = 0;
+  std::size_t kept = 0;
+};
+
+PlainLine PlainLineAt(const std::string& data, std::size_t at, const std::string& anchor) {
+  std::size_t end = at;
+  while (end < data.size() && data[end] != '\r' && data[end] != '\n' && data[end] != '\x1A') end++;
+  if (end + 2 >= data.size() || data[end] != '\r' || data[end + 1] != '\n') return {};
+  if (end - at > 255 || data[end + 2] == '\x1A' || data[end + 2] == '\n') return {};
+  std::size_t kept = end;
+  while (kept > at && data[kept - 1] == ' ') kept--;
+  if (data.compare(at, kept - at, anchor) == 0) return {};
+  return {end + 2 - at, kept};
+}
+
+TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
+  std::vector<lines::WideScan> scans;
+  for (lines::WideScan scan :
+       {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
+    if (lines::WideScanAvailable(scan)) scans.push_back(scan);
+  }
+  // The first three are lines that a copy takes; the anchor "anchor" is among them.
+  const std::string pieces[] = {"plain",
+                                "anchor",
+                                "trail ",
+                                "",
+                                "  ",
+                                std::string(200, 'w'),
+                                std::string(255, 'v'),
+                                std::string(256, 'u'),
+                                "an" + EOF26,
+                                "x",
+                                "anchor  ",
+                                std::string(253, 't') + "   "};
+  const std::string ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\n\r"};
+  const std::string anchors[] = {"anchor", "", "trail", std::string(200, 'w'), "absent"};
+  std::uint32_t seed = 77;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string data;
+    const std::size_t count = 1 + next(round % 10 == 0 ? 400 : 40);
+    const bool plain = round % 3 == 0;  // only lines that a copy takes
+    for (std::size_t i = 0; i < count; ++i) {
+      // Lines of every length, so that the anchor and the other pieces start anywhere in
+      // the 64-byte windows.
+      if (next(3) == 0) {
+        data += std::string(next(70), 'r');
+      } else {
+        data += plain ? pieces[next(3)] : pieces[next(12)];
+      }
+      data += plain ? "\r\n" : ends[next(6)];
+    }
+    const std::string& anchor = anchors[round % 5];
+    const std::size_t limit =
+        round % 4 == 0 ? next(static_cast<std::uint32_t>(data.size()) + 1) : data.size();
+    const std::string where = "round " + std::to_string(round);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    lines::Cut cuts[lines::MaxCuts];
+    const lines::Stretch found =
+        lines::FindStretch(bytes, data.size(), limit, anchor.data(), anchor.size(), scans[0], cuts);
+    // The lines it takes are plain, counted, and cut where they end in blanks.
+    std::vector<lines::Cut> expectedCuts;
+    std::size_t at = 0;
+    std::size_t taken = 0;
+    while (at < found.length) {
+      const PlainLine line = PlainLineAt(data, at, anchor);
+      ASSERT_NE(line.length, 0u) << where << ": a line at " << at << " is not plain";
+      const std::size_t cr = at + line.length - 2;
+      if (line.kept < cr) {
+        expectedCuts.push_back(
+            {static_cast<std::uint32_t>(line.kept), static_cast<std::uint32_t>(cr)});
+      }
+      at += line.length;
+      taken++;
+    }
+    ASSERT_EQ(at, found.length) << where;
+    ASSERT_LE(found.length, limit) << where;
+    EXPECT_EQ(found.lines, taken) << where;
+    ASSERT_EQ(found.cuts, expectedCuts.size()) << where;
+    for (std::size_t i = 0; i < found.cuts; ++i) {
+      EXPECT_EQ(cuts[i].from, expectedCuts[i].from) << where << ", cut " << i;
+      EXPECT_EQ(cuts[i].to, expectedCuts[i].to) << where << ", cut " << i;
+    }
+    // It stops early only within the last bytes, which it leaves to the caller, or once its
+    // cuts are used up.
+    const std::size_t end = std::min(limit, data.size());
+    if (found.length + anchor.size() + 2 + 128 + 257 < end && found.cuts < lines::MaxCuts) {
+      EXPECT_EQ(PlainLineAt(data, found.length, anchor).length, 0u) << where << ": stopped early";
+    }
+    for (lines::WideScan scan : scans) {
+      lines::Cut otherCuts[lines::MaxCuts];
+      const lines::Stretch other = lines::FindStretch(bytes, data.size(), limit, anchor.data(),
+                                                      anchor.size(), scan, otherCuts);
+      EXPECT_EQ(other.length, found.length) << where << ", scan " << static_cast<int>(scan);
+      EXPECT_EQ(other.lines, found.lines) << where << ", scan " << static_cast<int>(scan);
+      EXPECT_EQ(other.cuts, found.cuts) << where << ", scan " << static_cast<int>(scan);
+    }
   }
 }
 

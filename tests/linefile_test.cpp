@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "linefile/line_file.h"
+#include "linefile/stretch.h"
 #include "support/memory_platform.h"
 
 namespace {
@@ -16,29 +17,29 @@ using Lines = std::vector<std::string>;
 const std::string CRLF = "\r\n";
 const std::string EOF26 = "\x1A";
 
+// The context of the files of one test, over the in-memory session; every test starts with a
+// fresh one.
+LineContext context(memory::TestSession());
+
 class LineFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     memory::Reset();
-    TakeIoStatus();
-    SetBufferSizeForTesting(BufferSize);
+    context = LineContext(memory::TestSession());
   }
-  void TearDown() override {
-    SetBufferSizeForTesting(BufferSize);
-    memory::OnWrite(nullptr);
-  }
+  void TearDown() override { memory::OnWrite(nullptr); }
 };
 
 // Every line that repeated AtEnd / ReadLine delivers; the status must stay 0 throughout.
 Lines ReadAllLines(const std::string& bytes) {
   memory::AddFile("in", bytes);
-  LineFile f;
-  OpenForInput(memory::TestSession(), f, "in");
-  EXPECT_EQ(TakeIoStatus(), 0);
+  LineFile f(context);
+  OpenForInput(f, "in");
+  EXPECT_EQ(TakeIoStatus(context), 0);
   Lines lines;
   while (!AtEnd(f)) {
     lines.push_back(std::string(ReadLine(f).View()));
-    EXPECT_EQ(TakeIoStatus(), 0);
+    EXPECT_EQ(TakeIoStatus(context), 0);
     if (lines.size() > bytes.size() + 1) {
       ADD_FAILURE() << "the reader does not move on";
       break;
@@ -87,12 +88,18 @@ std::vector<LineCase> LineCases() {
   };
 }
 
+// Block sizes that put block borders everywhere: tiny ones, and the sides of the 16-, 32- and
+// 64-byte steps of the wide scans.
+std::vector<std::uint32_t> TestBlockSizes() {
+  return {BufferSize, 1, 2, 3, 7, 31, 32, 33, 63, 64, 65, 256};
+}
+
 // The same cases again with tiny blocks, so that every block border is crossed.
 TEST_F(LineFileTest, LinesAtEveryBlockSize) {
-  for (std::uint32_t size : {BufferSize, 1u, 2u, 3u, 7u, 256u}) {
+  for (std::uint32_t size : TestBlockSizes()) {
     for (const LineCase& c : LineCases()) {
       memory::Reset();
-      SetBufferSizeForTesting(size);
+      SetBufferSizeForTesting(context, size);
       EXPECT_EQ(ReadAllLines(c.bytes), c.lines) << c.name << ", block size " << size;
     }
   }
@@ -167,8 +174,8 @@ TEST_F(LineFileTest, LinesAcrossBlockBorders) {
 TEST_F(LineFileTest, InputReadsOneBlockPerPlatformRead) {
   Lines lines;
   memory::AddFile("in", WholeBlocks(3, lines) + "tail\r\n");
-  LineFile f;
-  OpenForInput(memory::TestSession(), f, "in");
+  LineFile f(context);
+  OpenForInput(f, "in");
   while (!AtEnd(f)) ReadLine(f);
   std::vector<std::uint64_t> offsets;
   for (const memory::Call& call : memory::Calls()) {
@@ -186,22 +193,22 @@ std::size_t CountCalls(const char* name) {
 }
 
 TEST_F(LineFileTest, SmallFileReachesTheDiskInOneWriteAtClosing) {
-  LineFile f;
-  OpenForOutput(memory::TestSession(), f, "out", 0);
-  ASSERT_EQ(TakeIoStatus(), 0);
+  LineFile f(context);
+  OpenForOutput(f, "out", 0);
+  ASSERT_EQ(TakeIoStatus(context), 0);
   for (const char* line : {"abc", "", "x y"}) {
     WriteLine(f, line);
-    ASSERT_EQ(TakeIoStatus(), 0);
+    ASSERT_EQ(TakeIoStatus(context), 0);
   }
   EXPECT_EQ(*memory::NewFileBytes("out"), "");
   EXPECT_EQ(memory::FileBytes("out"), nullptr) << "the target appears only at closing";
   EXPECT_EQ(CountCalls("WriteAt"), 0u);
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), 0);
+  EXPECT_EQ(TakeIoStatus(context), 0);
   EXPECT_EQ(*memory::FileBytes("out"), "abc\r\n\r\nx y\r\n");
   EXPECT_EQ(CountCalls("WriteAt"), 1u);
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), 6) << "closing twice";
+  EXPECT_EQ(TakeIoStatus(context), 6) << "closing twice";
 }
 
 // What must be on disk after each line: everything stored through the last piece (the text,
@@ -232,33 +239,33 @@ void CheckDiskIsPrefixOfStored() {
 TEST_F(LineFileTest, BytesReachTheDiskOnlyWhenABlockFills) {
   for (std::uint32_t size : {BufferSize, 1u, 2u, 3u, 5u, 64u, 257u, 300u}) {
     memory::Reset();
-    SetBufferSizeForTesting(size);
+    SetBufferSizeForTesting(context, size);
     DiskModel model{size, {}};
     watchedModel = &model;
     memory::OnWrite(CheckDiskIsPrefixOfStored);
-    LineFile f;
-    OpenForOutput(memory::TestSession(), f, "out", 0);
+    LineFile f(context);
+    OpenForOutput(f, "out", 0);
     for (int i = 0; model.stored.size() < 3 * BufferSize + 17; ++i) {
       std::string text(static_cast<std::size_t>((i * 37) % 256), static_cast<char>('A' + i % 26));
       model.Line(text);
       WriteLine(f, LineString(text));
-      ASSERT_EQ(TakeIoStatus(), 0);
+      ASSERT_EQ(TakeIoStatus(context), 0);
       ASSERT_EQ(memory::NewFileBytes("out")->size(), model.onDisk)
           << "after line " << i << ", block size " << size;
     }
     CloseLineFile(f);
-    EXPECT_EQ(TakeIoStatus(), 0);
+    EXPECT_EQ(TakeIoStatus(context), 0);
     EXPECT_EQ(*memory::FileBytes("out"), model.stored) << "block size " << size;
   }
 }
 
 TEST_F(LineFileTest, StoreThatExactlyReachesTheBlockEndIsWrittenAtOnce) {
-  LineFile f;
-  OpenForOutput(memory::TestSession(), f, "out", 0);
+  LineFile f(context);
+  OpenForOutput(f, "out", 0);
   std::string line(98, 'l');
   for (int i = 0; i < 327; ++i) WriteLine(f, LineString(line));  // 32700 bytes
   WriteLine(f, LineString(std::string(58, 'm')));                // its CR LF ends exactly at 32760
-  EXPECT_EQ(TakeIoStatus(), 0);
+  EXPECT_EQ(TakeIoStatus(context), 0);
   EXPECT_EQ(memory::NewFileBytes("out")->size(), BufferSize);
   WriteLine(f, "n");
   CloseLineFile(f);
@@ -271,14 +278,14 @@ TEST_F(LineFileTest, ExistingTargetIsReplacedAtClosingOnly) {
   for (bool close : {false, true}) {
     memory::Reset();
     memory::AddFile("out", "old contents\r\n");
-    LineFile f;
-    OpenForOutput(memory::TestSession(), f, "out", 0);
-    EXPECT_EQ(TakeIoStatus(), 0);
+    LineFile f(context);
+    OpenForOutput(f, "out", 0);
+    EXPECT_EQ(TakeIoStatus(context), 0);
     WriteLine(f, "new");
     EXPECT_EQ(*memory::FileBytes("out"), "old contents\r\n");
     if (close) {
       CloseLineFile(f);
-      EXPECT_EQ(TakeIoStatus(), 0);
+      EXPECT_EQ(TakeIoStatus(context), 0);
     } else {
       AbandonLineFile(f);
     }
@@ -290,10 +297,10 @@ TEST_F(LineFileTest, ExistingTargetIsReplacedAtClosingOnly) {
 
 TEST_F(LineFileTest, AttributesOfAnInputGoBackAtClosing) {
   memory::AddFile("in", "a\r\n")->attributes = {{"user.note", "kept"}};
-  LineFile f;
-  OpenForInput(memory::TestSession(), f, "in");
+  LineFile f(context);
+  OpenForInput(f, "in");
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), 0);
+  EXPECT_EQ(TakeIoStatus(context), 0);
   EXPECT_EQ(CountCalls("WriteAttribute"), 1u);
   EXPECT_EQ(CountCalls("WriteAt"), 0u) << "closing an input writes no data";
 }
@@ -309,10 +316,10 @@ TEST_F(LineFileTest, StatusIsTranslatedOnTheWayOut) {
   for (const auto& c : cases) {
     memory::Reset();
     memory::FailCall(0, c.code);
-    LineFile f;
-    OpenForInput(memory::TestSession(), f, "in");
-    EXPECT_EQ(TakeIoStatus(), c.taken) << "code " << c.code;
-    EXPECT_EQ(TakeIoStatus(), 0) << "taking resets it";
+    LineFile f(context);
+    OpenForInput(f, "in");
+    EXPECT_EQ(TakeIoStatus(context), c.taken) << "code " << c.code;
+    EXPECT_EQ(TakeIoStatus(context), 0) << "taking resets it";
   }
 }
 
@@ -343,13 +350,13 @@ ReadRun ReadWithFault(std::size_t fail, bool shorten) {
     memory::FailCall(fail, EIO);
   }
   ReadRun run{};
-  LineFile f;
-  OpenForInput(memory::TestSession(), f, "in");
-  run.openStatus = TakeIoStatus();
+  LineFile f(context);
+  OpenForInput(f, "in");
+  run.openStatus = TakeIoStatus(context);
   if (run.openStatus != 0) return run;
   while (!AtEnd(f)) {
     LineString line = ReadLine(f);
-    run.readStatus = TakeIoStatus();
+    run.readStatus = TakeIoStatus(context);
     if (run.readStatus != 0) {
       run.lastLine = std::string(line.View());
       break;
@@ -383,15 +390,15 @@ TEST_F(LineFileTest, InputFailuresShowInTheStatus) {
 
 TEST_F(LineFileTest, MissingFileOrDirectoryIsRefused) {
   memory::AddDirectory("dir");
-  LineFile f;
+  LineFile f(context);
   for (const char* name : {"missing", "dir", "nodir/file"}) {
-    OpenForInput(memory::TestSession(), f, name);
-    EXPECT_NE(TakeIoStatus(), 0) << name;
+    OpenForInput(f, name);
+    EXPECT_NE(TakeIoStatus(context), 0) << name;
     CloseLineFile(f);
-    EXPECT_EQ(TakeIoStatus(), 6) << name << " is not open";
+    EXPECT_EQ(TakeIoStatus(context), 6) << name << " is not open";
   }
-  OpenForOutput(memory::TestSession(), f, "nodir/file", 0);
-  EXPECT_NE(TakeIoStatus(), 0);
+  OpenForOutput(f, "nodir/file", 0);
+  EXPECT_NE(TakeIoStatus(context), 0);
   EXPECT_EQ(memory::FileBytes("nodir/file"), nullptr);
 }
 
@@ -410,16 +417,16 @@ WriteRun WriteWithFault(std::size_t fail, bool shorten) {
     memory::FailCall(fail, ENOSPC);
   }
   WriteRun run;
-  LineFile f;
-  OpenForOutput(memory::TestSession(), f, "out", 0);
-  run.statuses.push_back(TakeIoStatus());
+  LineFile f(context);
+  OpenForOutput(f, "out", 0);
+  run.statuses.push_back(TakeIoStatus(context));
   for (int i = 0; i < 200 && run.statuses.back() == 0; ++i) {
     WriteLine(f, LineString(std::string(255, static_cast<char>('a' + i % 26))));
-    run.statuses.push_back(TakeIoStatus());
+    run.statuses.push_back(TakeIoStatus(context));
   }
   if (run.statuses.back() == 0) {
     CloseLineFile(f);
-    run.statuses.push_back(TakeIoStatus());
+    run.statuses.push_back(TakeIoStatus(context));
   }
   if (const std::string* disk = memory::NewFileBytes("out")) run.disk = *disk;
   if (const std::string* disk = memory::FileBytes("out")) run.disk = *disk;
@@ -450,30 +457,30 @@ TEST_F(LineFileTest, OutputFailuresShowInTheStatus) {
 }
 
 TEST_F(LineFileTest, FailedCloseLeavesTheFileOpen) {
-  LineFile f;
-  OpenForOutput(memory::TestSession(), f, "out", 0);
+  LineFile f(context);
+  OpenForOutput(f, "out", 0);
   WriteLine(f, "abc");
   memory::FailCall(memory::Calls().size(), EIO);  // the write of the last block
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), EIO);
+  EXPECT_EQ(TakeIoStatus(context), EIO);
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), 0) << "still open, so it can be closed";
+  EXPECT_EQ(TakeIoStatus(context), 0) << "still open, so it can be closed";
 }
 
 // A failed close of the handle itself lets the file go: the system has released the handle,
 // and closing it again could close another file.
 TEST_F(LineFileTest, FailedCloseOfAnInputReleasesIt) {
   memory::AddFile("in", "a\r\n");
-  LineFile f;
-  OpenForInput(memory::TestSession(), f, "in");
-  ASSERT_EQ(TakeIoStatus(), 0);
+  LineFile f(context);
+  OpenForInput(f, "in");
+  ASSERT_EQ(TakeIoStatus(context), 0);
   memory::FailCall(memory::Calls().size(), EIO);  // no attribute to write back: Close
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), EIO);
+  EXPECT_EQ(TakeIoStatus(context), EIO);
   const std::size_t calls = CountCalls("Close");
   AbandonLineFile(f);
   CloseLineFile(f);
-  EXPECT_EQ(TakeIoStatus(), 6);
+  EXPECT_EQ(TakeIoStatus(context), 6);
   EXPECT_EQ(CountCalls("Close"), calls) << "the handle is not closed twice";
 }
 
@@ -495,15 +502,15 @@ CopyRun CopyUntilAnchor(const std::string& bytes, const LineString& anchor, bool
   memory::Reset();
   memory::AddFile("in", bytes);
   CopyRun run;
-  LineFile in;
-  LineFile out;
-  OpenForInput(memory::TestSession(), in, "in");
-  OpenForOutput(memory::TestSession(), out, "out", 0);
+  LineFile in(context);
+  LineFile out(context);
+  OpenForInput(in, "in");
+  OpenForOutput(out, "out", 0);
   while (true) {
     if (bulk) run.linesRead += CopyPlainLines(in, out, anchor);
     if (AtEnd(in)) break;
     LineString line = ReadLine(in);
-    EXPECT_EQ(TakeIoStatus(), 0);
+    EXPECT_EQ(TakeIoStatus(context), 0);
     RemoveTrailingBlanks(line);
     run.linesRead++;
     if (line == anchor) {
@@ -511,10 +518,10 @@ CopyRun CopyUntilAnchor(const std::string& bytes, const LineString& anchor, bool
       break;
     }
     WriteLine(out, line);
-    EXPECT_EQ(TakeIoStatus(), 0);
+    EXPECT_EQ(TakeIoStatus(context), 0);
   }
   CloseLineFile(out);
-  EXPECT_EQ(TakeIoStatus(), 0);
+  EXPECT_EQ(TakeIoStatus(context), 0);
   run.target = *memory::FileBytes("out");
   for (const memory::Call& call : memory::Calls()) {
     run.calls.push_back(call.name + " " + std::to_string(call.offset) + " " +
@@ -533,29 +540,45 @@ TEST_F(LineFileTest, CopyingRunsOfLinesEqualsCopyingLineByLine) {
                                 "anchor  ",
                                 std::string(255, 'm'),
                                 std::string(256, 'n'),
-                                std::string(254, 'o') + " "};
+                                std::string(254, 'o') + " ",
+                                "   ",
+                                "cut" + EOF26 + "here",
+                                std::string(100, 'p')};
   const std::string ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\n\r", EOF26};
+  const LineString anchors[] = {"anchor", "absent", "", "plain text"};
   std::uint32_t seed = 12345;
   auto next = [&seed](std::uint32_t n) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % n;
   };
-  for (std::uint32_t size : {BufferSize, 300u, 64u, 7u}) {
-    SetBufferSizeForTesting(size);
-    for (int round = 0; round < 60; ++round) {
-      std::string bytes;
-      std::size_t lines = 20 + next(3000);
-      for (std::size_t i = 0; i < lines; ++i) {
-        bytes += pieces[next(100) < 90 ? next(4) : next(10)];
-        bytes += ends[next(1000) < 990 ? next(3) : next(7)];
+  for (lines::WideScan scan :
+       {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
+    if (!lines::WideScanAvailable(scan)) continue;
+    lines::ForceWideScanForTesting(scan);
+    for (std::uint32_t size : TestBlockSizes()) {
+      SetBufferSizeForTesting(context, size);
+      const int rounds = size < 256 ? 12 : 40;
+      for (int round = 0; round < rounds; ++round) {
+        std::string bytes;
+        const std::size_t lineCount = 20 + next(3000);
+        for (std::size_t i = 0; i < lineCount; ++i) {
+          // Lines of every length too, so that pieces start anywhere in the scan's windows.
+          const std::uint32_t pick = next(100);
+          bytes += pick < 30 ? std::string(next(70), 'r') : pieces[pick < 90 ? next(4) : next(13)];
+          bytes += ends[next(1000) < 990 ? next(3) : next(7)];
+        }
+        const LineString& anchor = anchors[round % 4];
+        const std::string where = "scan " + std::to_string(static_cast<int>(scan)) +
+                                  ", block size " + std::to_string(size) + ", round " +
+                                  std::to_string(round);
+        CopyRun single = CopyUntilAnchor(bytes, anchor, false);
+        CopyRun bulk = CopyUntilAnchor(bytes, anchor, true);
+        ASSERT_EQ(bulk.target, single.target) << where;
+        ASSERT_EQ(bulk.linesRead, single.linesRead) << where;
+        ASSERT_EQ(bulk.anchorFound, single.anchorFound) << where;
+        ASSERT_EQ(bulk.calls, single.calls) << where;
       }
-      LineString anchor(round % 3 == 0 ? "anchor" : "absent");
-      CopyRun single = CopyUntilAnchor(bytes, anchor, false);
-      CopyRun bulk = CopyUntilAnchor(bytes, anchor, true);
-      ASSERT_EQ(bulk.target, single.target) << "block size " << size << ", round " << round;
-      ASSERT_EQ(bulk.linesRead, single.linesRead) << "block size " << size << ", round " << round;
-      ASSERT_EQ(bulk.anchorFound, single.anchorFound);
-      ASSERT_EQ(bulk.calls, single.calls) << "block size " << size << ", round " << round;
     }
   }
+  lines::ForceWideScanForTesting(lines::BestWideScan());
 }

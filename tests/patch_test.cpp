@@ -2,9 +2,11 @@
 // the paths it builds. The golden cases in cases/ run the real binary over real files.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "patch/run.h"
+#include "platform/memory.h"
 #include "support/in_process.h"
 #include "support/memory_platform.h"
 
@@ -23,9 +25,7 @@ class PatchRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     memory::Reset();
-    ::Run = RunState{};
-    ::Run.Session = &memory::TestSession();
-    TakeIoStatus();
+    dialogue = std::make_unique<::Run>(memory::TestSession());
   }
 
   static Outcome RunProgram(const std::string& input) {
@@ -40,6 +40,10 @@ class PatchRunTest : public ::testing::Test {
     return "Error occured:" + message + "\r\nPatchline:" + std::to_string(script) +
            "   Sourceline:" + std::to_string(source) + "\r\nPatch program aborted\r\n";
   }
+
+  LineString ReadAnswer() { return ::ReadAnswer(*dialogue); }
+
+  std::unique_ptr<::Run> dialogue;  // the run whose answers a test reads alone
 
   static std::size_t ConsoleReads() {
     std::size_t n = 0;
@@ -75,9 +79,7 @@ TEST_F(PatchRunTest, AnswerForms) {
        "\x01"},
   };
   for (const auto& c : cases) {
-    memory::Reset();
-    ::Run = RunState{};
-    ::Run.Session = &memory::TestSession();
+    SetUp();
     memory::SetConsoleInput(c.input);
     EXPECT_EQ(ReadAnswer().View(), c.first) << c.name;
     EXPECT_EQ(ReadAnswer().View(), c.second) << c.name;
@@ -197,6 +199,95 @@ TEST_F(PatchRunTest, TargetNeverReplacesTheOpenScript) {
   Outcome run = RunProgram("/s\n/work\n");
   EXPECT_EQ(run.output, Report("Could not open /work/zandrel.dat !", 1, 0));
   EXPECT_EQ(*memory::FileBytes("/work/zandrel.dat"), script);
+}
+
+// Two runs alive at once, one over the test session and one over a session in memory of its
+// own, each stepped in turn: a status, a counter, a report or a file of one never reaches the
+// other.
+TEST(RunsInOneProcess, InterleavedRunsDoNotSeeEachOther) {
+  memory::Reset();
+  memory::AddDirectory("/a");
+  memory::AddFile("/a/zandrel.dat", "!one\r\n#x\r\n!!\r\n");
+  platform::Capture capture;
+  capture.inputs["/b/zandrel.dat"] = "!two\r\n#p\r\n!!\r\n";
+  platform::MemorySession own(capture);
+  ::Run a(memory::TestSession());
+  ::Run b(own);
+
+  OpenForInput(a.ScriptFile, "/a/zandrel.dat");
+  OpenForInput(b.ScriptFile, "/b/zandrel.dat");
+  ASSERT_EQ(TakeIoStatus(a.Io), 0);
+  ASSERT_EQ(TakeIoStatus(b.Io), 0);
+  EXPECT_EQ(ReadScriptLine(a).View(), "!one");
+  EXPECT_EQ(ReadScriptLine(b).View(), "!two");
+  EXPECT_EQ(ReadScriptLine(b).View(), "#p");
+  EXPECT_EQ(a.ScriptLineNo, 1);
+  EXPECT_EQ(b.ScriptLineNo, 2);
+
+  CloseLineFile(a.SourceFile);  // not open: leaves 6 in a's status, untaken
+  ReadLine(b.ScriptFile);       // sets b's status, and b's only
+  EXPECT_EQ(TakeIoStatus(b.Io), 0);
+  EXPECT_EQ(TakeIoStatus(a.Io), 6);
+
+  EXPECT_EQ(CarryOutRun(b, [&] { AbortPatch(b, "stop"); }), 1);
+  EXPECT_EQ(capture.console,
+            "Error occured:stop\r\nPatchline:2   Sourceline:0\r\n"
+            "Patch program aborted\r\n");
+  EXPECT_EQ(memory::ConsoleOutput(), "") << "the report went to b's console only";
+  EXPECT_EQ(b.ScriptFile.handle, -1) << "b's end abandons b's files";
+  ASSERT_NE(a.ScriptFile.handle, -1) << "and none of a's";
+  EXPECT_EQ(ReadScriptLine(a).View(), "#x");
+  EXPECT_EQ(a.ScriptLineNo, 2);
+  EXPECT_EQ(CarryOutRun(a, [] {}), 0);
+}
+
+// A run that fails and one after it, each over a session of its own: each result and each
+// session holds that run's outcome alone.
+TEST(RunsInOneProcess, RunAfterAFailedRunStartsClean) {
+  platform::Capture first;
+  first.inputs["/a/zandrel.dat"] = "!f\r\n#never\r\n!!\r\n";
+  first.inputs["/a/src/f"] = "1\r\n2\r\n3\r\n";
+  platform::Capture second;
+  second.inputs["/b/zandrel.dat"] = "!g\r\n#2\r\n>two\r\n#3\r\n>3\r\n!!\r\n";
+  second.inputs["/b/src/g"] = "1\r\n2\r\n3\r\n";
+  platform::MemorySession firstSession(first);
+  platform::MemorySession secondSession(second);
+
+  RunResult failed = RunScript(firstSession, {"/a", "/a/zandrel.dat", "/a/src", "/a/dst", 2});
+  const std::string report = first.console;
+  RunResult done = RunScript(secondSession, {"/b", "/b/zandrel.dat", "/b/src", "/b/dst"});
+
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.failure.View(), "Unexpected end of source:/a/src/f !");
+  EXPECT_EQ(failed.scriptLineNo, 2);
+  EXPECT_EQ(failed.sourceLineNo, 3);
+  ASSERT_EQ(failed.sections.size(), 1u);
+  EXPECT_EQ(failed.sections[0].copied, 3u);
+  EXPECT_FALSE(failed.sections[0].finished);
+  EXPECT_EQ(report,
+            "Error occured:Unexpected end of source:/a/src/f !\r\n"
+            "Patchline:2   Sourceline:3\r\nPatch program aborted\r\n");
+
+  EXPECT_EQ(done.status, 0);
+  EXPECT_TRUE(done.failure.Empty());
+  EXPECT_EQ(done.scriptLineNo, 6);
+  EXPECT_EQ(done.sourceLineNo, 3);
+  ASSERT_EQ(done.sections.size(), 1u);
+  EXPECT_EQ(done.sections[0].name.View(), "g");
+  EXPECT_EQ(done.sections[0].copied, 1u);
+  EXPECT_EQ(done.sections[0].dropped, 2u);
+  EXPECT_EQ(done.sections[0].inserted, 2u);
+  EXPECT_TRUE(done.sections[0].finished);
+  EXPECT_EQ(second.console, "SUCCESS !\r\n");
+  ASSERT_EQ(second.outputs.size(), 1u);
+  EXPECT_EQ(second.outputs[0].path, "/b/dst/g");
+  EXPECT_TRUE(second.outputs[0].committed);
+  EXPECT_EQ(second.outputs[0].bytes, "1\r\ntwo\r\n3\r\n");
+
+  EXPECT_EQ(first.console, report) << "the second run wrote nothing into the first's session";
+  ASSERT_EQ(first.outputs.size(), 1u);
+  EXPECT_FALSE(first.outputs[0].committed);
+  EXPECT_EQ(first.outputs[0].bytes, "1\r\n2\r\n3\r\n") << "block size 2 as asked";
 }
 
 }  // namespace

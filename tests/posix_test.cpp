@@ -60,6 +60,25 @@ class PosixTest : public ::testing::Test {
   }
 };
 
+// A separator is added only where the directory has none at its end.
+TEST(PosixNames, PathsAreJoinedWithOneSeparator) {
+  struct {
+    const char* directory;
+    const char* name;
+    const char* joined;
+  } joins[] = {{"/work", "zandrel.dat", "/work/zandrel.dat"},
+               {"/", "a", "/a"},
+               {"dir/", "a/b", "dir/a/b"},
+               {"dir\\", "a", "dir\\/a"},  // a backslash is part of a name here
+               {"", "a", "a"}};
+  for (const auto& c : joins) {
+    EXPECT_EQ(platform::JoinPath(c.directory, c.name), c.joined) << c.directory;
+  }
+  EXPECT_EQ(platform::RootLength("/work"), 1u);
+  EXPECT_EQ(platform::RootLength("work"), 0u);
+  EXPECT_FALSE(platform::IsAbsolutePath("C:\\work"));
+}
+
 TEST_F(PosixTest, ExistingNamesAreFoundIgnoringCase) {
   ASSERT_EQ(mkdir(At("Sub").c_str(), 0777), 0);
   Put("Sub/Views.PAS", "v");

@@ -4,6 +4,10 @@
 add_executable(zandrel_fault_tests fault_test.cpp)
 target_link_libraries(zandrel_fault_tests PRIVATE zandrel_in_process zandrel_patch zandrel_linefile
                                                   zandrel_memory_platform GTest::gtest_main)
+# And every system call of a run on the real system, through the platform's table of calls.
+if(NOT WIN32)
+  target_sources(zandrel_fault_tests PRIVATE system_call_fault_test.cpp)
+endif()
 gtest_discover_tests(zandrel_fault_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS fault)
 
 # Fuzzing (clang with libFuzzer): a configuration of its own, never part of the default build.

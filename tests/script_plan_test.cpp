@@ -237,9 +237,10 @@ TEST(ScriptPlanner, SectionsOfNamedEditsRunAsPlanned) {
     ASSERT_EQ(section.verdict, Verdict::Section) << c.what;
     EXPECT_EQ(Shown(section.text), std::string(c.script) + "|") << c.what;
     memory::AddFile("/work/zandrel.dat", section.text + "!!\r\n");
-    int status = RunScript(memory::TestSession(), LineString("/work"),
-                           LineString("/work/zandrel.dat"), LineString("/old"), LineString("/dst"));
-    EXPECT_EQ(status, 0) << c.what << "\n" << memory::ConsoleOutput();
+    RunResult run =
+        RunScript(memory::TestSession(), {LineString("/work"), LineString("/work/zandrel.dat"),
+                                          LineString("/old"), LineString("/dst")});
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << memory::ConsoleOutput();
     const std::string* target = memory::FileBytes(InDir("/dst", "f"));
     ASSERT_NE(target, nullptr) << c.what;
     EXPECT_EQ(*target, Joined(c.newLines)) << c.what;

@@ -233,6 +233,32 @@ TEST(WindowsNames, DeviceNamesDrivesAndStreamsAreReserved) {
   }
 }
 
+// A drive, a share or the root of the current drive begins an absolute path and is kept whole
+// when a directory and a name are joined.
+TEST(WindowsNames, PathsAreJoinedAfterTheirRoot) {
+  struct {
+    const char* path;
+    std::size_t root;
+  } roots[] = {{"C:\\WORK", 3},        {"C:/WORK", 3}, {"C:\\", 3},  {"\\\\srv\\share\\d", 12},
+               {"\\\\srv\\share", 11}, {"\\WORK", 1},  {"/WORK", 1}, {"WORK", 0},
+               {"C:WORK", 0},          {"", 0}};
+  for (const auto& c : roots) {
+    EXPECT_EQ(platform::RootLength(c.path), c.root) << c.path;
+    EXPECT_EQ(platform::IsAbsolutePath(c.path), c.root > 0) << c.path;
+  }
+  struct {
+    const char* directory;
+    const char* name;
+    const char* joined;
+  } joins[] = {{"C:\\WORK", "zandrel.dat", "C:\\WORK\\zandrel.dat"},
+               {"C:\\", "zandrel.dat", "C:\\zandrel.dat"},
+               {"C:\\WORK/", "a", "C:\\WORK/a"},
+               {"", "a", "a"}};
+  for (const auto& c : joins) {
+    EXPECT_EQ(platform::JoinPath(c.directory, c.name), c.joined) << c.directory;
+  }
+}
+
 // --- Inputs -----------------------------------------------------------------------------------
 
 TEST_F(WindowsTest, InputsAreFoundIgnoringCaseAndOthersRefused) {

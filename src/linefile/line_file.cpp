@@ -5,15 +5,13 @@
 #include <cstring>
 
 #include "linefile/line_rules.h"
+#include "linefile/stretch.h"
 
 namespace {
 
 using lines::CR;
 using lines::EndOfFile;
 using lines::LF;
-
-std::uint32_t ioStatus = 0;
-std::uint32_t newBufferSize = BufferSize;
 
 // The platform's path for a name: it ends at the first zero byte, as a zero-terminated
 // name does.
@@ -27,7 +25,15 @@ struct PlatformPath {
 
 void Name(LineFile& f, const LineString& name) {
   f.name = name;
-  f.bufferSize = newBufferSize;
+  f.bufferSize = f.context->blockSize;
+}
+
+platform::Session& Session(const LineFile& f) {
+  return *f.context->session;
+}
+
+void SetStatus(LineFile& f, int code) {
+  f.context->ioStatus = static_cast<std::uint32_t>(code);
 }
 
 std::uint64_t Offset(const LineFile& f, std::uint64_t block) {
@@ -48,23 +54,20 @@ bool AtBlockEnd(const LineFile& f) {
   return f.position == BlockBytes(f);
 }
 
-// The buffers of the three files that can be open at once, taken when the process starts so
-// that opening a file never needs memory. More files open at once (tests, other programs
-// over the line files) take theirs from the heap.
-constexpr int FixedBuffers = 3;
-unsigned char fixedBuffers[FixedBuffers][BufferSize];
-bool fixedBufferTaken[FixedBuffers];
-
+// A free buffer of the context's store where it has one, else one from the heap (a run
+// without a store, or more files open at once than the store holds).
 void TakeBuffer(LineFile& f) {
-  for (int i = 0; i < FixedBuffers; ++i) {
-    if (!fixedBufferTaken[i] && f.bufferSize <= BufferSize) {
-      fixedBufferTaken[i] = true;
-      std::memset(fixedBuffers[i], 0, f.bufferSize);
-      f.buffer.reset(fixedBuffers[i]);
-      return;
+  if (BlockStore* store = f.context->blocks; store != nullptr && f.bufferSize <= BufferSize) {
+    for (int i = 0; i < BlockStore::Count; ++i) {
+      if (!store->taken[i]) {
+        store->taken[i] = true;
+        std::memset(store->block[i], 0, f.bufferSize);
+        f.buffer = {store->block[i], ReleaseBuffer{store}};
+        return;
+      }
     }
   }
-  f.buffer.reset(new unsigned char[f.bufferSize]());
+  f.buffer = {new unsigned char[f.bufferSize](), ReleaseBuffer{}};
 }
 
 // Reads block n into the buffer. It ends full, short or failed; a short read means that the
@@ -73,9 +76,9 @@ bool LoadBlock(LineFile& f, std::uint32_t n) {
   std::uint32_t bytes = n < f.lastBlock ? f.bufferSize : f.lastBlockLength;
   if (bytes == 0) return true;
   std::size_t count = 0;
-  int code = platform::ReadAt(*f.session, f.handle, Offset(f, n), f.buffer.get(), bytes, count);
+  int code = platform::ReadAt(Session(f), f.handle, Offset(f, n), f.buffer.get(), bytes, count);
   if (code == 0 && count < bytes) code = EIO;
-  ioStatus = static_cast<std::uint32_t>(code);
+  SetStatus(f, code);
   return code == 0;
 }
 
@@ -160,10 +163,10 @@ bool Store(LineFile& f, const unsigned char* data, std::uint32_t n) {
   std::uint64_t blockStart = Offset(f, f.currentBlock);
   int code = 0;
   if (f.position > 0)
-    code = platform::WriteAt(*f.session, f.handle, blockStart, f.buffer.get(), f.position);
-  if (code == 0) code = platform::WriteAt(*f.session, f.handle, blockStart + f.position, data, n);
+    code = platform::WriteAt(Session(f), f.handle, blockStart, f.buffer.get(), f.position);
+  if (code == 0) code = platform::WriteAt(Session(f), f.handle, blockStart + f.position, data, n);
   if (code != 0) {
-    ioStatus = static_cast<std::uint32_t>(code);
+    SetStatus(f, code);
     return false;
   }
   std::uint32_t total = f.position + n;
@@ -178,7 +181,7 @@ bool Store(LineFile& f, const unsigned char* data, std::uint32_t n) {
 // ReadLine by the general rules: ReadText, then FinishLine.
 [[gnu::noinline]] void ReadLineSlowly(LineFile& f, LineString& text) {
   ReadText(f, LineString::MaxLength, text);
-  if (ioStatus == 0) FinishLine(f);
+  if (f.context->ioStatus == 0) FinishLine(f);
 }
 
 // memcpy for the short runs of a line: whole chunks, or pieces of fixed size, the last one
@@ -201,6 +204,15 @@ void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
   }
 }
 
+// memcpy, with the short pieces between trailing blanks copied in place.
+void CopyPiece(unsigned char* to, const unsigned char* from, std::size_t n) {
+  if (n <= 256) {
+    CopyBytes(to, from, n);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // WriteLine once the text or its line end would fill the block.
 [[gnu::noinline]] void WriteLineAtBlockEnd(LineFile& f, const LineString& text) {
   static const unsigned char lineEnd[2] = {CR, LF};
@@ -215,12 +227,11 @@ void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
 void CloseQuietly(LineFile& f) {
   if (f.handle == -1) return;
   CloseLineFile(f);
-  ioStatus = 0;
+  SetStatus(f, 0);
 }
 
 void Forget(LineFile& f) {
   f.handle = -1;
-  f.openMode = 0;
   f.output = false;
   f.attributes.clear();
   f.buffer.reset();
@@ -229,31 +240,29 @@ void Forget(LineFile& f) {
 bool TakeLength(LineFile& f, std::uint64_t& length) {
   std::uint64_t here = 0;
   std::uint64_t ignored = 0;
-  int code = platform::Seek(*f.session, f.handle, 0, platform::SeekFrom::Current, here);
-  if (code == 0) code = platform::Seek(*f.session, f.handle, 0, platform::SeekFrom::End, length);
+  int code = platform::Seek(Session(f), f.handle, 0, platform::SeekFrom::Current, here);
+  if (code == 0) code = platform::Seek(Session(f), f.handle, 0, platform::SeekFrom::End, length);
   if (code == 0) {
-    code = platform::Seek(*f.session, f.handle, static_cast<std::int64_t>(here),
+    code = platform::Seek(Session(f), f.handle, static_cast<std::int64_t>(here),
                           platform::SeekFrom::Start, ignored);
   }
-  ioStatus = static_cast<std::uint32_t>(code);
+  SetStatus(f, code);
   return code == 0;
 }
 
 // Names f and has the platform open it, closing f first where it is still open; false, with
 // the platform's code in the status, where the platform refuses.
 template <typename Open>
-bool OpenNamed(platform::Session& session, LineFile& f, const LineString& name, Open open) {
-  ioStatus = 0;
+bool OpenNamed(LineFile& f, const LineString& name, Open open) {
+  SetStatus(f, 0);
   CloseQuietly(f);
   Name(f, name);
-  f.session = &session;
   int code = open(PlatformPath(name).text, f.handle);
   if (code != 0) {
     f.handle = -1;
-    ioStatus = static_cast<std::uint32_t>(code);
+    SetStatus(f, code);
     return false;
   }
-  f.openMode = OpenModeReadWriteDenyNone;
   f.attributes.clear();
   f.modified = false;
   f.endMark = false;
@@ -263,24 +272,24 @@ bool OpenNamed(platform::Session& session, LineFile& f, const LineString& name, 
 }  // namespace
 
 void ReleaseBuffer::operator()(unsigned char* buffer) const {
-  for (int i = 0; i < FixedBuffers; ++i) {
-    if (buffer == fixedBuffers[i]) {
-      fixedBufferTaken[i] = false;
-      return;
-    }
+  if (store == nullptr) {
+    delete[] buffer;
+    return;
   }
-  delete[] buffer;
+  for (int i = 0; i < BlockStore::Count; ++i) {
+    if (buffer == store->block[i]) store->taken[i] = false;
+  }
 }
 
-void OpenForInput(platform::Session& session, LineFile& f, const LineString& name) {
-  auto open = [&session](const char* path, platform::Handle& handle) {
-    return platform::OpenExisting(session, path, handle);
+void OpenForInput(LineFile& f, const LineString& name) {
+  auto open = [&f](const char* path, platform::Handle& handle) {
+    return platform::OpenExisting(Session(f), path, handle);
   };
-  if (!OpenNamed(session, f, name, open)) return;
-  platform::ReadAttributes(*f.session, f.handle, f.attributes);
+  if (!OpenNamed(f, name, open)) return;
+  platform::ReadAttributes(Session(f), f.handle, f.attributes);
   std::uint64_t length = 0;
   if (!TakeLength(f, length)) {
-    platform::Close(*f.session, f.handle);
+    platform::Close(Session(f), f.handle);
     Forget(f);
     return;
   }
@@ -292,12 +301,11 @@ void OpenForInput(platform::Session& session, LineFile& f, const LineString& nam
   f.position = 0;
 }
 
-void OpenForOutput(platform::Session& session, LineFile& f, const LineString& name,
-                   std::size_t typedLength) {
-  auto create = [&session, typedLength](const char* path, platform::Handle& handle) {
-    return platform::CreateOutput(session, path, typedLength, handle);
+void OpenForOutput(LineFile& f, const LineString& name, std::size_t typedLength) {
+  auto create = [&f, typedLength](const char* path, platform::Handle& handle) {
+    return platform::CreateOutput(Session(f), path, typedLength, handle);
   };
-  if (!OpenNamed(session, f, name, create)) return;
+  if (!OpenNamed(f, name, create)) return;
   f.output = true;
   TakeBuffer(f);
   f.currentBlock = f.lastBlock = f.position = f.lastBlockLength = 0;
@@ -305,12 +313,12 @@ void OpenForOutput(platform::Session& session, LineFile& f, const LineString& na
 
 bool AtEnd(LineFile& f) {
   if (f.endMark) return true;
-  ioStatus = 0;
+  SetStatus(f, 0);
   return AtBlockEnd(f) && Offset(f, f.currentBlock) + f.position == Length(f);
 }
 
 LineString ReadLine(LineFile& f) {
-  ioStatus = 0;
+  SetStatus(f, 0);
   LineString text;
   // The usual line: its text, its CR LF or LF and the byte after them all in the current
   // block. This ends exactly as ReadText and FinishLine below would; anything else, a line
@@ -336,7 +344,7 @@ LineString ReadLine(LineFile& f) {
 }
 
 void WriteLine(LineFile& f, const LineString& text) {
-  ioStatus = 0;
+  SetStatus(f, 0);
   const std::uint32_t n = text.length;
   const std::uint32_t position = f.position;
   // Both in the buffer: one copy, exactly as the two stores would leave it.
@@ -360,11 +368,27 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
   // A line is stored without filling the block while its last byte stays before this.
   const unsigned char* const outLimit = outBegin + out.bufferSize - 1;
   const unsigned char* p = begin + in.position;
-  // Lines stored as they stand (CR LF, no trailing blank) wait in [run, p) for one copy to o.
-  const unsigned char* run = p;
   unsigned char* o = outBegin + out.position;
+  const lines::WideScan scan = lines::ActiveWideScan();
   std::uint32_t count = 0;
+  lines::Cut cuts[lines::MaxCuts];
   while (true) {
+    // Lines stored as they stand but for their trailing blanks, up to the next line that
+    // needs more than a copy.
+    const lines::Stretch stretch = lines::FindStretch(p, static_cast<std::size_t>(end - p),
+                                                      static_cast<std::size_t>(outLimit - o),
+                                                      anchor.text, anchor.length, scan, cuts);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < stretch.cuts; ++i) {
+      CopyPiece(o, p + from, cuts[i].from - from);
+      o += cuts[i].from - from;
+      from = cuts[i].to;
+    }
+    CopyPiece(o, p + from, stretch.length - from);
+    o += stretch.length - from;
+    p += stretch.length;
+    count += static_cast<std::uint32_t>(stretch.lines);
+    // The line that stopped it, where its line end or trailing blanks are all that change.
     const std::size_t available = static_cast<std::size_t>(end - p);
     const std::size_t n =
         available <= LineString::MaxLength ? available : LineString::MaxLength + 1;
@@ -375,21 +399,14 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
     if (endBytes == 0 || lineEnd[endBytes] == EndOfFile) break;
     const std::size_t kept = lines::KeptLength(p, length);
     if (kept == anchor.length && std::memcmp(p, anchor.text, kept) == 0) break;
-    unsigned char* const at = o + (p - run);
-    if (at + kept + 2 > outLimit) break;
-    if (kept != length || endBytes != 2) {
-      std::memcpy(o, run, static_cast<std::size_t>(p - run));
-      CopyBytes(at, p, kept);
-      at[kept] = CR;
-      at[kept + 1] = LF;
-      o = at + kept + 2;
-      run = lineEnd + endBytes;
-    }
+    if (o + kept + 2 > outLimit) break;
+    CopyBytes(o, p, kept);
+    o[kept] = CR;
+    o[kept + 1] = LF;
+    o += kept + 2;
     p = lineEnd + endBytes;
     count++;
   }
-  std::memcpy(o, run, static_cast<std::size_t>(p - run));
-  o += p - run;
   in.position = static_cast<std::uint32_t>(p - begin);
   if (count > 0) {
     out.position = out.lastBlockLength = static_cast<std::uint32_t>(o - outBegin);
@@ -399,50 +416,57 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
 }
 
 void CloseLineFile(LineFile& f) {
-  ioStatus = 0;
+  SetStatus(f, 0);
   if (f.handle == -1) {
-    ioStatus = 6;
+    SetStatus(f, 6);
     return;
   }
   if (f.modified) {
     f.modified = false;
-    int code = platform::WriteAt(*f.session, f.handle, Offset(f, f.currentBlock), f.buffer.get(),
+    int code = platform::WriteAt(Session(f), f.handle, Offset(f, f.currentBlock), f.buffer.get(),
                                  f.lastBlockLength);
     if (code != 0) {
-      ioStatus = static_cast<std::uint32_t>(code);
+      SetStatus(f, code);
       return;
     }
   }
   for (const platform::Attribute& attribute : f.attributes) {
-    platform::WriteAttribute(*f.session, f.handle, attribute);
+    platform::WriteAttribute(Session(f), f.handle, attribute);
   }
   if (f.output) {
     // The new file is gone where this fails, so the file is closed either way.
-    int code = platform::CommitOutput(*f.session, f.handle);
+    int code = platform::CommitOutput(Session(f), f.handle);
     Forget(f);
-    ioStatus = static_cast<std::uint32_t>(code);
+    SetStatus(f, code);
     return;
   }
   // The system lets go of the handle even where closing it fails, so f is closed either way;
   // keeping the handle would close it, or another file given the same number, again.
-  int code = platform::Close(*f.session, f.handle);
+  int code = platform::Close(Session(f), f.handle);
   Forget(f);
-  ioStatus = static_cast<std::uint32_t>(code);
+  SetStatus(f, code);
 }
 
 void AbandonLineFile(LineFile& f) {
   if (f.handle == -1) return;
   if (f.output) {
-    platform::DiscardOutput(*f.session, f.handle);
+    platform::DiscardOutput(Session(f), f.handle);
   } else {
-    platform::Close(*f.session, f.handle);
+    platform::Close(Session(f), f.handle);
   }
   Forget(f);
 }
 
-std::uint16_t TakeIoStatus() {
-  std::uint32_t code = ioStatus;
-  ioStatus = 0;
+// The system codes of the platform the patch run was first written for, renamed on the way out
+// to the I/O error codes of its runtime: 19 write-protected disk (150), 21 drive not ready
+// (152), 23 data error (154), 25 seek error (156), 26 unknown medium (157), 27 sector not
+// found (158), 32 and 33 sharing and lock violations (5, access denied), 110 open failed
+// (2, file not found). Windows still gives these numbers for the same failures. A POSIX
+// errno that shares a number (21 is EISDIR there, 32 EPIPE) is renamed too, harmlessly: the
+// patch run only tells 0 from non-zero, and no text shows a code.
+std::uint16_t TakeIoStatus(LineContext& context) {
+  std::uint32_t code = context.ioStatus;
+  context.ioStatus = 0;
   switch (code) {
     case 19:
       return 150;
@@ -466,6 +490,6 @@ std::uint16_t TakeIoStatus() {
   }
 }
 
-void SetBufferSizeForTesting(std::uint32_t size) {
-  newBufferSize = size;
+void SetBufferSizeForTesting(LineContext& context, std::uint32_t size) {
+  context.blockSize = size;
 }

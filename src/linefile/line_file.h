@@ -8,8 +8,8 @@
 // bytes reach the disk only when a block fills and at closing, so what is on disk is always a
 // prefix of what was stored.
 //
-// No operation stops the run: each leaves 0 or the failure's code in the I/O status, which
-// the caller takes at once with TakeIoStatus.
+// No operation stops the run: each leaves 0 or the failure's code in the I/O status of the
+// file's context, which the caller takes at once with TakeIoStatus.
 #pragma once
 
 #include <cstdint>
@@ -20,20 +20,45 @@
 #include "platform/platform.h"
 
 inline constexpr std::uint32_t BufferSize = 32760;
-inline constexpr std::uint32_t OpenModeReadWriteDenyNone = 0x42;
 
-// Gives a block buffer back: most are taken once, when the process starts.
+// Block buffers that a run takes before it starts, so that opening a file never needs
+// memory: the three files that can be open at once take them in turn.
+struct BlockStore {
+  static constexpr int Count = 3;
+  unsigned char block[Count][BufferSize];
+  bool taken[Count] = {};
+};
+
+// What the line files of one run share: the session they work on, the I/O status, the block
+// size given to files named from now on (BufferSize unless a test shrinks it to cross block
+// borders often), and where their buffers come from. Files of different contexts never see
+// each other's status.
+struct LineContext {
+  explicit LineContext(platform::Session& session, BlockStore* blocks = nullptr)
+      : session(&session), blocks(blocks) {}
+
+  platform::Session* session;  // owned by the caller, for the whole life of the context
+  std::uint32_t ioStatus = 0;
+  std::uint32_t blockSize = BufferSize;
+  BlockStore* blocks;  // nullptr: every buffer comes from the heap
+};
+
+// Gives a block buffer back to its store, or to the heap.
 struct ReleaseBuffer {
+  BlockStore* store = nullptr;
   void operator()(unsigned char* buffer) const;
 };
 
 struct LineFile {
-  platform::Handle handle = -1;          // -1 while not open
-  platform::Session* session = nullptr;  // that handle belongs to, from the opening on
+  explicit LineFile(LineContext& context) : context(&context) {}
+  LineFile(const LineFile&) = delete;
+  LineFile& operator=(const LineFile&) = delete;
+
+  LineContext* context;          // for the whole life of the file
+  platform::Handle handle = -1;  // -1 while not open
   LineString name;
   std::vector<platform::Attribute>
-      attributes;  // read at opening for input, written back at closing
-  std::uint32_t openMode = 0;
+      attributes;                     // read at opening for input, written back at closing
   std::uint32_t currentBlock = 0;     // the block the buffer holds
   std::uint32_t lastBlock = 0;        // length div bufferSize
   std::uint32_t position = 0;         // of the next byte, within the current block
@@ -45,11 +70,10 @@ struct LineFile {
   bool endMark = false;  // byte 26 was met
 };
 
-void OpenForInput(platform::Session& session, LineFile& f, const LineString& name);
+void OpenForInput(LineFile& f, const LineString& name);
 // Creates a new file that replaces name at closing; name[0, typedLength) is the directory as
 // the user typed it (see platform::CreateOutput).
-void OpenForOutput(platform::Session& session, LineFile& f, const LineString& name,
-                   std::size_t typedLength);
+void OpenForOutput(LineFile& f, const LineString& name, std::size_t typedLength);
 // Whether no further line can be read; never moves the read position.
 bool AtEnd(LineFile& f);
 // The current line's first 255 bytes; moves to the start of the next line.
@@ -62,8 +86,8 @@ void CloseLineFile(LineFile& f);
 // Lets go of a file after a failed run, writing nothing: an output file is removed and its
 // target stays as it was; an input is closed without writing its attributes back.
 void AbandonLineFile(LineFile& f);
-// The status of the last operation, as a 16-bit code; resets it to 0.
-std::uint16_t TakeIoStatus();
+// The status of the last operation on a file of context, as a 16-bit code; resets it to 0.
+std::uint16_t TakeIoStatus(LineContext& context);
 
 // Copies lines from in to out, each with its trailing blanks removed, for as long as nothing
 // but copying is needed: the line lies in in's current block with its CR LF or LF line end and
@@ -72,6 +96,5 @@ std::uint16_t TakeIoStatus();
 // would, with no platform call; returns the number of lines copied.
 std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anchor);
 
-// The block size given to files named from now on: BufferSize unless a test shrinks it to
-// cross block borders often.
-void SetBufferSizeForTesting(std::uint32_t size);
+// The block size given to files of context named from now on.
+void SetBufferSizeForTesting(LineContext& context, std::uint32_t size);

@@ -1,58 +1,56 @@
-// The run driver: banner, the two questions, the script, and the success text.
+// The dialogue: the banner, the two questions and how an answer is read.
 #include "linefile/console.h"
 #include "patch/run.h"
-
-RunState Run;
 
 namespace {
 
 using lines::CR;
-using lines::EndOfFile;
 using lines::LF;
 
-ConsoleInput NextInputByte(unsigned char& byte) {
-  if (Run.PendingInput >= 0) {
-    byte = static_cast<unsigned char>(Run.PendingInput);
-    Run.PendingInput = -1;
+ConsoleInput NextInputByte(Run& run, unsigned char& byte) {
+  if (run.PendingInput >= 0) {
+    byte = static_cast<unsigned char>(run.PendingInput);
+    run.PendingInput = -1;
     return ConsoleInput::Byte;
   }
-  return ReadConsoleByte(*Run.Session, byte);
+  return ReadConsoleByte(run.Session(), byte);
 }
 
 // After a CR: an LF completes the line end; any other byte begins the next answer.
-void ConsumeLineEndAfterCR() {
+void ConsumeLineEndAfterCR(Run& run) {
   unsigned char byte;
-  if (ReadConsoleByte(*Run.Session, byte) == ConsoleInput::Byte && byte != LF)
-    Run.PendingInput = byte;
+  if (ReadConsoleByte(run.Session(), byte) == ConsoleInput::Byte && byte != LF) {
+    run.PendingInput = byte;
+  }
 }
 
 // Drops the rest of a line that a 26 or the 255-byte limit cut short.
-void DropRestOfLine() {
+void DropRestOfLine(Run& run) {
   unsigned char byte;
-  while (NextInputByte(byte) == ConsoleInput::Byte) {
+  while (NextInputByte(run, byte) == ConsoleInput::Byte) {
     if (byte == LF) return;
-    if (byte == CR) return ConsumeLineEndAfterCR();
+    if (byte == CR) return ConsumeLineEndAfterCR(run);
   }
 }
 
 }  // namespace
 
 // An LF ends the answer at once, so that Enter at a terminal never waits for another key.
-LineString ReadAnswer() {
+LineString ReadAnswer(Run& run) {
   char text[LineString::MaxLength];
   std::size_t length = 0;
   unsigned char byte;
   while (true) {
-    ConsoleInput got = NextInputByte(byte);
+    ConsoleInput got = NextInputByte(run, byte);
     if (got == ConsoleInput::Failed) return LineString();
     if (got == ConsoleInput::End) break;
     if (byte == LF) break;
     if (byte == CR) {
-      ConsumeLineEndAfterCR();
+      ConsumeLineEndAfterCR(run);
       break;
     }
-    if (byte == EndOfFile) {
-      DropRestOfLine();
+    if (byte == lines::EndOfFile) {
+      DropRestOfLine(run);
       break;
     }
     if (length < sizeof text) text[length++] = static_cast<char>(byte);
@@ -62,60 +60,14 @@ LineString ReadAnswer() {
   return answer;
 }
 
-namespace {
-
-// Opens the script, carries it out and writes the success text.
-void PatchWithScript(const LineString& scriptPath) {
-  OpenForInput(*Run.Session, Run.ScriptFile, scriptPath);
-  if (TakeIoStatus() != 0) AbortPatch("Could not open " + scriptPath + " !");
-  PatchAllFiles();
-  CloseLineFile(Run.ScriptFile);
-  WriteConsoleLine(*Run.Session, "SUCCESS !");
-}
-
-void Dialogue() {
-  WriteConsoleLine(*Run.Session, "Patch utility for Turbo Vision 2.0");
-  WriteConsoleLine(*Run.Session,
-                   "zandrel " ZANDREL_VERSION ", free software under the MIT License");
-  WriteConsoleLine(*Run.Session, "May not run with Turbo Pascal 7.01");
-  WriteConsoleLine(*Run.Session, "");
-  WriteConsoleText(*Run.Session, "Please enter the directory of the original TV sources:");
-  Run.SourceDir = ReadAnswer();
-  WriteConsoleText(*Run.Session, "Please enter the destination directory:");
-  Run.TargetDir = ReadAnswer();
-  Run.ScriptLineNo = 0;
-  Run.SourceLineNo = 0;
-  if (QueryCurrentDirectory(*Run.Session, Run.ScriptDir) && !Run.ScriptDir.Empty() &&
-      Run.ScriptDir.Last() == PathSeparator()) {
-    Run.ScriptDir.length--;
-  }
-  LineString scriptPath = InScriptDir("zandrel.dat");
-  // A path cut at 255 bytes would name another file.
-  if (Run.ScriptDir.length + sizeof "/zandrel.dat" - 1 > LineString::MaxLength) {
-    AbortPatch("Could not open " + scriptPath + " !");
-  }
-  PatchWithScript(scriptPath);
-}
-
-}  // namespace
-
-LineString InScriptDir(const char* rest) {
-  const char separator = PathSeparator();
-  return Run.ScriptDir + std::string_view(&separator, 1) + rest;
-}
-
-int RunPatch(platform::Session& session) {
-  Run = RunState{};
-  Run.Session = &session;
-  return EndOfRun(Dialogue);
-}
-
-int RunScript(platform::Session& session, const LineString& scriptDir, const LineString& scriptPath,
-              const LineString& sourceDir, const LineString& targetDir) {
-  Run = RunState{};
-  Run.Session = &session;
-  Run.ScriptDir = scriptDir;
-  Run.SourceDir = sourceDir;
-  Run.TargetDir = targetDir;
-  return EndOfRun([&] { PatchWithScript(scriptPath); });
+void AskForDirectories(Run& run) {
+  platform::Session& console = run.Session();
+  WriteConsoleLine(console, "Patch utility for Turbo Vision 2.0");
+  WriteConsoleLine(console, "zandrel " ZANDREL_VERSION ", free software under the MIT License");
+  WriteConsoleLine(console, "May not run with Turbo Pascal 7.01");
+  WriteConsoleLine(console, "");
+  WriteConsoleText(console, "Please enter the directory of the original TV sources:");
+  run.SourceDir = ReadAnswer(run);
+  WriteConsoleText(console, "Please enter the destination directory:");
+  run.TargetDir = ReadAnswer(run);
 }

@@ -6,8 +6,8 @@
 
 namespace {
 
-[[noreturn]] void ScriptDamaged() {
-  AbortPatch(InScriptDir("zandrel damaged or invalid !"));
+[[noreturn]] void ScriptDamaged(Run& run) {
+  AbortPatch(run, InScriptDir(run, "zandrel damaged or invalid !"));
 }
 
 bool HasTag(const LineString& line, char tag) {
@@ -16,11 +16,11 @@ bool HasTag(const LineString& line, char tag) {
 
 // The next line of f, trailing blanks removed, counted in counter. The failure texts are
 // prefix + subject + suffix, built only when they are needed.
-LineString ReadTrimmedLine(LineFile& f, std::uint16_t& counter, const char* endPrefix,
+LineString ReadTrimmedLine(Run& run, LineFile& f, std::uint16_t& counter, const char* endPrefix,
                            const LineString& subject, const char* suffix) {
-  if (AtEnd(f)) AbortPatch(endPrefix + subject + suffix);
+  if (AtEnd(f)) AbortPatch(run, endPrefix + subject + suffix);
   LineString text = ReadLine(f);
-  if (TakeIoStatus() != 0) AbortPatch("Read error from " + subject + suffix);
+  if (TakeIoStatus(run.Io) != 0) AbortPatch(run, "Read error from " + subject + suffix);
   RemoveTrailingBlanks(text);
   counter++;
   return text;
@@ -49,40 +49,44 @@ bool JoinPath(const LineString& dir, const LineString& name, LineString& path) {
   return dir.length + 1u + name.length <= LineString::MaxLength;
 }
 
-void OpenSource(const LineString& name) {
-  bool whole = JoinPath(Run.SourceDir, name, Run.SourcePath);
-  if (whole) OpenForInput(*Run.Session, Run.SourceFile, Run.SourcePath);
-  if (!whole || TakeIoStatus() != 0) AbortPatch("Could not open " + Run.SourcePath + " !");
+void OpenSource(Run& run, const LineString& name) {
+  bool whole = JoinPath(run.SourceDir, name, run.SourcePath);
+  if (whole) OpenForInput(run.SourceFile, run.SourcePath);
+  if (!whole || TakeIoStatus(run.Io) != 0) {
+    AbortPatch(run, "Could not open " + run.SourcePath + " !");
+  }
 }
 
-void CreateTarget(const LineString& name) {
-  bool whole = JoinPath(Run.TargetDir, name, Run.TargetPath);
-  if (whole) OpenForOutput(*Run.Session, Run.TargetFile, Run.TargetPath, Run.TargetDir.length);
-  if (!whole || TakeIoStatus() != 0) AbortPatch("Could not open " + Run.TargetPath + " !");
+void CreateTarget(Run& run, const LineString& name) {
+  bool whole = JoinPath(run.TargetDir, name, run.TargetPath);
+  if (whole) OpenForOutput(run.TargetFile, run.TargetPath, run.TargetDir.length);
+  if (!whole || TakeIoStatus(run.Io) != 0) {
+    AbortPatch(run, "Could not open " + run.TargetPath + " !");
+  }
 }
 
 // Copies source lines to the target up to the first line equal to anchor, which is dropped.
-void CopyUntil(const LineString& anchor, SectionTally& tally) {
+void CopyUntil(Run& run, const LineString& anchor, SectionTally& tally) {
   while (true) {
     // Runs of lines that need nothing but copying go through in one step; the line that
     // stops such a run takes the general way.
-    std::uint32_t copied = CopyPlainLines(Run.SourceFile, Run.TargetFile, anchor);
-    Run.SourceLineNo = static_cast<std::uint16_t>(Run.SourceLineNo + copied);
+    std::uint32_t copied = CopyPlainLines(run.SourceFile, run.TargetFile, anchor);
+    run.SourceLineNo = static_cast<std::uint16_t>(run.SourceLineNo + copied);
     tally.copied += copied;
-    const LineString line = ReadSourceLine();  // built in place, never copied
+    const LineString line = ReadSourceLine(run);  // built in place, never copied
     if (line == anchor) {
       tally.dropped++;
       return;
     }
-    WriteTargetLine(line);
+    WriteTargetLine(run, line);
     tally.copied++;
   }
 }
 
 // Drops source lines up to and including the first line equal to anchor.
-void DropThrough(const LineString& anchor, SectionTally& tally) {
+void DropThrough(Run& run, const LineString& anchor, SectionTally& tally) {
   while (true) {
-    const bool matches = ReadSourceLine() == anchor;
+    const bool matches = ReadSourceLine(run) == anchor;
     tally.dropped++;
     if (matches) return;
   }
@@ -90,67 +94,67 @@ void DropThrough(const LineString& anchor, SectionTally& tally) {
 
 }  // namespace
 
-LineString ReadScriptLine() {
+LineString ReadScriptLine(Run& run) {
   static const std::string suffix = std::string(1, PathSeparator()) + "zandrel !";
-  return ReadTrimmedLine(Run.ScriptFile, Run.ScriptLineNo,
-                         "Unexpected end of patch file:", Run.ScriptDir, suffix.c_str());
+  return ReadTrimmedLine(run, run.ScriptFile, run.ScriptLineNo,
+                         "Unexpected end of patch file:", run.ScriptDir, suffix.c_str());
 }
 
-LineString ReadSourceLine() {
-  return ReadTrimmedLine(Run.SourceFile, Run.SourceLineNo,
-                         "Unexpected end of source:", Run.SourcePath, " !");
+LineString ReadSourceLine(Run& run) {
+  return ReadTrimmedLine(run, run.SourceFile, run.SourceLineNo,
+                         "Unexpected end of source:", run.SourcePath, " !");
 }
 
-void WriteTargetLine(const LineString& Text) {
-  WriteLine(Run.TargetFile, Text);
-  if (TakeIoStatus() != 0) AbortPatch("Write error to " + Run.TargetPath + " !");
+void WriteTargetLine(Run& run, const LineString& text) {
+  WriteLine(run.TargetFile, text);
+  if (TakeIoStatus(run.Io) != 0) AbortPatch(run, "Write error to " + run.TargetPath + " !");
 }
 
-void PatchAllFiles() {
-  LineString line = ReadScriptLine();
+void PatchAllFiles(Run& run) {
+  LineString line = ReadScriptLine(run);
   while (true) {
-    if (!HasTag(line, '!')) ScriptDamaged();
+    if (!HasTag(line, '!')) ScriptDamaged(run);
     if (line.length >= 2 && line.text[1] == '!') return;
     LineString name = line;
     RemoveTag(name);
-    if (IsForbiddenName(name)) ScriptDamaged();
-    Run.Sections.push_back({name});
+    if (IsForbiddenName(name)) ScriptDamaged(run);
+    run.Sections.push_back({name});
     UseNativeSeparators(name);
-    OpenSource(name);
-    CreateTarget(name);
-    PatchOneFile(line);
-    CloseLineFile(Run.SourceFile);
-    if (TakeIoStatus() != 0) AbortPatch("Could not close " + Run.SourcePath + " !");
-    CloseLineFile(Run.TargetFile);
-    if (TakeIoStatus() != 0) AbortPatch("Could not write " + Run.TargetPath + " !");
-    Run.Sections.back().finished = true;
+    OpenSource(run, name);
+    CreateTarget(run, name);
+    PatchOneFile(run, line);
+    CloseLineFile(run.SourceFile);
+    if (TakeIoStatus(run.Io) != 0) AbortPatch(run, "Could not close " + run.SourcePath + " !");
+    CloseLineFile(run.TargetFile);
+    if (TakeIoStatus(run.Io) != 0) AbortPatch(run, "Could not write " + run.TargetPath + " !");
+    run.Sections.back().finished = true;
   }
 }
 
-void PatchOneFile(LineString& Terminator) {
-  SectionTally& tally = Run.Sections.back();
-  LineString line = ReadScriptLine();
-  if (!HasTag(line, '#')) ScriptDamaged();
+void PatchOneFile(Run& run, LineString& terminator) {
+  SectionTally& tally = run.Sections.back();
+  LineString line = ReadScriptLine(run);
+  if (!HasTag(line, '#')) ScriptDamaged(run);
   while (true) {
     RemoveTag(line);
-    CopyUntil(line, tally);
-    line = ReadScriptLine();
+    CopyUntil(run, line, tally);
+    line = ReadScriptLine(run);
     if (HasTag(line, '#')) {
       RemoveTag(line);
-      DropThrough(line, tally);
-      line = ReadScriptLine();
-      if (!HasTag(line, '>')) ScriptDamaged();
+      DropThrough(run, line, tally);
+      line = ReadScriptLine(run);
+      if (!HasTag(line, '>')) ScriptDamaged(run);
     }
     while (HasTag(line, '>')) {
       RemoveTag(line);
-      WriteTargetLine(line);
+      WriteTargetLine(run, line);
       tally.inserted++;
-      line = ReadScriptLine();
+      line = ReadScriptLine(run);
     }
     if (HasTag(line, '!')) {
-      Terminator = line;
+      terminator = line;
       return;
     }
-    if (!HasTag(line, '#')) ScriptDamaged();
+    if (!HasTag(line, '#')) ScriptDamaged(run);
   }
 }

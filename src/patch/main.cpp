@@ -3,5 +3,9 @@
 
 int main() {
   PrepareProcess();
-  EndProcess(RunPatch(platform::System()));
+  // zandrel's one run and its block buffers live in static storage: they are there before the
+  // run starts, and opening a file never needs memory.
+  static BlockStore blocks;
+  static Run run(platform::System(), &blocks);
+  EndProcess(RunPatch(run));
 }

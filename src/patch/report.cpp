@@ -7,7 +7,7 @@
 
 namespace {
 
-// Thrown by AbortPatch and caught only by EndOfRun: it carries the run's end past the
+// Thrown by AbortPatch and caught only by CarryOutRun: it carries the run's end past the
 // engine's frames, none of which has anything left to do.
 struct RunEnded {
   int status;
@@ -20,36 +20,38 @@ std::string_view Decimal(std::uint16_t value, char (&digits)[8]) {
 
 // Nothing is written out after a failure: the new file of the target goes, its target and
 // the inputs stay as they were.
-void AbandonFiles() {
-  AbandonLineFile(Run.TargetFile);
-  AbandonLineFile(Run.SourceFile);
-  AbandonLineFile(Run.ScriptFile);
+void AbandonFiles(Run& run) {
+  AbandonLineFile(run.TargetFile);
+  AbandonLineFile(run.SourceFile);
+  AbandonLineFile(run.ScriptFile);
 }
 
 }  // namespace
 
-void AbortPatch(const LineString& Message) {
-  WriteConsoleLine(*Run.Session, (LineString("Error occured:") + Message).View());
+void AbortPatch(Run& run, const LineString& message) {
+  run.Failure = message;
+  platform::Session& console = run.Session();
+  WriteConsoleLine(console, (LineString("Error occured:") + message).View());
   char script[8];
   char source[8];
-  WriteConsoleText(*Run.Session, "Patchline:");
-  WriteConsoleText(*Run.Session, Decimal(Run.ScriptLineNo, script));
-  WriteConsoleText(*Run.Session, "   Sourceline:");
-  WriteConsoleLine(*Run.Session, Decimal(Run.SourceLineNo, source));
-  WriteConsoleLine(*Run.Session, "Patch program aborted");
+  WriteConsoleText(console, "Patchline:");
+  WriteConsoleText(console, Decimal(run.ScriptLineNo, script));
+  WriteConsoleText(console, "   Sourceline:");
+  WriteConsoleLine(console, Decimal(run.SourceLineNo, source));
+  WriteConsoleLine(console, "Patch program aborted");
   throw RunEnded{1};
 }
 
-int EndOfRun(const std::function<void()>& run) {
+int CarryOutRun(Run& run, const std::function<void()>& steps) {
   int status = 0;
   try {
-    run();
+    steps();
   } catch (const RunEnded& ended) {
     status = ended.status;
   } catch (const std::bad_alloc&) {
-    WriteConsoleText(*Run.Session, platform::FaultReport(platform::Fault::OutOfMemory));
+    WriteConsoleText(run.Session(), platform::FaultReport(platform::Fault::OutOfMemory));
     status = 2;
   }
-  AbandonFiles();
+  AbandonFiles(run);
   return status;
 }

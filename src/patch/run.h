@@ -1,4 +1,5 @@
-// The patch run: its state, global for the whole process, and its procedures.
+// The patch run: one Run holds all of a run's state and is handed to each of its procedures,
+// so that several runs can live in one process without seeing each other.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,19 @@ struct SectionTally {
   bool finished = false;  // false: the run ended inside this section
 };
 
-struct RunState {
-  platform::Session* Session = nullptr;  // the files and console the run works on
-  LineFile ScriptFile;
-  LineFile SourceFile;
-  LineFile TargetFile;
+struct Run {
+  // session, owned by the caller, is the files and the console that the run works on; blocks,
+  // where given, are the buffers of the three files, taken before the run starts.
+  explicit Run(platform::Session& session, BlockStore* blocks = nullptr);
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  platform::Session& Session() const { return *Io.session; }
+
+  LineContext Io;  // the session, I/O status and block size that the three files share
+  LineFile ScriptFile{Io};
+  LineFile SourceFile{Io};
+  LineFile TargetFile{Io};
   LineString SourceDir;  // the first answer
   LineString TargetDir;  // the second answer
   LineString ScriptDir;  // the current directory, without a trailing separator
@@ -31,38 +40,59 @@ struct RunState {
   std::uint16_t SourceLineNo = 0;  // over all source files of the run
   int PendingInput = -1;           // the byte after a lone CR, which begins the next answer
   std::vector<SectionTally> Sections;
+  LineString Failure;  // the message of the failure report, once there is one
 };
 
-extern RunState Run;
+// How a run ended, for the program that ran it: nothing is read from the run afterwards. What
+// the run wrote (targets, console) is in the session, which the caller owns.
+struct RunResult {
+  int status = 0;      // 0 success, 1 a failure report, 2 out of memory
+  LineString failure;  // the failure report's message; empty unless status is 1
+  std::uint16_t scriptLineNo = 0;
+  std::uint16_t sourceLineNo = 0;
+  std::vector<SectionTally> sections;
+};
 
-// zandrel itself, over session: banner, dialogue, the script of the current directory, every file,
-// "SUCCESS !". Returns the exit status: 0 success, 1 a failure report, 2 out of memory.
-int RunPatch(platform::Session& session);
+// zandrel itself over a fresh run: banner, dialogue, the script of the current directory,
+// every file, "SUCCESS !". Returns the exit status: 0 success, 1 a failure report, 2 out of
+// memory.
+int RunPatch(Run& run);
 
-// One run without the dialogue, from a fresh run state, over session: the script at scriptPath,
-// named in texts by scriptDir, with sourceDir and targetDir as if typed. Writes "SUCCESS !" or the
-// report and returns as RunPatch does; leaves no file open.
-int RunScript(platform::Session& session, const LineString& scriptDir, const LineString& scriptPath,
-              const LineString& sourceDir, const LineString& targetDir);
+// What RunScript runs: the script at scriptPath, named in texts by scriptDir, with sourceDir
+// and targetDir as if typed; blockSize is that of the run's files.
+struct ScriptRun {
+  LineString scriptDir;
+  LineString scriptPath;
+  LineString sourceDir;
+  LineString targetDir;
+  std::uint32_t blockSize = BufferSize;
+};
+
+// One run without the dialogue, in a run of its own over session. Writes "SUCCESS !" or the
+// report, leaves no file open, and gives its status as RunPatch does.
+RunResult RunScript(platform::Session& session, const ScriptRun& script);
 
 // Reads one answer line from standard input.
-LineString ReadAnswer();
+LineString ReadAnswer(Run& run);
+// Writes the banner and asks the two questions, whose answers become SourceDir and TargetDir.
+void AskForDirectories(Run& run);
 
-// Runs run and gives its exit status: 0 when it returns, 1 after AbortPatch, 2 when memory
-// ran out (reported here). Every file still open is abandoned first.
-int EndOfRun(const std::function<void()>& run);
+// Carries out steps as run's whole run and gives its exit status: 0 when they return, 1 after
+// AbortPatch, 2 when memory ran out (reported here). Every file still open is abandoned
+// first.
+int CarryOutRun(Run& run, const std::function<void()>& steps);
 
 // Writes the failure report and ends the run with status 1.
-[[noreturn]] void AbortPatch(const LineString& Message);
+[[noreturn]] void AbortPatch(Run& run, const LineString& message);
 
 // ScriptDir + the separator + rest: how the texts about the script name it.
-LineString InScriptDir(const char* rest);
+LineString InScriptDir(const Run& run, const char* rest);
 
-LineString ReadScriptLine();
-LineString ReadSourceLine();
-void WriteTargetLine(const LineString& Text);
+LineString ReadScriptLine(Run& run);
+LineString ReadSourceLine(Run& run);
+void WriteTargetLine(Run& run, const LineString& text);
 
 // Carries out the script from its first line to its end line.
-void PatchAllFiles();
-// Applies the blocks of one file section; Terminator gets the line that ended it.
-void PatchOneFile(LineString& Terminator);
+void PatchAllFiles(Run& run);
+// Applies the blocks of one file section; terminator gets the line that ended it.
+void PatchOneFile(Run& run, LineString& terminator);

@@ -1,9 +1,12 @@
 // The neutral front of the platform: each call of platform.h handed to its session, and the
 // rules that are the same on every system.
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "platform/native.h"
 #include "platform/session.h"
+#include "platform/system.h"
 
 namespace platform {
 namespace {
@@ -48,7 +51,53 @@ class SystemSession final : public Session {
 
 SystemSession systemSession;
 
+struct OpenInput {
+  Handle handle = -1;
+  FileId file;
+  EntryId entry;           // the directory entry that was opened
+  std::string openedPath;  // as opened, to find the entry a link leads to
+};
+std::vector<OpenInput> openInputs;
+
+bool SameEntry(const EntryId& a, const EntryId& b) {
+  return a.directory == b.directory && native::SameEntryName(a.name, b.name);
+}
+
 }  // namespace
+
+void RememberInput(Handle handle, const FileId& file, EntryId entry, std::string openedPath) {
+  openInputs.push_back({handle, file, std::move(entry), std::move(openedPath)});
+}
+
+void ForgetInput(Handle handle) {
+  std::erase_if(openInputs, [&](const OpenInput& input) { return input.handle == handle; });
+}
+
+bool ReplacesOpenInput(const EntryId& target, bool exists, const FileId& file,
+                       RealEntryOf realEntry) {
+  for (const OpenInput& input : openInputs) {
+    if (SameEntry(input.entry, target)) return true;
+    if (!exists || !(input.file == file)) continue;
+    EntryId real;
+    if (!realEntry(input.handle, input.openedPath, real) || SameEntry(real, target)) return true;
+  }
+  return false;
+}
+
+std::string TemporaryName(std::string_view target, std::size_t room, std::uint64_t seed) {
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix = ".zandrel-";
+  for (int i = 0; i < 6; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    suffix += letters[(seed >> 33) % 36];
+  }
+  if (target.empty() || room < suffix.size() + 2) return suffix;
+  std::size_t keep = std::min(target.size(), room - suffix.size() - 1);
+  std::string name(1, '.');
+  name.append(target.substr(0, keep));
+  name += suffix;
+  return name;
+}
 
 Session& System() {
   return systemSession;

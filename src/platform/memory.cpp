@@ -1,146 +1,353 @@
-// The in-memory session: files and the console in a Capture, for runs that must touch nothing.
+// The in-memory session: the tests' file system, and capture mode over the real system.
 #include "platform/memory.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/native.h"
+#include "platform/system.h"
 
 namespace platform {
 namespace {
 
 // Handles in memory count down from here, far from any real handle (a descriptor, or a
-// Windows handle, is never negative but for -1).
+// Windows handle, is never negative but for -1), so that capture mode can tell them apart.
 constexpr Handle FirstHandle = -16;
 
 bool InMemory(Handle handle) {
   return handle <= FirstHandle;
 }
 
+std::string Parent(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
-MemorySession::MemorySession(Capture& capture) : capture_(capture), nextHandle_(FirstHandle) {}
+MemorySession::MemorySession() : nextHandle_(FirstHandle) {
+  directories_.insert(currentDirectory_);
+}
 
-MemorySession::OpenFile* MemorySession::Find(Handle handle) {
-  for (OpenFile& file : open_) {
-    if (file.handle == handle) return &file;
+MemorySession::MemorySession(Capture& capture)
+    : capture_(&capture), nextHandle_(FirstHandle), recording_(false) {}
+
+void MemorySession::AddDirectory(const std::string& path) {
+  directories_.insert(path);
+}
+
+std::shared_ptr<MemoryFile> MemorySession::AddFile(const std::string& path,
+                                                   const std::string& bytes) {
+  auto file = std::make_shared<MemoryFile>();
+  file->bytes = bytes;
+  files_[path] = file;
+  return file;
+}
+
+void MemorySession::AddLink(const std::string& path, const std::string& existing) {
+  files_[path] = files_.at(existing);
+}
+
+const std::string* MemorySession::FileBytes(const std::string& path) const {
+  auto file = files_.find(path);
+  return file == files_.end() ? nullptr : &file->second->bytes;
+}
+
+std::vector<std::string> MemorySession::FilePaths() const {
+  std::vector<std::string> paths;
+  for (const auto& [path, file] : files_) paths.push_back(path);
+  return paths;
+}
+
+const std::string* MemorySession::NewFileBytes(const std::string& target) const {
+  for (const auto& [handle, open] : handles_) {
+    if (open.file && open.target == target) return &open.file->bytes;
   }
   return nullptr;
 }
 
-Handle MemorySession::Add(OpenFile file) {
-  file.handle = nextHandle_--;
-  open_.push_back(file);
-  return file.handle;
+void MemorySession::SetCurrentDirectory(const std::string& path, bool available) {
+  currentDirectory_ = path;
+  currentDirectoryAvailable_ = available;
 }
 
-void MemorySession::Remove(Handle handle) {
-  std::erase_if(open_, [&](const OpenFile& file) { return file.handle == handle; });
+void MemorySession::SetConsoleInput(const std::string& bytes) {
+  input_ = bytes;
+  inputAt_ = 0;
+}
+
+const std::string& MemorySession::ConsoleOutput() const {
+  return capture_ ? capture_->console : output_;
+}
+
+void MemorySession::FailCall(std::size_t index, int code) {
+  failures_[index] = code;
+}
+
+void MemorySession::ShortenCall(std::size_t index) {
+  shortened_.insert(index);
+}
+
+void MemorySession::OnWrite(void (*observer)()) {
+  observer_ = observer;
+}
+
+// Records a call and says how it is to end.
+MemorySession::Outcome MemorySession::Enter(const char* name, const std::string& path,
+                                            std::uint64_t offset, std::size_t size, int& code) {
+  if (!recording_) return Outcome::Normal;
+  std::size_t index = calls_.size();
+  calls_.push_back({name, path, offset, size, false});
+  if (auto failure = failures_.find(index); failure != failures_.end()) {
+    calls_.back().failed = true;
+    code = failure->second;
+    return Outcome::Fail;
+  }
+  if (shortened_.count(index) != 0) return Outcome::Short;
+  return Outcome::Normal;
+}
+
+MemorySession::OpenFile* MemorySession::Find(Handle handle) {
+  auto open = handles_.find(handle);
+  return open == handles_.end() ? nullptr : &open->second;
+}
+
+// The path a call on handle is recorded with: for a new file, the target it is written for.
+std::string MemorySession::PathOf(Handle handle) {
+  OpenFile* open = Find(handle);
+  return !open ? std::string() : open->target.empty() ? open->path : open->target;
+}
+
+bool MemorySession::ParentExists(const std::string& path) const {
+  std::string parent = Parent(path);
+  return parent.empty() || parent == "/" || directories_.count(parent) != 0;
+}
+
+Handle MemorySession::Add(OpenFile file) {
+  Handle handle = nextHandle_--;
+  handles_[handle] = std::move(file);
+  return handle;
+}
+
+// The bytes that a file holds; null for a captured output whose bytes are not kept.
+const std::string* MemorySession::BytesOf(const OpenFile& open) const {
+  if (open.file) return &open.file->bytes;
+  if (open.served) return open.served;
+  return &capture_->outputs[open.captured].bytes;
 }
 
 int MemorySession::OpenExisting(const char* path, Handle& handle) {
   handle = -1;
-  auto input = capture_.inputs.find(path);
-  if (input == capture_.inputs.end()) return native::OpenExisting(path, handle);
-  OpenFile file;
-  file.input = &input->second;
-  handle = Add(file);
+  int code = 0;
+  if (Enter("OpenExisting", path, 0, 0, code) == Outcome::Fail) return code;
+  if (capture_) {
+    auto served = capture_->inputs.find(path);
+    if (served == capture_->inputs.end()) return native::OpenExisting(path, handle);
+    OpenFile open;
+    open.path = path;
+    open.served = &served->second;
+    open.input = true;
+    handle = Add(std::move(open));
+    return 0;
+  }
+  if (directories_.count(path) != 0) return EISDIR;
+  auto file = files_.find(path);
+  if (file == files_.end() || !ParentExists(path)) return ENOENT;
+  OpenFile open;
+  open.path = path;
+  open.file = file->second;
+  open.input = true;
+  handle = Add(std::move(open));
   return 0;
 }
 
+// The new file is a file of its own beside the target, as on a real system, so that tests
+// see it while it is written and see that it is gone after a failure. Capture mode makes no
+// file: it records the output, after the real system's checks where asked.
 int MemorySession::CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   handle = -1;
-  if (capture_.checkTargets) {
-    if (int code = native::CheckOutput(path, typedLength); code != 0) return code;
+  int code = 0;
+  if (Enter("CreateOutput", path, 0, 0, code) == Outcome::Fail) return code;
+  OpenFile open;
+  open.target = path;
+  if (capture_) {
+    if (capture_->checkTargets) {
+      if (int checked = native::CheckOutput(path, typedLength); checked != 0) return checked;
+    }
+    capture_->outputs.push_back({path, {}, 0, false});
+    open.path = path;
+    open.captured = capture_->outputs.size() - 1;
+    handle = Add(std::move(open));
+    return 0;
   }
-  capture_.outputs.push_back({path, {}, 0, false});
-  OpenFile file;
-  file.output = capture_.outputs.size() - 1;
-  handle = Add(file);
+  // As on a real system: a path cut short within the typed directory names no file in it.
+  if (typedLength >= std::strlen(path)) return EISDIR;
+  if (directories_.count(path) != 0) return EISDIR;
+  if (!ParentExists(path)) return ENOENT;
+  for (const auto& [other, input] : handles_) {
+    if (input.input && input.path == path) return EBUSY;
+  }
+  open.path = Parent(path) + "/.new-" + std::to_string(-nextHandle_);
+  open.file = std::make_shared<MemoryFile>();
+  files_[open.path] = open.file;
+  handle = Add(std::move(open));
   return 0;
 }
 
 int MemorySession::CommitOutput(Handle handle) {
-  OpenFile* file = Find(handle);
-  if (file == nullptr || file->input != nullptr) return EBADF;
-  capture_.outputs[file->output].committed = true;
-  Remove(handle);
+  int code = 0;
+  OpenFile* open = Find(handle);
+  if (Enter("CommitOutput", PathOf(handle), 0, 0, code) == Outcome::Fail) {
+    if (open && open->file) files_.erase(open->path);
+    handles_.erase(handle);
+    return code;
+  }
+  if (!open || open->input) return EBADF;
+  if (open->file) {
+    files_[open->target] = open->file;
+    files_.erase(open->path);
+  } else {
+    capture_->outputs[open->captured].committed = true;
+  }
+  handles_.erase(handle);
   return 0;
 }
 
 void MemorySession::DiscardOutput(Handle handle) {
-  Remove(handle);
+  int code = 0;
+  OpenFile* open = Find(handle);
+  Enter("DiscardOutput", PathOf(handle), 0, 0, code);
+  if (!open) return;
+  if (open->file) files_.erase(open->path);
+  handles_.erase(handle);
 }
 
 int MemorySession::ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n,
                           std::size_t& count) {
-  if (!InMemory(handle)) return native::ReadAt(handle, offset, data, n, count);
+  if (capture_ && !InMemory(handle)) return native::ReadAt(handle, offset, data, n, count);
   count = 0;
-  OpenFile* file = Find(handle);
-  if (file == nullptr) return EBADF;
-  const std::string& bytes = file->input ? *file->input : capture_.outputs[file->output].bytes;
+  int code = 0;
+  Outcome outcome = Enter("ReadAt", PathOf(handle), offset, n, code);
+  if (outcome == Outcome::Fail) return code;
+  OpenFile* open = Find(handle);
+  if (!open) return EBADF;
+  const std::string& bytes = *BytesOf(*open);
   if (offset < bytes.size()) count = std::min<std::uint64_t>(n, bytes.size() - offset);
+  if (outcome == Outcome::Short) count /= 2;
   if (count > 0) std::memcpy(data, bytes.data() + offset, count);
   return 0;
 }
 
 int MemorySession::WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) {
-  if (!InMemory(handle)) return native::WriteAt(handle, offset, data, n);
-  OpenFile* file = Find(handle);
-  if (file == nullptr || file->input != nullptr) return EBADF;
-  CapturedFile& output = capture_.outputs[file->output];
-  output.size = std::max<std::uint64_t>(output.size, offset + n);
-  if (!capture_.keepBytes) return 0;
-  if (output.bytes.size() < offset + n) output.bytes.resize(offset + n, '\0');
-  std::memcpy(output.bytes.data() + offset, data, n);
-  return 0;
+  if (capture_ && !InMemory(handle)) return native::WriteAt(handle, offset, data, n);
+  int code = 0;
+  Outcome outcome = Enter("WriteAt", PathOf(handle), offset, n, code);
+  if (outcome == Outcome::Fail) return code;
+  OpenFile* open = Find(handle);
+  if (!open || open->served) return EBADF;
+  if (n == 0) return EINVAL;  // never asked for: a zero-length write is a fault of the caller
+  std::size_t done = outcome == Outcome::Short ? n / 2 : n;
+  std::string* bytes = nullptr;
+  if (open->file) {
+    bytes = &open->file->bytes;
+  } else {
+    CapturedFile& output = capture_->outputs[open->captured];
+    output.size = std::max<std::uint64_t>(output.size, offset + done);
+    if (capture_->keepBytes) bytes = &output.bytes;
+  }
+  if (bytes) {
+    if (bytes->size() < offset + done) bytes->resize(offset + done, '\0');
+    std::memcpy(bytes->data() + offset, data, done);
+  }
+  if (observer_) observer_();
+  return done == n ? 0 : ENOSPC;
 }
 
 int MemorySession::Seek(Handle handle, std::int64_t offset, SeekFrom from,
                         std::uint64_t& position) {
-  if (!InMemory(handle)) return native::Seek(handle, offset, from, position);
-  OpenFile* file = Find(handle);
-  if (file == nullptr) return EBADF;
-  std::uint64_t size = file->input ? file->input->size() : capture_.outputs[file->output].size;
+  if (capture_ && !InMemory(handle)) return native::Seek(handle, offset, from, position);
+  int code = 0;
+  if (Enter("Seek", PathOf(handle), 0, 0, code) == Outcome::Fail) return code;
+  OpenFile* open = Find(handle);
+  if (!open) return EBADF;
+  std::uint64_t size =
+      open->file || open->served ? BytesOf(*open)->size() : capture_->outputs[open->captured].size;
   std::int64_t base = from == SeekFrom::Start     ? 0
-                      : from == SeekFrom::Current ? static_cast<std::int64_t>(file->position)
+                      : from == SeekFrom::Current ? static_cast<std::int64_t>(open->position)
                                                   : static_cast<std::int64_t>(size);
   if (base + offset < 0) return EINVAL;
-  file->position = position = static_cast<std::uint64_t>(base + offset);
+  open->position = position = static_cast<std::uint64_t>(base + offset);
   return 0;
 }
 
 int MemorySession::Close(Handle handle) {
-  if (!InMemory(handle)) return native::Close(handle);
-  if (Find(handle) == nullptr) return EBADF;
-  Remove(handle);
-  return 0;
+  if (capture_ && !InMemory(handle)) return native::Close(handle);
+  int code = 0;
+  if (Enter("Close", PathOf(handle), 0, 0, code) == Outcome::Fail) return code;
+  return handles_.erase(handle) == 1 ? 0 : EBADF;
 }
 
 void MemorySession::ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
-  if (!InMemory(handle)) native::ReadAttributes(handle, attributes);
+  if (capture_ && !InMemory(handle)) return native::ReadAttributes(handle, attributes);
+  int code = 0;
+  if (Enter("ReadAttributes", PathOf(handle), 0, 0, code) == Outcome::Fail) return;
+  OpenFile* open = Find(handle);
+  if (!open || !open->file) return;
+  for (const auto& [name, value] : open->file->attributes) attributes.push_back({name, value});
 }
 
 void MemorySession::WriteAttribute(Handle handle, const Attribute& attribute) {
-  if (!InMemory(handle)) native::WriteAttribute(handle, attribute);
+  if (capture_ && !InMemory(handle)) return native::WriteAttribute(handle, attribute);
+  int code = 0;
+  if (Enter("WriteAttribute", PathOf(handle), 0, 0, code) == Outcome::Fail) return;
+  OpenFile* open = Find(handle);
+  if (!open || !open->file) return;
+  for (auto& [name, value] : open->file->attributes) {
+    if (name == attribute.name) value = attribute.value;
+  }
 }
 
 int MemorySession::ListDirectory(const char* path, std::vector<Entry>& entries) {
-  return native::ListDirectory(path, entries);
+  if (capture_) return native::ListDirectory(path, entries);
+  entries.clear();
+  std::string prefix = std::string(path) + "/";
+  auto direct = [&](const std::string& name) {
+    return name.rfind(prefix, 0) == 0 && name.find('/', prefix.size()) == std::string::npos;
+  };
+  for (const auto& [name, file] : files_) {
+    if (direct(name)) entries.push_back({name.substr(prefix.size()), EntryKind::File});
+  }
+  for (const std::string& name : directories_) {
+    if (direct(name)) entries.push_back({name.substr(prefix.size()), EntryKind::Directory});
+  }
+  return directories_.count(path) != 0 ? 0 : ENOENT;
 }
 
 bool MemorySession::CurrentDirectory(char* buffer, std::size_t size) {
-  return native::CurrentDirectory(buffer, size);
+  if (capture_) return native::CurrentDirectory(buffer, size);
+  int code = 0;
+  if (Enter("CurrentDirectory", "", 0, 0, code) == Outcome::Fail) return false;
+  if (!currentDirectoryAvailable_ || currentDirectory_.size() + 1 > size) return false;
+  std::memcpy(buffer, currentDirectory_.c_str(), currentDirectory_.size() + 1);
+  return true;
 }
 
 void MemorySession::ConsoleWrite(const void* data, std::size_t n) {
-  capture_.console.append(static_cast<const char*>(data), n);
+  int code = 0;
+  Outcome outcome = Enter("ConsoleWrite", "", 0, n, code);
+  if (outcome == Outcome::Fail) return;
+  if (outcome == Outcome::Short) n /= 2;
+  (capture_ ? capture_->console : output_).append(static_cast<const char*>(data), n);
 }
 
 ConsoleInput MemorySession::ConsoleRead(unsigned char& byte) {
-  if (capture_.consoleInputAt >= capture_.consoleInput.size()) return ConsoleInput::End;
-  byte = static_cast<unsigned char>(capture_.consoleInput[capture_.consoleInputAt++]);
+  int code = 0;
+  if (Enter("ConsoleRead", "", 0, 1, code) == Outcome::Fail) return ConsoleInput::Failed;
+  const std::string& input = capture_ ? capture_->consoleInput : input_;
+  std::size_t& at = capture_ ? capture_->consoleInputAt : inputAt_;
+  if (at >= input.size()) return ConsoleInput::End;
+  byte = static_cast<unsigned char>(input[at++]);
   return ConsoleInput::Byte;
 }
 

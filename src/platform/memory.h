@@ -1,8 +1,20 @@
-// A session in memory: files that a run reads from a Capture instead of the disk, and every
-// file it creates, with the console, kept there; the rest (other inputs, listings, the current
-// directory) comes from the real system. Nothing is created, replaced or written on disk.
+// A session in memory: files and directories in a map, the console as strings, every call
+// recorded where asked, and any chosen call made to fail or to come up short.
+//
+// Two kinds, one system: a session of its own (the tests' file system, empty but for the
+// current directory "/work"), or one over a Capture, which reads the Capture's inputs and,
+// for every other input, listing and the current directory, the real system, and creates
+// files only in the Capture, so that the engine can run inside another program and leave no
+// trace on disk or on the console.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -10,12 +22,48 @@
 
 namespace platform {
 
+struct MemoryFile {
+  std::string bytes;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+struct MemoryCall {
+  std::string name;  // "OpenExisting", "CreateOutput", "ReadAt", "WriteAt", "Seek", ...
+  std::string path;  // of the file the call works on, where it has one
+  std::uint64_t offset = 0;
+  std::size_t size = 0;
+  bool failed = false;
+};
+
 class MemorySession final : public Session {
  public:
-  // capture must outlive the session.
+  // A file system of its own, every call recorded.
+  MemorySession();
+  // Over capture, which must outlive the session; no call recorded.
   explicit MemorySession(Capture& capture);
   MemorySession(const MemorySession&) = delete;
   MemorySession& operator=(const MemorySession&) = delete;
+
+  void AddDirectory(const std::string& path);
+  std::shared_ptr<MemoryFile> AddFile(const std::string& path, const std::string& bytes);
+  // A second name for the same file, as a hard link gives.
+  void AddLink(const std::string& path, const std::string& existing);
+  // The file's bytes; nullptr when there is no such file.
+  const std::string* FileBytes(const std::string& path) const;
+  std::vector<std::string> FilePaths() const;
+  // The bytes of the new file that is being written for target; nullptr when there is none.
+  const std::string* NewFileBytes(const std::string& target) const;
+  void SetCurrentDirectory(const std::string& path, bool available = true);
+  void SetConsoleInput(const std::string& bytes);
+  const std::string& ConsoleOutput() const;
+
+  const std::vector<MemoryCall>& Calls() const { return calls_; }
+  // Call number index (from 0, counting every recorded call) fails with code; a read or a
+  // write there may instead come up short: half the bytes, then no progress.
+  void FailCall(std::size_t index, int code);
+  void ShortenCall(std::size_t index);
+  // Called after every write, to watch the files between operations.
+  void OnWrite(void (*observer)());
 
   int OpenExisting(const char* path, Handle& handle) override;
   int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) override;
@@ -34,19 +82,40 @@ class MemorySession final : public Session {
   ConsoleInput ConsoleRead(unsigned char& byte) override;
 
  private:
+  enum class Outcome { Normal, Fail, Short };
   struct OpenFile {
-    Handle handle = 0;
-    const std::string* input = nullptr;  // a file of Capture::inputs
-    std::size_t output = 0;              // else the index in Capture::outputs
+    std::string path;                     // as opened; for a new file, its own path
+    std::string target;                   // a new file: the name it replaces at commit
+    std::shared_ptr<MemoryFile> file;     // in the file system
+    const std::string* served = nullptr;  // else a file of Capture::inputs
+    std::size_t captured = 0;             // else the index in Capture::outputs
     std::uint64_t position = 0;
+    bool input = false;
   };
-  OpenFile* Find(Handle handle);
-  Handle Add(OpenFile file);
-  void Remove(Handle handle);
 
-  Capture& capture_;
-  std::vector<OpenFile> open_;
+  Outcome Enter(const char* name, const std::string& path, std::uint64_t offset, std::size_t size,
+                int& code);
+  OpenFile* Find(Handle handle);
+  std::string PathOf(Handle handle);
+  bool ParentExists(const std::string& path) const;
+  Handle Add(OpenFile file);
+  const std::string* BytesOf(const OpenFile& open) const;
+
+  Capture* capture_ = nullptr;
+  std::map<std::string, std::shared_ptr<MemoryFile>> files_;
+  std::set<std::string> directories_;
+  std::map<Handle, OpenFile> handles_;
   Handle nextHandle_;
+  std::string currentDirectory_ = "/work";
+  bool currentDirectoryAvailable_ = true;
+  std::string input_;
+  std::size_t inputAt_ = 0;
+  std::string output_;
+  bool recording_ = true;
+  std::vector<MemoryCall> calls_;
+  std::map<std::size_t, int> failures_;
+  std::set<std::size_t> shortened_;
+  void (*observer_)() = nullptr;
 };
 
 }  // namespace platform

@@ -44,6 +44,10 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 // Whether path names its place without the current directory: "/x"; "C:\x" or "\\server".
 bool IsAbsolutePath(std::string_view path);
 
+// The length of the part of an absolute path that names the root it starts from: "/";
+// "C:\", "\\server\share\" or "\" on Windows. 0 for a relative path.
+std::size_t RootLength(std::string_view path);
+
 // --- Files ------------------------------------------------------------------------------------
 
 // Opens an existing file for reading and writing, or for reading only where writing is not

@@ -1,7 +1,6 @@
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "platform/posix.h"
 #include "platform/streams.h"
 
 namespace platform {
@@ -15,18 +14,7 @@ int Descriptor(Stream stream) {
 }  // namespace
 
 int WriteStream(Stream stream, const void* data, std::size_t n) {
-  const char* at = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t written = write(Descriptor(stream), at, n);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return ENOSPC;  // no progress: the device is full
-    at += written;
-    n -= static_cast<std::size_t>(written);
-  }
-  return 0;
+  return posix::WriteToDescriptor(Descriptor(stream), static_cast<const char*>(data), n);
 }
 
 bool IsTerminal(Stream stream) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/streams.h"
+#include "platform/win32.h"
 
 namespace platform {
 
@@ -13,17 +14,7 @@ HANDLE StreamHandle(Stream stream) {
 }  // namespace
 
 int WriteStream(Stream stream, const void* data, std::size_t n) {
-  HANDLE handle = StreamHandle(stream);
-  const char* at = static_cast<const char*>(data);
-  while (n > 0) {
-    DWORD chunk = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
-    DWORD written = 0;
-    if (!WriteFile(handle, at, chunk, &written, nullptr)) return static_cast<int>(GetLastError());
-    if (written == 0) return ERROR_DISK_FULL;  // no progress
-    at += written;
-    n -= written;
-  }
-  return 0;
+  return win32::WriteToHandle(StreamHandle(stream), static_cast<const char*>(data), n);
 }
 
 bool IsTerminal(Stream stream) {

@@ -17,14 +17,15 @@ namespace {
 const char NoDestination[] = "DEST";
 
 // The components of path without "." and with each ".." taking the one before it away, as
-// the current directory of a zandrel run from there names itself (symbolic links aside).
+// the current directory of a zandrel run from there names itself (symbolic links aside). The
+// root that path starts from stays as it is.
 std::string Normalized(const std::string& path) {
-  const char separator = platform::Separator;
+  std::size_t root = platform::RootLength(path);
   std::vector<std::string> parts;
-  std::size_t at = 0;
+  std::size_t at = root;
   while (at <= path.size()) {
-    std::size_t end = path.find(separator, at);
-    if (end == std::string::npos) end = path.size();
+    std::size_t end = at;
+    while (end < path.size() && !platform::IsSeparator(path[end])) ++end;
     std::string part = path.substr(at, end - at);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
@@ -33,16 +34,16 @@ std::string Normalized(const std::string& path) {
     }
     at = end + 1;
   }
-  std::string normal;
-  for (const std::string& part : parts) normal += separator + part;
-  return normal.empty() ? std::string(1, separator) : normal;
+  std::string normal = path.substr(0, root);
+  for (const std::string& part : parts) normal = platform::JoinPath(normal, part);
+  return normal.empty() ? std::string(1, platform::Separator) : normal;
 }
 
 std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == platform::Separator) return Normalized(path);
+  if (platform::IsAbsolutePath(path)) return Normalized(path);
   std::unique_ptr<char[]> buffer(new char[4096]);
   if (!platform::CurrentDirectory(platform::System(), buffer.get(), 4096)) return path;
-  return Normalized(std::string(buffer.get()) + platform::Separator + path);
+  return Normalized(platform::JoinPath(buffer.get(), path));
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -89,14 +90,14 @@ int Check(const CheckOptions& options) {
   capture.checkTargets = !options.destination.empty();
   capture.keepBytes = options.diff;  // only the diff looks at what zandrel would write
   platform::MemorySession session(capture);
-  int status = RunScript(session, LineString(scriptDir), LineString(scriptPath),
-                         LineString(options.sourceDir), LineString(target));
+  RunResult run = RunScript(session, {LineString(scriptDir), LineString(scriptPath),
+                                      LineString(options.sourceDir), LineString(target)});
 
   DiffColors colors{options.color == CheckOptions::Color::Always ||
                     (options.color == CheckOptions::Color::Auto && OutputIsTerminal())};
   OutputBuffer out;
-  for (std::size_t i = 0; i < Run.Sections.size(); ++i) {
-    const SectionTally& section = Run.Sections[i];
+  for (std::size_t i = 0; i < run.sections.size(); ++i) {
+    const SectionTally& section = run.sections[i];
     out.Add(Tally(section));
     if (options.diff && section.finished && i < capture.outputs.size() &&
         capture.outputs[i].committed) {
@@ -108,7 +109,7 @@ int Check(const CheckOptions& options) {
     ErrorLine("cannot write the report (error " + std::to_string(code) + ")");
     return 2;
   }
-  return status;
+  return run.status;
 }
 
 Verb CheckVerb() {

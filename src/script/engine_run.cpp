@@ -143,9 +143,9 @@ bool EngineMakes(const std::string& sourceDir, const std::string& script, const 
   if (served != nullptr) capture.inputs.insert(std::move(*served));
   capture.keepBytes = false;  // the session compares them as they come
   ComparingSession session(capture, expected);
-  int status = RunScript(session, LineString(ScriptDir), LineString(ScriptPath),
-                         LineString(sourceDir), LineString(TargetDir));
-  return status == 0 && capture.console == "SUCCESS !\r\n" && capture.outputs.size() == 1 &&
+  RunResult run = RunScript(session, {LineString(ScriptDir), LineString(ScriptPath),
+                                      LineString(sourceDir), LineString(TargetDir)});
+  return run.status == 0 && capture.console == "SUCCESS !\r\n" && capture.outputs.size() == 1 &&
          capture.outputs[0].committed && session.Matched();
 }
 

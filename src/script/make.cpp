@@ -41,20 +41,24 @@ bool IsDirectory(const std::string& path) {
   return platform::ListDirectory(platform::System(), path.c_str(), entries) == 0;
 }
 
+// The position of path's last separator, or npos.
+std::size_t LastSeparator(const std::string& path) {
+  for (std::size_t at = path.size(); at > 0; --at) {
+    if (platform::IsSeparator(path[at - 1])) return at - 1;
+  }
+  return std::string::npos;
+}
+
 std::string BaseName(const std::string& path) {
   std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  std::size_t slash = trimmed.rfind('/');
+  while (trimmed.size() > 1 && platform::IsSeparator(trimmed.back())) trimmed.pop_back();
+  std::size_t slash = LastSeparator(trimmed);
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 bool Inside(const std::string& name, const std::string& dir) {
   return name.size() > dir.size() && name.compare(0, dir.size(), dir) == 0 &&
          name[dir.size()] == '/';
-}
-
-std::string Join(const std::string& dir, const std::string& name) {
-  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 // The files of both trees by name; what is in one tree only becomes a problem.
@@ -74,7 +78,7 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
   auto only = [&](const TreeEntry& entry, const std::string& root, const char* tree,
                   std::string& skip) {
     if (!skip.empty() && Inside(entry.name, skip)) return;
-    problems.push_back(Join(root, entry.name) +
+    problems.push_back(platform::JoinPath(root, entry.name) +
                        ":0: " + (entry.directory ? "a directory" : "a file") + " only in " + tree +
                        ", which zandrel cannot " + (tree[0] == 'N' ? "create" : "remove"));
     if (entry.directory) skip = entry.name;
@@ -93,13 +97,14 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
       const TreeEntry& a = oldEntries[i++];
       const TreeEntry& b = newEntries[j++];
       if (a.directory != b.directory) {
-        problems.push_back(Join(options.newPath, b.name) + ":0: a " +
+        problems.push_back(platform::JoinPath(options.newPath, b.name) + ":0: a " +
                            (b.directory ? "directory" : "file") + " in NEW where OLD has a " +
                            (a.directory ? "directory" : "file"));
         if (a.directory) skipOld = a.name;
         if (b.directory) skipNew = b.name;
       } else if (!a.directory) {
-        pairs.push_back({a.name, Join(options.oldPath, a.name), Join(options.newPath, a.name)});
+        pairs.push_back({a.name, platform::JoinPath(options.oldPath, a.name),
+                         platform::JoinPath(options.newPath, a.name)});
       }
     }
   }
@@ -157,9 +162,9 @@ int WriteToOutput(const std::string& script) {
 
 // A new file beside path, moved over it once complete: a failure leaves what path held.
 int WriteToFile(std::string path, const std::string& script) {
-  std::size_t slash = path.rfind(platform::Separator);
+  std::size_t slash = LastSeparator(path);
   if (slash == std::string::npos) {
-    path = std::string(".") + platform::Separator + path;
+    path = platform::JoinPath(".", path);
     slash = 1;
   }
   platform::Handle handle;
@@ -183,7 +188,7 @@ void PairFiles(const MakeOptions& options, std::vector<Pair>& pairs, EngineSourc
     if (c == '\\') c = '/';
   }
   pairs.push_back({name, options.oldPath, options.newPath});
-  std::size_t slash = options.oldPath.rfind('/');
+  std::size_t slash = LastSeparator(options.oldPath);
   std::string oldDir = slash == std::string::npos ? "." : options.oldPath.substr(0, slash);
   bool inPlace = name == BaseName(options.oldPath) && slash != options.oldPath.size() - 1;
   sources = inPlace ? EngineSources{oldDir.empty() ? "/" : oldDir} : EngineSources{ServedSourceDir};

@@ -6,7 +6,8 @@
 #
 # A seed of the whole-run target is one byte that picks the block size, then the answers, the
 # script, and pairs of a source name and its bytes, separated by LF "@@" LF (see run_fuzz.cpp).
-# A seed of the line target is one byte that picks the block size, then the bytes of a file.
+# A seed of the line target is one byte that picks the block size, one that picks the wide scan
+# and the copy's anchor, then the bytes of a file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cases=$here/../cases
@@ -41,29 +42,44 @@ for name in "${picked[@]}"; do
       done
     fi
   } >"$run/$name"
-  printf "\\$(printf '%03o' $((block % 13)))" | cat - "$dir/zandrel.dat" >"$lines/script-$name"
+  printf "\\$(printf '%03o' $((block % 19)))\\$(printf '%03o' $((block % 9)))" |
+    cat - "$dir/zandrel.dat" >"$lines/script-$name"
 done
 
 # Line files: the line ends, 26s and long lines of the reader's own cases.
 seed() { printf "$2" >"$lines/$1"; }
-seed crlf '\000A\r\nB\r\n'
-seed lf-cr '\001A\n\rB'
-seed cr-cr '\002A\r\rB'
-seed eof-mid '\003AB\032CD\r\nE\r\n'
-seed eof-first '\004\032A\r\nB\r\n'
-seed eof-after-line '\005A\r\n\032B\r\n'
-seed controls '\006a\tb\000c\014d\r\n'
-seed cr-across '\001abc\r\ndef\r'
-printf '\007' >"$lines/x300"
+seed crlf '\000\000A\r\nB\r\n'
+seed lf-cr '\001\001A\n\rB'
+seed cr-cr '\002\002A\r\rB'
+seed eof-mid '\003\003AB\032CD\r\nE\r\n'
+seed eof-first '\004\004\032A\r\nB\r\n'
+seed eof-after-line '\005\005A\r\n\032B\r\n'
+seed controls '\006\006a\tb\000c\014d\r\n'
+seed cr-across '\001\007abc\r\ndef\r'
+printf '\007\010' >"$lines/x300"
 head -c 300 /dev/zero | tr '\0' X >>"$lines/x300"
 printf '\r\nY\r\n' >>"$lines/x300"
-printf '\010' >"$lines/x255-eof"
+printf '\010\011' >"$lines/x255-eof"
 head -c 255 /dev/zero | tr '\0' X >>"$lines/x255-eof"
 printf '\032Q\r\nE\r\n' >>"$lines/x255-eof"
-printf '\011' >"$lines/x254-eof"
+printf '\011\012' >"$lines/x254-eof"
 head -c 254 /dev/zero | tr '\0' X >>"$lines/x254-eof"
 printf '\032Q\r\nE\r\n' >>"$lines/x254-eof"
 for file in "$cases"/24-line-ends-and-controls/src/* "$cases"/25-long-lines/src/*; do
-  [[ -f $file ]] && printf '\012' | cat - "$file" >"$lines/source-$(basename "$file")"
+  [[ -f $file ]] && printf '\012\013' | cat - "$file" >"$lines/source-$(basename "$file")"
+done
+# Runs of plain lines, some with trailing blanks or LF ends, across the 64-byte windows of the
+# wide scans, with an anchor among them (picked by the second byte).
+for scan in 0 1 2; do
+  {
+    printf "\\$(printf '%03o' $((13 + scan)))\\$(printf '%03o' $((3 * 5 + scan)))"
+    for ((i = 0; i < 60; i++)); do
+      case $((i % 7)) in
+        3) printf 'line %d with a blank \r\n' "$i" ;;
+        5) printf 'line %d ended by LF\n' "$i" ;;
+        *) printf 'plain line number %d\r\n' "$i" ;;
+      esac
+    done
+  } >"$lines/stretch-$scan"
 done
 echo "seeds: $(ls "$run" | wc -l) whole-run, $(ls "$lines" | wc -l) line files"

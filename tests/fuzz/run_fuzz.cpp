@@ -47,9 +47,9 @@ struct Ended {
   std::string output;
 };
 
-Ended RunProgram(const std::string& answers) {
+Ended RunProgram(const std::string& answers, std::uint32_t block = BufferSize) {
   Ended ended;
-  ended.status = RunInProcess(answers);
+  ended.status = RunInProcess(answers, block);
   ended.output = memory::ConsoleOutput();
   return ended;
 }
@@ -116,7 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string script = parts.size() > 1 ? parts[1] : "";
 
   memory::Reset();
-  SetBufferSizeForTesting(block);
   for (const char* dir : {"/src", "/dst"}) memory::AddDirectory(dir);
   memory::AddFile(ScriptPath, script);
   std::map<std::string, std::string> sources;
@@ -133,8 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [path, bytes] : sources) memory::AddFile(path, bytes);
   const std::vector<std::string> before = memory::FilePaths();
 
-  Ended ended = RunProgram(answers);
-  SetBufferSizeForTesting(BufferSize);
+  Ended ended = RunProgram(answers, block);
 
   if (!ended.output.starts_with(header)) Fail("the banner and prompts differ", ended.output);
   std::string_view tail = std::string_view(ended.output).substr(header.size());

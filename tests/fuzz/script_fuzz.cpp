@@ -61,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string newBytes(input.substr(at + Separator.size()));
 
   memory::Reset();
-  SetBufferSizeForTesting(block);
   for (const char* dir : {"/old", "/new", "/dst"}) memory::AddDirectory(dir);
   memory::AddFile("/old/f.txt", oldBytes);
   memory::AddFile("/new/f.txt", newBytes);
@@ -76,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } else {
     memory::AddFile("/work/zandrel.dat", section.text + "!!\r\n");
-    int status = RunScript(memory::TestSession(), LineString("/work"),
-                           LineString("/work/zandrel.dat"), LineString("/old"), LineString("/dst"));
+    int status =
+        RunScript(memory::TestSession(), {LineString("/work"), LineString("/work/zandrel.dat"),
+                                          LineString("/old"), LineString("/dst"), block})
+            .status;
     if (status != 0 || memory::ConsoleOutput() != "SUCCESS !\r\n") {
       Fail("the section does not run", section.text + "\n" + memory::ConsoleOutput());
     }
@@ -86,6 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Fail("the target is not the new file", section.text);
     }
   }
-  SetBufferSizeForTesting(BufferSize);
   return 0;
 }

@@ -1,32 +1,22 @@
-// An in-memory session for tests: files and directories in a map, standard input and output
-// as strings, every call recorded, and any chosen call made to fail or to come up short.
+// The tests' file system: one in-memory session (platform/memory.h) that the line files and
+// the patch run are handed, with files and directories in a map, standard input and output as
+// strings, every call recorded, and any chosen call made to fail or to come up short.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/memory.h"
 
 namespace memory {
 
-struct File {
-  std::string bytes;
-  std::vector<std::pair<std::string, std::string>> attributes;
-};
-
-struct Call {
-  std::string name;  // "OpenExisting", "CreateOutput", "ReadAt", "WriteAt", "Seek", ...
-  std::string path;  // of the file the call works on, where it has one
-  std::uint64_t offset = 0;
-  std::size_t size = 0;
-  bool failed = false;
-};
+using File = platform::MemoryFile;
+using Call = platform::MemoryCall;
 
 // The session over this file system, to hand to a run or a line file.
-platform::Session& TestSession();
+platform::MemorySession& TestSession();
 
 // An empty file system, no calls recorded, no faults, "/work" as the current directory.
 void Reset();

@@ -1,0 +1,60 @@
+// The run driver: a run from its start to its outcome, for zandrel and for other programs.
+#include "patch/run.h"
+
+#include "linefile/console.h"
+
+namespace {
+
+// Opens the script, carries it out and writes the success text.
+void PatchWithScript(Run& run, const LineString& scriptPath) {
+  OpenForInput(run.ScriptFile, scriptPath);
+  if (TakeIoStatus(run.Io) != 0) AbortPatch(run, "Could not open " + scriptPath + " !");
+  PatchAllFiles(run);
+  CloseLineFile(run.ScriptFile);
+  WriteConsoleLine(run.Session(), "SUCCESS !");
+}
+
+// The script of the current directory, after the dialogue.
+void PatchFromCurrentDirectory(Run& run) {
+  AskForDirectories(run);
+  run.ScriptLineNo = 0;
+  run.SourceLineNo = 0;
+  if (QueryCurrentDirectory(run.Session(), run.ScriptDir) && !run.ScriptDir.Empty() &&
+      run.ScriptDir.Last() == PathSeparator()) {
+    run.ScriptDir.length--;
+  }
+  LineString scriptPath = InScriptDir(run, "zandrel.dat");
+  // A path cut at 255 bytes would name another file.
+  if (run.ScriptDir.length + sizeof "/zandrel.dat" - 1 > LineString::MaxLength) {
+    AbortPatch(run, "Could not open " + scriptPath + " !");
+  }
+  PatchWithScript(run, scriptPath);
+}
+
+}  // namespace
+
+Run::Run(platform::Session& session, BlockStore* blocks) : Io(session, blocks) {}
+
+LineString InScriptDir(const Run& run, const char* rest) {
+  const char separator = PathSeparator();
+  return run.ScriptDir + std::string_view(&separator, 1) + rest;
+}
+
+int RunPatch(Run& run) {
+  return CarryOutRun(run, [&] { PatchFromCurrentDirectory(run); });
+}
+
+RunResult RunScript(platform::Session& session, const ScriptRun& script) {
+  Run run(session);
+  run.Io.blockSize = script.blockSize;
+  run.ScriptDir = script.scriptDir;
+  run.SourceDir = script.sourceDir;
+  run.TargetDir = script.targetDir;
+  RunResult result;
+  result.status = CarryOutRun(run, [&] { PatchWithScript(run, script.scriptPath); });
+  result.failure = run.Failure;
+  result.scriptLineNo = run.ScriptLineNo;
+  result.sourceLineNo = run.SourceLineNo;
+  result.sections = std::move(run.Sections);
+  return result;
+}

@@ -1,0 +1,60 @@
+// The system's own POSIX calls, as the table starts out.
+#include "platform/posix_calls.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
+
+namespace platform {
+
+PosixCalls os = {
+    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    [](int dir, const char* name, int flags, mode_t mode) {
+      return ::openat(dir, name, flags, mode);
+    },
+    [](int fd) { return ::close(fd); },
+    [](int fd, void* data, size_t n) { return ::read(fd, data, n); },
+    [](int fd, const void* data, size_t n) { return ::write(fd, data, n); },
+    [](int fd, void* data, size_t n, off_t offset) { return ::pread(fd, data, n, offset); },
+    [](int fd, const void* data, size_t n, off_t offset) { return ::pwrite(fd, data, n, offset); },
+    [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); },
+    [](int fd, struct stat* info) { return ::fstat(fd, info); },
+    [](int dir, const char* name, struct stat* info, int flags) {
+      return ::fstatat(dir, name, info, flags);
+    },
+    [](const char* path, struct stat* info) { return ::lstat(path, info); },
+    [](const char* path, struct stat* info) { return ::stat(path, info); },
+    [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
+    [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
+    [](int fd) { return ::fdatasync(fd); },
+    [](int fromDir, const char* from, int toDir, const char* to) {
+      return ::renameat(fromDir, from, toDir, to);
+    },
+    [](int dir, const char* name, int flags) { return ::unlinkat(dir, name, flags); },
+    [](int fd) { return ::fdopendir(fd); },
+    [](DIR* stream) { return ::readdir(stream); },
+    [](DIR* stream) { return ::closedir(stream); },
+    [](char* buffer, size_t size) { return ::getcwd(buffer, size); },
+    [](const char* path, char* resolved) { return ::realpath(path, resolved); },
+#if defined(__linux__)
+    [](int fd, char* names, size_t size) { return ::flistxattr(fd, names, size); },
+    [](int fd, const char* name, void* value, size_t size) {
+      return ::fgetxattr(fd, name, value, size);
+    },
+    [](int fd, const char* name, const void* value, size_t size, int flags) {
+      return ::fsetxattr(fd, name, value, size, flags);
+    },
+#else
+    // Systems without these attributes have none to list, read or write.
+    [](int, char*, size_t) -> ssize_t { return 0; },
+    [](int, const char*, void*, size_t) -> ssize_t { return -1; },
+    [](int, const char*, const void*, size_t, int) { return -1; },
+#endif
+};
+
+}  // namespace platform

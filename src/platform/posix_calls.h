@@ -1,0 +1,43 @@
+// The POSIX calls that the platform makes, through a table of function pointers: a test can
+// replace any of them, to fail the 1st, 2nd, ... Nth call in turn. Nothing but the POSIX
+// platform files and such tests uses the table.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace platform {
+
+struct PosixCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*openat)(int dir, const char* name, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void* data, size_t n);
+  ssize_t (*write)(int fd, const void* data, size_t n);
+  ssize_t (*pread)(int fd, void* data, size_t n, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* data, size_t n, off_t offset);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fstat)(int fd, struct stat* info);
+  int (*fstatat)(int dir, const char* name, struct stat* info, int flags);
+  int (*lstat)(const char* path, struct stat* info);
+  int (*stat)(const char* path, struct stat* info);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fdatasync)(int fd);
+  int (*renameat)(int fromDir, const char* from, int toDir, const char* to);
+  int (*unlinkat)(int dir, const char* name, int flags);
+  DIR* (*fdopendir)(int fd);
+  struct dirent* (*readdir)(DIR* stream);
+  int (*closedir)(DIR* stream);
+  char* (*getcwd)(char* buffer, size_t size);
+  char* (*realpath)(const char* path, char* resolved);
+  ssize_t (*flistxattr)(int fd, char* names, size_t size);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+};
+
+// The table in use; it starts out as the system's own calls.
+extern PosixCalls os;
+
+}  // namespace platform

@@ -1,0 +1,117 @@
+// Between the front (front.cpp) and each system's platform files: what a system supplies
+// (platform::native, one implementation per system) and the rules that the front keeps once
+// for every system (the open inputs, the names of new files, the loops of partial I/O).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// --- Supplied by each system --------------------------------------------------------------------
+
+namespace native {
+
+int OpenExisting(const char* path, Handle& handle);
+// Every check that CreateOutput makes before it creates the new file, and nothing created.
+int CheckOutput(const char* path, std::size_t typedLength);
+int CreateOutput(const char* path, std::size_t typedLength, Handle& handle);
+int CommitOutput(Handle handle);
+void DiscardOutput(Handle handle);
+int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count);
+int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n);
+int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position);
+int Close(Handle handle);
+void ReadAttributes(Handle handle, std::vector<Attribute>& attributes);
+void WriteAttribute(Handle handle, const Attribute& attribute);
+int ListDirectory(const char* path, std::vector<Entry>& entries);
+bool CurrentDirectory(char* buffer, std::size_t size);
+void ConsoleWrite(const void* data, std::size_t n);
+ConsoleInput ConsoleRead(unsigned char& byte);
+
+// Whether two names in one directory name the same entry: equal, or equal ignoring ASCII
+// case where the system finds names so.
+bool SameEntryName(std::string_view a, std::string_view b);
+
+}  // namespace native
+
+// --- Identities
+// -----------------------------------------------------------------------------------
+
+// A file or directory as the system tells it apart from every other: a device and an index.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// A directory entry: the directory's identity and the name in it.
+struct EntryId {
+  FileId directory;
+  std::string name;
+};
+
+// --- Inputs whose directory entries a target must never replace --------------------------------
+//
+// Each open input is kept with the entry it was opened through and the identity of its file.
+// A target is refused where it would replace that entry, or, where the input was opened
+// through a symbolic link, the entry the link leads to; another name of the same file (a hard
+// link) is safe to replace. realEntry finds the entry that an input's links lead to; false
+// where it cannot tell, and the target is then refused.
+
+using RealEntryOf = bool (*)(Handle input, const std::string& openedPath, EntryId& entry);
+
+void RememberInput(Handle handle, const FileId& file, EntryId entry, std::string openedPath);
+void ForgetInput(Handle handle);
+bool ReplacesOpenInput(const EntryId& target, bool exists, const FileId& file,
+                       RealEntryOf realEntry);
+
+// --- The names of new files
+// -------------------------------------------------------------------------
+
+// ".NAME.zandrel-XXXXXX" for the target name, NAME cut to keep the whole within room bytes;
+// seed picks the six letters. ".zandrel-XXXXXX" for an empty target or where room leaves no
+// byte of NAME.
+std::string TemporaryName(std::string_view target, std::size_t room, std::uint64_t seed);
+
+// --- Partial I/O
+// ----------------------------------------------------------------------------------
+//
+// A system call may move fewer bytes than asked. step(done, data, n, moved) moves some of the
+// n bytes at data, which begin done bytes into the transfer, and sets moved; it returns 0 or
+// the system's code. A step repeats a call that a signal interrupted itself.
+
+// Reads until n bytes are in or a step moves none (the end of the file): count is less than
+// n only where the file ends first.
+template <typename Step>
+int ReadFully(Step step, char* data, std::size_t n, std::size_t& count) {
+  count = 0;
+  while (count < n) {
+    std::size_t moved = 0;
+    if (int code = step(count, data + count, n - count, moved); code != 0) return code;
+    if (moved == 0) break;
+    count += moved;
+  }
+  return 0;
+}
+
+// Writes all n bytes or fails; a step that makes no progress gives noProgress (the device is
+// full). Allocates nothing, so that a fault handler can use it.
+template <typename Step>
+int WriteFully(Step step, const char* data, std::size_t n, int noProgress) {
+  std::size_t written = 0;
+  while (written < n) {
+    std::size_t moved = 0;
+    if (int code = step(written, data + written, n - written, moved); code != 0) return code;
+    if (moved == 0) return noProgress;
+    written += moved;
+  }
+  return 0;
+}
+
+}  // namespace platform
