@@ -1,9 +1,11 @@
 // Test data for bench/run: text sources, their zandrel scripts and their unified diffs.
 //
-//   gen text BYTES DIR   DIR/src/big.txt (about BYTES bytes of CR LF lines), DIR/zandrel.dat
+//   gen text BYTES DIR [KIND]
+//                        DIR/src/big.txt (about BYTES bytes of CR LF lines), DIR/zandrel.dat
 //                        (replace the middle line; anchor and repeat the last line, so the whole
 //                        file is copied), DIR/big.diff (the same replacement as a unified diff)
-//                        and DIR/middle.txt, DIR/replacement.txt (the two texts, for sed)
+//                        and DIR/middle.txt, DIR/replacement.txt (the two texts, for sed); KIND
+//                        "lf" ends the lines with LF alone, "wide" makes every line 200 bytes
 //   gen tree COUNT DIR   DIR/src/dNN/fNNNN.txt: COUNT files of 16 to 64 KiB in 8 directories,
 //                        and DIR/zandrel.dat replacing one line near the end of every file
 //
@@ -60,6 +62,20 @@ std::string Line() {
   return line;
 }
 
+// One line of exactly 200 bytes, one in eight ending in 1 to 4 blanks.
+std::string WideLine() {
+  std::string line;
+  while (line.size() < 200) {
+    line += words[Next(wordCount)];
+    line += ' ';
+  }
+  line.resize(200);
+  if (line.back() == ' ') line.back() = ';';
+  if (Next(8) == 0) line.replace(200 - 1 - Next(4), std::string::npos, 4, ' ');
+  line.resize(200, ' ');
+  return line;
+}
+
 FILE* Create(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
@@ -80,7 +96,8 @@ void MakeDir(const std::string& path) {
   }
 }
 
-void Text(std::uint64_t bytes, const std::string& dir) {
+void Text(std::uint64_t bytes, const std::string& dir, const std::string& kind) {
+  const std::string eol = kind == "lf" ? "\n" : "\r\n";
   MakeDir(dir + "/src");
   FILE* out = Create(dir + "/src/big.txt");
   std::string buffer;
@@ -102,7 +119,7 @@ void Text(std::uint64_t bytes, const std::string& dir) {
     } else if (written + 200 >= bytes && middleDone) {
       break;
     } else {
-      line = Line();
+      line = kind == "wide" ? WideLine() : Line();
     }
     if (!middleDone) {
       before.push_back(line);
@@ -111,15 +128,15 @@ void Text(std::uint64_t bytes, const std::string& dir) {
       after.push_back(line);
     }
     buffer += line;
-    buffer += "\r\n";
-    written += line.size() + 2;
+    buffer += eol;
+    written += line.size() + eol.size();
     lineNo++;
     if (buffer.size() >= 1 << 20) {
       Put(out, buffer);
       buffer.clear();
     }
   }
-  buffer += last + "\r\n";
+  buffer += last + eol;
   Put(out, buffer);
   std::fclose(out);
 
@@ -137,9 +154,9 @@ void Text(std::uint64_t bytes, const std::string& dir) {
                 static_cast<unsigned long long>(first), context,
                 static_cast<unsigned long long>(first), context);
   Put(diff, std::string("--- big.txt\n+++ big.txt\n") + head);
-  for (const std::string& line : before) Put(diff, " " + line + "\r\n");
-  Put(diff, "-" + middle + "\r\n+" + replacement + "\r\n");
-  for (const std::string& line : after) Put(diff, " " + line + "\r\n");
+  for (const std::string& line : before) Put(diff, " " + line + eol);
+  Put(diff, "-" + middle + eol + "+" + replacement + eol);
+  for (const std::string& line : after) Put(diff, " " + line + eol);
   std::fclose(diff);
 
   FILE* m = Create(dir + "/middle.txt");
@@ -179,13 +196,13 @@ void Tree(std::uint32_t count, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: gen text BYTES DIR | gen tree COUNT DIR\n");
+  if (argc != 4 && !(argc == 5 && std::strcmp(argv[1], "text") == 0)) {
+    std::fprintf(stderr, "usage: gen text BYTES DIR [lf|wide] | gen tree COUNT DIR\n");
     return 2;
   }
   std::uint64_t n = std::strtoull(argv[2], nullptr, 10);
   if (std::strcmp(argv[1], "text") == 0) {
-    Text(n, argv[3]);
+    Text(n, argv[3], argc == 5 ? argv[4] : "crlf");
   } else if (std::strcmp(argv[1], "tree") == 0) {
     Tree(static_cast<std::uint32_t>(n), argv[3]);
   } else {

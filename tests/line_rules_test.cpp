@@ -192,24 +192,27 @@ TEST(LineRulesTest, ScansStopWhereTheirPieceOrRoomEnds) {
   }
 }
 
-// The line at data[at] when a copy can take it as it stands but for its trailing blanks (CR
-// LF ended, at most 255 bytes of text, no 26, followed within data by a byte that is neither
-// a 26 nor an LF, and not the anchor once its blanks are gone): its length, and where its
-// trailing blanks begin; a length of 0 where a copy cannot take it.
+// The line at data[at] when a copy can take it as it stands but for trailing blanks and a
+// missing CR (LF or CR LF ended, at most 255 bytes of text, no 26, followed within data by a
+// byte that is not a 26, and not the anchor once its blanks are gone): its length, and
+// whether and where a copy changes it; a length of 0 where a copy cannot take it.
 struct PlainLine {
   std::size_t length = 0;
+  bool changed = false;
   std::size_t kept = 0;
 };
 
 PlainLine PlainLineAt(const std::string& data, std::size_t at, const std::string& anchor) {
   std::size_t end = at;
   while (end < data.size() && data[end] != '\r' && data[end] != '\n' && data[end] != '\x1A') end++;
-  if (end + 2 >= data.size() || data[end] != '\r' || data[end + 1] != '\n') return {};
-  if (end - at > 255 || data[end + 2] == '\x1A' || data[end + 2] == '\n') return {};
+  const bool bare = end < data.size() && data[end] == '\n';
+  const std::size_t next = end + (bare ? 1 : 2);
+  if (next >= data.size() || end - at > 255 || data[next] == '\x1A') return {};
+  if (!bare && (data[end] != '\r' || data[end + 1] != '\n')) return {};
   std::size_t kept = end;
   while (kept > at && data[kept - 1] == ' ') kept--;
   if (data.compare(at, kept - at, anchor) == 0) return {};
-  return {end + 2 - at, kept};
+  return {next - at, bare || kept < end, kept};
 }
 
 TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
@@ -260,17 +263,16 @@ TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
     lines::Cut cuts[lines::MaxCuts];
     const lines::Stretch found =
         lines::FindStretch(bytes, data.size(), limit, anchor.data(), anchor.size(), scans[0], cuts);
-    // The lines it takes are plain, counted, and cut where they end in blanks.
+    // The lines it takes are plain, counted, and cut where a copy changes them.
     std::vector<lines::Cut> expectedCuts;
     std::size_t at = 0;
     std::size_t taken = 0;
     while (at < found.length) {
       const PlainLine line = PlainLineAt(data, at, anchor);
       ASSERT_NE(line.length, 0u) << where << ": a line at " << at << " is not plain";
-      const std::size_t cr = at + line.length - 2;
-      if (line.kept < cr) {
+      if (line.changed) {
         expectedCuts.push_back(
-            {static_cast<std::uint32_t>(line.kept), static_cast<std::uint32_t>(cr)});
+            {static_cast<std::uint32_t>(line.kept), static_cast<std::uint32_t>(at + line.length)});
       }
       at += line.length;
       taken++;
@@ -285,7 +287,7 @@ TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
     }
     // It stops early only within the last bytes, which it leaves to the caller, or once its
     // cuts are used up.
-    const std::size_t end = std::min(limit, data.size());
+    const std::size_t end = std::min(limit - std::min(limit, lines::MaxCuts), data.size());
     if (found.length + anchor.size() + 2 + 128 + 257 < end && found.cuts < lines::MaxCuts) {
       EXPECT_EQ(PlainLineAt(data, found.length, anchor).length, 0u) << where << ": stopped early";
     }

@@ -5,8 +5,19 @@ add_executable(zandrel_fault_tests fault_test.cpp)
 target_link_libraries(zandrel_fault_tests PRIVATE zandrel_in_process zandrel_patch zandrel_linefile
                                                   zandrel_memory_platform GTest::gtest_main)
 # And every system call of a run on the real system, through the platform's table of calls.
-if(NOT WIN32)
-  target_sources(zandrel_fault_tests PRIVATE system_call_fault_test.cpp)
+# The test programs on Windows link the names of the tests' in-memory file system, so there
+# this run has a program of its own, on the platform library itself.
+if(WIN32)
+  add_executable(zandrel_system_call_fault_tests system_call_fault_test.cpp
+                                                 support/counted_calls_windows.cpp)
+  target_include_directories(zandrel_system_call_fault_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(zandrel_system_call_fault_tests PRIVATE zandrel_patch zandrel_linefile
+                                                                zandrel_platform GTest::gtest_main)
+  gtest_discover_tests(zandrel_system_call_fault_tests DISCOVERY_TIMEOUT 120
+                       PROPERTIES LABELS fault TIMEOUT 300)
+else()
+  target_sources(zandrel_fault_tests PRIVATE system_call_fault_test.cpp
+                                             support/counted_calls_posix.cpp)
 endif()
 gtest_discover_tests(zandrel_fault_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS fault)
 

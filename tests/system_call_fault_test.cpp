@@ -1,107 +1,28 @@
 // A fault at every system call of a run on the real system: a patch run of three sections over
-// a temporary directory is made once with every POSIX call counted through the platform's
+// a temporary directory is made once with every system call counted through the platform's
 // table of calls, then once for every call K with call K failing. Each run must leave every
 // target complete or as it was, no new file beside a target, and the sources and the script
-// as they were; a failed step of a target's commit (owner, permissions, flush, rename) must
-// end the run with the failure report.
+// as they were; a failed step of a target's commit (owner, permissions, flush, attributes,
+// move) must end the run with the failure report.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "linefile/line_file.h"
 #include "patch/run.h"
-#include "platform/posix_calls.h"
+#include "platform/platform.h"
+#include "support/counted_calls.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// --- Counting every call of the table
-// -------------------------------------------------------------
-
-platform::PosixCalls real;        // the table as the platform had it
-std::size_t failAt = 0;           // the number of the call that fails, from 1; 0: none
-std::vector<std::string> called;  // the name of every call, in order
-std::string console;              // what the run wrote to standard output
-
-bool Fails(const char* name) {
-  called.push_back(name);
-  return called.size() == failAt;
-}
-
-template <typename R>
-R Failure() {
-  if constexpr (std::is_pointer_v<R>) {
-    return nullptr;
-  } else {
-    return R(-1);
-  }
-}
-
-#define COUNTED(call)                                 \
-  table.call = [](auto... args) {                     \
-    if (Fails(#call)) {                               \
-      errno = EIO;                                    \
-      return Failure<decltype(real.call(args...))>(); \
-    }                                                 \
-    return real.call(args...);                        \
-  }
-
-platform::PosixCalls CountedCalls() {
-  platform::PosixCalls table = real;
-  COUNTED(open);
-  COUNTED(openat);
-  COUNTED(close);
-  COUNTED(read);
-  COUNTED(pread);
-  COUNTED(pwrite);
-  COUNTED(lseek);
-  COUNTED(fstat);
-  COUNTED(fstatat);
-  COUNTED(lstat);
-  COUNTED(stat);
-  COUNTED(fchown);
-  COUNTED(fchmod);
-  COUNTED(fdatasync);
-  COUNTED(renameat);
-  COUNTED(unlinkat);
-  COUNTED(fdopendir);
-  COUNTED(readdir);
-  COUNTED(closedir);
-  COUNTED(getcwd);
-  COUNTED(realpath);
-  COUNTED(flistxattr);
-  COUNTED(fgetxattr);
-  COUNTED(fsetxattr);
-  // Standard output is kept here, so that the test sees the report.
-  table.write = [](int fd, const void* data, size_t n) -> ssize_t {
-    if (Fails("write")) {
-      errno = EIO;
-      return -1;
-    }
-    if (fd != STDOUT_FILENO) return real.write(fd, data, n);
-    console.append(static_cast<const char*>(data), n);
-    return static_cast<ssize_t>(n);
-  };
-  return table;
-}
-
-#undef COUNTED
-
-// --- The run
-// ----------------------------------------------------------------------------------------
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string bytes;
@@ -126,23 +47,20 @@ const std::map<std::string, std::string> Old = {{"FILE1.TXT", "an older first ta
 
 class SystemCallFaultTest : public ::testing::Test {
  protected:
-  std::string root;
+  fs::path root;
 
   void SetUp() override {
-    char pattern[] = "/tmp/zandrel-syscalls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    for (const char* dir : {"work", "src/sub", "dst/sub"}) fs::create_directories(At(dir));
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    root = fs::temp_directory_path() / ("zandrel-syscalls-" + std::to_string(stamp));
+    for (const char* dir : {"work", "src/sub", "dst/sub", "scratch"}) {
+      fs::create_directories(root / dir);
+    }
     Put("work/zandrel.dat", Script);
     for (const auto& [name, bytes] : Sources) Put("src/" + name, bytes);
-    real = platform::os;
   }
-  void TearDown() override {
-    platform::os = real;
-    fs::remove_all(root);
-  }
+  void TearDown() override { fs::remove_all(root); }
 
-  std::string At(const std::string& name) const { return root + "/" + name; }
+  std::string At(const std::string& name) const { return (root / name).make_preferred().string(); }
   void Put(const std::string& name, const std::string& bytes) const {
     std::ofstream(At(name), std::ios::binary) << bytes;
   }
@@ -161,42 +79,23 @@ class SystemCallFaultTest : public ::testing::Test {
     for (const auto& [name, bytes] : Old) Put("dst/" + name, bytes);
   }
 
-  // Runs the script in a child process, so that each run starts from the same state of the
-  // process, with call number fail (from 1) failing; gives the exit status, and the console
-  // and the names of the calls in those of this process.
-  int RunWithFault(std::size_t fail) {
+  // The run of the script, with call number fail (from 1) failing.
+  counted::Record RunWithFault(std::size_t fail) {
     ResetDestination();
-    pid_t child = fork();
-    if (child == 0) {
-      called.clear();
-      console.clear();
-      failAt = fail;
-      platform::os = CountedCalls();
-      int status =
-          RunScript(platform::System(), {LineString(At("work")), LineString(At("work/zandrel.dat")),
-                                         LineString(At("src")), LineString(At("dst"))})
-              .status;
-      platform::os = real;
-      std::string names;
-      for (const std::string& name : called) names += name + "\n";
-      Put("console", console);
-      Put("calls", names);
-      _exit(status);
-    }
-    int status = -1;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    console = Get("console");
-    called.clear();
-    std::istringstream names(Get("calls"));
-    for (std::string name; std::getline(names, name);) called.push_back(name);
-    return WEXITSTATUS(status);
+    auto run = [this] {
+      return RunScript(platform::System(),
+                       {LineString(At("work")), LineString(At("work/zandrel.dat")),
+                        LineString(At("src")), LineString(At("dst"))})
+          .status;
+    };
+    return counted::RunCounted(fail, run, At("scratch"));
   }
 
   // The files of the destination that are no target: new files left behind.
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(At("dst"))) {
-      std::string name = fs::relative(entry.path(), At("dst")).string();
+      std::string name = fs::relative(entry.path(), At("dst")).generic_string();
       if (entry.is_regular_file() && Complete.count(name) == 0) left.push_back(name);
     }
     return left;
@@ -204,26 +103,32 @@ class SystemCallFaultTest : public ::testing::Test {
 };
 
 TEST_F(SystemCallFaultTest, EveryCallOfARunFailsInTurn) {
-  ASSERT_EQ(RunWithFault(0), 0) << console;
-  ASSERT_EQ(console, "SUCCESS !\r\n");
+  counted::Record clean = RunWithFault(0);
+  ASSERT_EQ(clean.status, 0) << clean.console;
+  ASSERT_EQ(clean.console, "SUCCESS !\r\n");
   for (const auto& [name, bytes] : Complete) ASSERT_EQ(Get("dst/" + name), bytes) << name;
-  const std::vector<std::string> calls = called;
+  const std::vector<std::string> calls = clean.calls;
   std::set<std::string> names(calls.begin(), calls.end());
-  std::set<std::string> chain = {"fchmod", "fdatasync", "close", "renameat"};
-  if (geteuid() == 0) chain.insert("fchown");  // the owner is kept only by root
-  for (const std::string& step : chain) EXPECT_EQ(names.count(step), 1u) << step << " never made";
+  const counted::CommitChain chain = counted::TargetCommit();
+  for (const std::string& step : chain.made) {
+    EXPECT_EQ(names.count(step), 1u) << step << " never made";
+  }
 
+  std::set<std::string> reported(chain.reported.begin(), chain.reported.end());
   std::set<std::string> failedSteps;
   for (std::size_t k = 1; k <= calls.size(); ++k) {
     SCOPED_TRACE("call " + std::to_string(k) + " (" + calls[k - 1] + ") fails");
-    int status = RunWithFault(k);
-    ASSERT_TRUE(status == 0 || status == 1) << status;
-    // A failed write to the console is ignored: the text is missing, the run goes on.
-    if (status == 0 && calls[k - 1] != "write") {
-      EXPECT_EQ(console, "SUCCESS !\r\n");
+    counted::Record run = RunWithFault(k);
+    ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status;
+    // A failed write to the console is ignored: its piece of the text is missing, the run
+    // goes on.
+    if (run.status == 0) {
+      EXPECT_TRUE(run.console == "SUCCESS !\r\n" || run.console == "SUCCESS !" ||
+                  run.console == "\r\n")
+          << run.console;
     }
-    if (status == 1) {
-      EXPECT_EQ(console.rfind("Error occured:", 0), 0u) << console;
+    if (run.status == 1) {
+      EXPECT_EQ(run.console.rfind("Error occured:", 0), 0u) << run.console;
     }
     for (const auto& [name, bytes] : Complete) {
       std::string now = fs::exists(At("dst/" + name)) ? Get("dst/" + name) : "(none)";
@@ -234,14 +139,12 @@ TEST_F(SystemCallFaultTest, EveryCallOfARunFailsInTurn) {
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     EXPECT_EQ(Get("work/zandrel.dat"), Script);
     for (const auto& [name, bytes] : Sources) EXPECT_EQ(Get("src/" + name), bytes) << name;
-    const std::string& step = calls[k - 1];
-    if (step == "fchown" || step == "fchmod" || step == "fdatasync" || step == "renameat") {
-      EXPECT_EQ(status, 1) << "a failed commit is reported";
-      failedSteps.insert(step);
+    if (reported.count(calls[k - 1]) != 0) {
+      EXPECT_EQ(run.status, 1) << "a failed commit is reported";
+      failedSteps.insert(calls[k - 1]);
     }
   }
-  chain.erase("close");
-  EXPECT_EQ(failedSteps, chain);
+  EXPECT_EQ(failedSteps, reported);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/windows_calls.h"
 
 namespace {
 
@@ -419,6 +420,49 @@ TEST_F(WindowsTest, AFailedCommitLeavesTheTargetAsItWasAndNoNewFile) {
   EXPECT_EQ(Names("dst"), std::vector<std::string>{"f"});
   EXPECT_EQ(Get("dst\\f"), "old");
   EXPECT_TRUE(GetFileAttributesA(At("dst\\f").c_str()) & FILE_ATTRIBUTE_READONLY);
+}
+
+// Each step of a commit failing through the table of calls: the flush of the new bytes, the
+// attributes the new file takes, the move over the target.
+TEST_F(WindowsTest, EachFailedStepOfACommitLeavesTheTargetAsItWas) {
+  using Calls = platform::WindowsCalls;
+  struct {
+    const char* step;
+    void (*fail)(Calls&);
+  } cases[] = {
+      {"FlushFileBuffers",
+       [](Calls& calls) {
+         calls.FlushFileBuffers = [](HANDLE) -> BOOL {
+           SetLastError(ERROR_WRITE_FAULT);
+           return FALSE;
+         };
+       }},
+      {"SetFileAttributesA",
+       [](Calls& calls) {
+         calls.SetFileAttributesA = [](LPCSTR, DWORD) -> BOOL {
+           SetLastError(ERROR_WRITE_FAULT);
+           return FALSE;
+         };
+       }},
+      {"MoveFileExA",
+       [](Calls& calls) {
+         calls.MoveFileExA = [](LPCSTR, LPCSTR, DWORD) -> BOOL {
+           SetLastError(ERROR_WRITE_FAULT);
+           return FALSE;
+         };
+       }},
+  };
+  MakeDirectory("dst");
+  const Calls real = platform::win;
+  for (const auto& c : cases) {
+    Put("dst\\f", "old");
+    c.fail(platform::win);
+    int code = Replace("dst\\f", Typed("dst"), "new");
+    platform::win = real;
+    EXPECT_NE(code, 0) << c.step;
+    EXPECT_EQ(Names("dst"), std::vector<std::string>{"f"}) << c.step;
+    EXPECT_EQ(Get("dst\\f"), "old") << c.step;
+  }
 }
 
 TEST_F(WindowsTest, TargetsThatMustNotBeWrittenAreRefusedUntouched) {

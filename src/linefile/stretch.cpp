@@ -15,13 +15,14 @@ constexpr std::size_t Window = 64;
 
 // A window of 64 bytes as bit masks, bit i for byte i:
 //   lf      its LFs;
-//   hard    the bytes whose line cannot be part of a stretch: a CR not followed by an LF or a
-//           byte not CR followed by an LF (a lone CR, a lone LF), and a byte followed by a 26
-//           (which stops the line that holds the 26 and, where the 26 starts a line, the line
-//           before it: the byte after a line end must not be a 26);
+//   hard    the bytes whose line cannot be part of a stretch: a CR not followed by an LF (a
+//           lone CR), and a byte followed by a 26 (which stops the line that holds the 26
+//           and, where the 26 starts a line, the line before it: the byte after a line end
+//           must not be a 26);
 //   blank   the blanks followed by a CR: a line's trailing blanks end there;
+//   bare    the bytes other than CR followed by an LF: the line of that LF ends without CR;
 //   anchor  the LFs followed, `gap` bytes on, by a CR: where a line of gap - 1 bytes starts.
-// Most windows need only lf and whether any of the other three has a bit: `attention`.
+// Most windows need only lf and whether any of the others has a bit: `attention`.
 struct WindowBits {
   std::uint64_t lf;
   std::uint64_t attention;
@@ -31,6 +32,7 @@ struct WindowDetail {
   std::uint64_t lf;
   std::uint64_t hard;
   std::uint64_t blank;
+  std::uint64_t bare;
   std::uint64_t anchor;
 };
 
@@ -54,14 +56,17 @@ std::uint64_t Gather(std::uint64_t highs) {
 }
 
 WindowDetail DetailPortable(const unsigned char* at, std::size_t gap) {
-  WindowDetail d{0, 0, 0, 0};
+  WindowDetail d{0, 0, 0, 0, 0};
   for (std::size_t j = 0; j < Window; j += 8) {
     const std::uint64_t v = Word(at + j);
     const std::uint64_t w = Word(at + j + 1);
     const std::uint64_t lf = Equal(v, LF);
+    const std::uint64_t cr = Equal(v, CR);
+    const std::uint64_t lfNext = Equal(w, LF);
     d.lf |= Gather(lf) << j;
-    d.hard |= Gather((Equal(v, CR) ^ Equal(w, LF)) | Equal(w, EndOfFile)) << j;
+    d.hard |= Gather((cr & ~lfNext) | Equal(w, EndOfFile)) << j;
     d.blank |= Gather(Equal(v, ' ') & Equal(w, CR)) << j;
+    d.bare |= Gather(~cr & lfNext) << j;
     d.anchor |= Gather(lf & Equal(Word(at + j + gap), CR)) << j;
   }
   return d;
@@ -69,12 +74,12 @@ WindowDetail DetailPortable(const unsigned char* at, std::size_t gap) {
 
 WindowBits FastPortable(const unsigned char* at, std::size_t gap) {
   const WindowDetail d = DetailPortable(at, gap);
-  return {d.lf, d.hard | d.blank | d.anchor};
+  return {d.lf, d.hard | d.blank | d.bare | d.anchor};
 }
 
 #if defined(__SSE2__)
 struct Vectors16 {
-  __m128i lf, hard, blank, anchor;
+  __m128i lf, cr, lfNext, eofNext, blank, anchor;
 };
 
 Vectors16 Classify16(const unsigned char* at, std::size_t gap) {
@@ -85,8 +90,9 @@ Vectors16 Classify16(const unsigned char* at, std::size_t gap) {
   const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
   Vectors16 r;
   r.lf = _mm_cmpeq_epi8(v, lf);
-  r.hard = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(w, lf)),
-                        _mm_cmpeq_epi8(w, _mm_set1_epi8(static_cast<char>(EndOfFile))));
+  r.cr = _mm_cmpeq_epi8(v, cr);
+  r.lfNext = _mm_cmpeq_epi8(w, lf);
+  r.eofNext = _mm_cmpeq_epi8(w, _mm_set1_epi8(static_cast<char>(EndOfFile)));
   r.blank = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(w, cr));
   r.anchor = _mm_and_si128(r.lf, _mm_cmpeq_epi8(far, cr));
   return r;
@@ -100,26 +106,29 @@ WindowBits FastSse2(const unsigned char* at, std::size_t gap) {
   WindowBits bits{0, 0};
   for (std::size_t j = 0; j < Window; j += 16) {
     const Vectors16 r = Classify16(at + j, gap);
+    const __m128i attention = _mm_or_si128(_mm_or_si128(_mm_xor_si128(r.cr, r.lfNext), r.eofNext),
+                                           _mm_or_si128(r.blank, r.anchor));
     bits.lf |= Mask16(r.lf, j);
-    bits.attention |= Mask16(_mm_or_si128(_mm_or_si128(r.hard, r.blank), r.anchor), j);
+    bits.attention |= Mask16(attention, j);
   }
   return bits;
 }
 
 WindowDetail DetailSse2(const unsigned char* at, std::size_t gap) {
-  WindowDetail d{0, 0, 0, 0};
+  WindowDetail d{0, 0, 0, 0, 0};
   for (std::size_t j = 0; j < Window; j += 16) {
     const Vectors16 r = Classify16(at + j, gap);
     d.lf |= Mask16(r.lf, j);
-    d.hard |= Mask16(r.hard, j);
+    d.hard |= Mask16(_mm_or_si128(_mm_andnot_si128(r.lfNext, r.cr), r.eofNext), j);
     d.blank |= Mask16(r.blank, j);
+    d.bare |= Mask16(_mm_andnot_si128(r.cr, r.lfNext), j);
     d.anchor |= Mask16(r.anchor, j);
   }
   return d;
 }
 
 struct Vectors32 {
-  __m256i lf, hard, blank, anchor;
+  __m256i lf, cr, lfNext, eofNext, blank, anchor;
 };
 
 [[gnu::target("avx2")]] inline Vectors32 Classify32(const unsigned char* at, std::size_t gap) {
@@ -130,8 +139,9 @@ struct Vectors32 {
   const __m256i lf = _mm256_set1_epi8(static_cast<char>(LF));
   Vectors32 r;
   r.lf = _mm256_cmpeq_epi8(v, lf);
-  r.hard = _mm256_or_si256(_mm256_xor_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(w, lf)),
-                           _mm256_cmpeq_epi8(w, _mm256_set1_epi8(static_cast<char>(EndOfFile))));
+  r.cr = _mm256_cmpeq_epi8(v, cr);
+  r.lfNext = _mm256_cmpeq_epi8(w, lf);
+  r.eofNext = _mm256_cmpeq_epi8(w, _mm256_set1_epi8(static_cast<char>(EndOfFile)));
   r.blank = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(w, cr));
   r.anchor = _mm256_and_si256(r.lf, _mm256_cmpeq_epi8(far, cr));
   return r;
@@ -141,22 +151,29 @@ struct Vectors32 {
   return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))} << shift;
 }
 
+[[gnu::target("avx2")]] inline __m256i Attention32(const Vectors32& r) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(r.cr, r.lfNext), r.eofNext),
+                         _mm256_or_si256(r.blank, r.anchor));
+}
+
 [[gnu::target("avx2")]] WindowBits FastAvx2(const unsigned char* at, std::size_t gap) {
   const Vectors32 low = Classify32(at, gap);
   const Vectors32 high = Classify32(at + 32, gap);
-  const __m256i attentionLow = _mm256_or_si256(_mm256_or_si256(low.hard, low.blank), low.anchor);
-  const __m256i attentionHigh =
-      _mm256_or_si256(_mm256_or_si256(high.hard, high.blank), high.anchor);
   return {Mask32(low.lf, 0) | Mask32(high.lf, 32),
-          Mask32(attentionLow, 0) | Mask32(attentionHigh, 32)};
+          Mask32(Attention32(low), 0) | Mask32(Attention32(high), 32)};
 }
 
 [[gnu::target("avx2")]] WindowDetail DetailAvx2(const unsigned char* at, std::size_t gap) {
-  const Vectors32 low = Classify32(at, gap);
-  const Vectors32 high = Classify32(at + 32, gap);
-  return {Mask32(low.lf, 0) | Mask32(high.lf, 32), Mask32(low.hard, 0) | Mask32(high.hard, 32),
-          Mask32(low.blank, 0) | Mask32(high.blank, 32),
-          Mask32(low.anchor, 0) | Mask32(high.anchor, 32)};
+  WindowDetail d{0, 0, 0, 0, 0};
+  for (std::size_t j = 0; j < Window; j += 32) {
+    const Vectors32 r = Classify32(at + j, gap);
+    d.lf |= Mask32(r.lf, j);
+    d.hard |= Mask32(_mm256_or_si256(_mm256_andnot_si256(r.lfNext, r.cr), r.eofNext), j);
+    d.blank |= Mask32(r.blank, j);
+    d.bare |= Mask32(_mm256_andnot_si256(r.cr, r.lfNext), j);
+    d.anchor |= Mask32(r.anchor, j);
+  }
+  return d;
 }
 #endif
 
@@ -185,10 +202,12 @@ struct Search {
 
 constexpr std::size_t NoStop = ~std::size_t{0};
 
-// Settles a window that needs attention: the lines with trailing blanks before the first line
-// that stops the stretch get their cuts. The start of that line (which may be the first line
-// of the next window, found by the LF that ends this one), or NoStop.
-std::size_t Settle(Search& s, std::size_t base, const WindowDetail& d) {
+// Settles a window that needs attention: each line before the first one that stops the
+// stretch and whose line end or trailing blanks change gets its cut. The start of that line
+// (which may be the first line of the next window, found by the LF that ends this one), or
+// NoStop.
+[[gnu::always_inline]] inline std::size_t Settle(Search& s, std::size_t base,
+                                                 const WindowDetail& d) {
   std::size_t stop = NoStop;
   if (d.hard != 0) {
     stop = StartOfLine(d.lf, base, static_cast<std::size_t>(std::countr_zero(d.hard)), s.lineStart);
@@ -196,30 +215,37 @@ std::size_t Settle(Search& s, std::size_t base, const WindowDetail& d) {
   const std::uint64_t before = stop == NoStop ? ~std::uint64_t{0}
                                : stop > base  ? LowBits(stop - base)
                                               : 0;
-  for (std::uint64_t events = (d.blank | d.anchor) & before; events != 0; events &= events - 1) {
+  for (std::uint64_t events = (d.blank | d.bare | d.anchor) & before; events != 0;
+       events &= events - 1) {
     const std::size_t bit = static_cast<std::size_t>(std::countr_zero(events));
     if ((d.anchor >> bit & 1) != 0) {
       // An LF, and a CR the anchor's length after the line it ends.
       const std::size_t start = base + bit + 1;
       if (start >= stop) break;
       if (std::memcmp(s.data + start, s.anchor, s.anchorLength) == 0) return start;
-      continue;
+      // An LF followed by a bare LF: the empty line between is changed too.
+      if (((d.blank | d.bare) >> bit & 1) == 0) continue;
     }
-    const std::size_t start = StartOfLine(d.lf, base, bit, s.lineStart);
-    std::size_t kept = base + bit;
+    // Trailing blanks before a CR, or the byte before an LF that has no CR: the line's text
+    // ends at its last byte that is not a blank, and CR LF follows.
+    const bool bare = (d.bare >> bit & 1) != 0;
+    const std::size_t lineEnd = base + bit + 1;  // of its text: the CR or the bare LF
+    const std::size_t start = StartOfLine(d.lf, base, bit + 1, s.lineStart);
+    if (lineEnd - start > MaxText) return start;  // a bare LF after 256 bytes of text
+    std::size_t kept = lineEnd;
     while (kept > start && s.data[kept - 1] == ' ') kept--;
     const bool isAnchor =
         kept - start == s.anchorLength && std::memcmp(s.data + start, s.anchor, kept - start) == 0;
     if (isAnchor || s.cutCount == MaxCuts) return start;
     s.cuts[s.cutCount++] = {static_cast<std::uint32_t>(kept),
-                            static_cast<std::uint32_t>(base + bit + 1)};
+                            static_cast<std::uint32_t>(lineEnd + (bare ? 1 : 2))};
   }
   return stop;
 }
 
 // The stretch that ends at length: the cuts of lines from there on are not part of it.
 Stretch Ending(Search& s, std::size_t length, std::size_t lines) {
-  while (s.cutCount > 0 && s.cuts[s.cutCount - 1].to >= length) s.cutCount--;
+  while (s.cutCount > 0 && s.cuts[s.cutCount - 1].to > length) s.cutCount--;
   return {length, lines, s.cutCount};
 }
 
@@ -310,16 +336,19 @@ void ForceWideScanForTesting(WideScan scan) {
 
 Stretch FindStretch(const unsigned char* data, std::size_t n, std::size_t limit, const char* anchor,
                     std::size_t anchorLength, WideScan scan, Cut* cuts) {
-  // A byte at limit or beyond must not be stored: the line ending at limit is the last.
-  if (limit < n) n = limit + 1;
+  // Nothing at limit or beyond may be stored. Each cut adds at most one byte (the CR of a bare
+  // LF), so input up to limit - MaxCuts always fits.
+  if (limit < MaxCuts) return {0, 0, 0};
+  if (limit - MaxCuts < n) n = limit - MaxCuts + 1;
   Search s{data, reinterpret_cast<const unsigned char*>(anchor), anchorLength, cuts};
-  // The first line, which no byte before it marks: the anchor, an empty line ended by a lone
-  // LF, or a 26.
-  if (n == 0 || data[0] == LF || data[0] == EndOfFile) return {0, 0, 0};
+  // The first line, which no byte before it marks: a 26, the anchor, or an empty line ended
+  // by a bare LF.
+  if (n == 0 || data[0] == EndOfFile) return {0, 0, 0};
   if (anchorLength < n && std::memcmp(data, s.anchor, anchorLength) == 0 &&
-      data[anchorLength] == CR) {
+      (data[anchorLength] == CR || data[anchorLength] == LF)) {
     return {0, 0, 0};
   }
+  if (data[0] == LF) cuts[s.cutCount++] = {0, 1};
 #if defined(__SSE2__)
   if (scan == WideScan::Avx2) return FindAvx2(s, n);
   if (scan == WideScan::Sse2) return FindSse2(s, n);

@@ -38,7 +38,7 @@ void UseNativeSeparators(char* name, std::size_t n);
 bool IsReservedName(std::string_view component);
 
 // directory, the separator and name; no separator is added where directory is empty or
-// already ends in one (a name the system also reads as a separator counts).
+// already ends in one (on Windows a '/' counts too).
 std::string JoinPath(std::string_view directory, std::string_view name);
 
 // Whether path names its place without the current directory: "/x"; "C:\x" or "\\server".

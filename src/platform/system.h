@@ -13,7 +13,7 @@
 
 namespace platform {
 
-// --- Supplied by each system --------------------------------------------------------------------
+// --- Supplied by each system ---------------------------------------------------------------------
 
 namespace native {
 
@@ -40,8 +40,7 @@ bool SameEntryName(std::string_view a, std::string_view b);
 
 }  // namespace native
 
-// --- Identities
-// -----------------------------------------------------------------------------------
+// --- Identities ----------------------------------------------------------------------------------
 
 // A file or directory as the system tells it apart from every other: a device and an index.
 struct FileId {
@@ -56,7 +55,7 @@ struct EntryId {
   std::string name;
 };
 
-// --- Inputs whose directory entries a target must never replace --------------------------------
+// --- Inputs whose directory entries a target must never replace ----------------------------------
 //
 // Each open input is kept with the entry it was opened through and the identity of its file.
 // A target is refused where it would replace that entry, or, where the input was opened
@@ -71,16 +70,14 @@ void ForgetInput(Handle handle);
 bool ReplacesOpenInput(const EntryId& target, bool exists, const FileId& file,
                        RealEntryOf realEntry);
 
-// --- The names of new files
-// -------------------------------------------------------------------------
+// --- The names of new files ----------------------------------------------------------------------
 
 // ".NAME.zandrel-XXXXXX" for the target name, NAME cut to keep the whole within room bytes;
 // seed picks the six letters. ".zandrel-XXXXXX" for an empty target or where room leaves no
 // byte of NAME.
 std::string TemporaryName(std::string_view target, std::size_t room, std::uint64_t seed);
 
-// --- Partial I/O
-// ----------------------------------------------------------------------------------
+// --- Partial I/O ---------------------------------------------------------------------------------
 //
 // A system call may move fewer bytes than asked. step(done, data, n, moved) moves some of the
 // n bytes at data, which begin done bytes into the transfer, and sets moved; it returns 0 or
