@@ -99,19 +99,12 @@ struct Outcome {
   std::vector<memory::Call> calls;
 };
 
-// The source files as AddFile made them, to see their attributes after the run.
-std::vector<std::shared_ptr<memory::File>> sourceFiles;
-
 Outcome RunScenario(const Scenario& s, Fault fault = Fault::None, std::size_t k = 0,
                     const std::string& answers = Answers) {
   memory::Reset();
   for (const char* dir : {"/src", "/src/sub", "/dst", "/dst/sub"}) memory::AddDirectory(dir);
   memory::AddFile(ScriptPath, s.script);
-  sourceFiles.clear();
-  for (const auto& [name, bytes] : s.sources) {
-    sourceFiles.push_back(memory::AddFile("/src/" + name, bytes));
-    sourceFiles.back()->attributes = {{"user.origin", name}};
-  }
+  for (const auto& [name, bytes] : s.sources) memory::AddFile("/src/" + name, bytes);
   for (const auto& [name, bytes] : s.existing) memory::AddFile("/dst/" + name, bytes);
   if (fault == Fault::Fail) memory::FailCall(k, EIO);
   if (fault == Fault::Short) memory::ShortenCall(k);
@@ -196,9 +189,7 @@ bool IsOneReport(const std::string& text) {
 // ignored and the run goes on.
 std::optional<std::string> ExpectedMessage(const memory::Call& call, bool writtenAtClose) {
   const std::string& name = call.name;
-  if (name == "ReadAttributes" || name == "WriteAttribute" || name == "ConsoleWrite") {
-    return std::nullopt;
-  }
+  if (name == "ConsoleWrite") return std::nullopt;
   if (name == "CurrentDirectory") return "Could not open /zandrel.dat !";
   if (name == "OpenExisting" || name == "CreateOutput" || name == "Seek" ||
       (name == "ReadAt" && call.offset == 0)) {
@@ -284,14 +275,9 @@ class FaultTest : public ::testing::TestWithParam<Scenario> {
       }
     }
 
-    // The sources and the script, byte for byte, attributes included.
+    // The sources and the script, byte for byte.
     EXPECT_EQ(run.files[ScriptPath], s.script);
-    for (std::size_t i = 0; i < s.sources.size(); ++i) {
-      EXPECT_EQ(run.files["/src/" + s.sources[i].first], s.sources[i].second);
-      EXPECT_EQ(
-          sourceFiles[i]->attributes,
-          (std::vector<std::pair<std::string, std::string>>{{"user.origin", s.sources[i].first}}));
-    }
+    for (const auto& [name, bytes] : s.sources) EXPECT_EQ(run.files["/src/" + name], bytes);
 
     if (call.name == "ConsoleRead") {
       // A failed read is an empty answer: the run goes as it goes with that answer typed.

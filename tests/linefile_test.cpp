@@ -295,13 +295,17 @@ TEST_F(LineFileTest, ExistingTargetIsReplacedAtClosingOnly) {
   }
 }
 
-TEST_F(LineFileTest, AttributesOfAnInputGoBackAtClosing) {
-  memory::AddFile("in", "a\r\n")->attributes = {{"user.note", "kept"}};
+// An input is only read: its closing is the one Close, with nothing written back.
+TEST_F(LineFileTest, ClosingAnInputWritesNothing) {
+  memory::AddFile("in", "a\r\n");
   LineFile f(context);
   OpenForInput(f, "in");
+  ASSERT_EQ(TakeIoStatus(context), 0);
+  const std::size_t before = memory::Calls().size();
   CloseLineFile(f);
   EXPECT_EQ(TakeIoStatus(context), 0);
-  EXPECT_EQ(CountCalls("WriteAttribute"), 1u);
+  ASSERT_EQ(memory::Calls().size(), before + 1);
+  EXPECT_EQ(memory::Calls().back().name, "Close");
   EXPECT_EQ(CountCalls("WriteAt"), 0u) << "closing an input writes no data";
 }
 
@@ -386,6 +390,22 @@ TEST_F(LineFileTest, InputFailuresShowInTheStatus) {
     EXPECT_LT(run.lines, all.size());
   }
   EXPECT_EQ(ReadWithFault(1000, false).lines, all.size()) << "the tail joins the last line";
+}
+
+// The system would read a name only up to a zero byte and so open another file: such a name
+// is refused before the platform sees it.
+TEST_F(LineFileTest, ANameHoldingAZeroByteIsNeverOpened) {
+  memory::AddDirectory("dir");
+  memory::AddFile("dir/f", "a\r\n");
+  const LineString name(std::string_view("dir/f\0/f", 8));
+  LineFile f(context);
+  OpenForInput(f, name);
+  EXPECT_NE(TakeIoStatus(context), 0);
+  OpenForOutput(f, name, 3);
+  EXPECT_NE(TakeIoStatus(context), 0);
+  EXPECT_EQ(f.handle, -1);
+  EXPECT_TRUE(memory::Calls().empty()) << "no platform call for such a name";
+  EXPECT_EQ(*memory::FileBytes("dir/f"), "a\r\n");
 }
 
 TEST_F(LineFileTest, MissingFileOrDirectoryIsRefused) {
@@ -474,7 +494,7 @@ TEST_F(LineFileTest, FailedCloseOfAnInputReleasesIt) {
   LineFile f(context);
   OpenForInput(f, "in");
   ASSERT_EQ(TakeIoStatus(context), 0);
-  memory::FailCall(memory::Calls().size(), EIO);  // no attribute to write back: Close
+  memory::FailCall(memory::Calls().size(), EIO);  // the Close
   CloseLineFile(f);
   EXPECT_EQ(TakeIoStatus(context), EIO);
   const std::size_t calls = CountCalls("Close");

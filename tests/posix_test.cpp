@@ -1,10 +1,13 @@
 // The POSIX platform on a real temporary directory: names looked up ignoring case, targets
 // that must not replace an open input, and the report of a processor fault.
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
 
 namespace {
 
@@ -157,8 +161,177 @@ TEST_F(PosixTest, TargetIsReplacedOnlyAtCommit) {
   EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << "a new target: 0666 less the umask";
 }
 
+// The access ACL of a file as text, without comments; "" where it has none to read.
+std::string AclText(const std::string& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "";
+  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+  std::string result = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return result;
+}
+
+std::string UserAttribute(const std::string& path) {
+  char value[64];
+  ssize_t n = getxattr(path.c_str(), "user.note", value, sizeof value);
+  return n < 0 ? "" : std::string(value, static_cast<std::size_t>(n));
+}
+
+// Every step of a commit fails in turn, the copying of the ACL and of the attributes
+// included: a failed copy or change of owner leaves the target complete without what that
+// step hands on (and without the set-user-ID bit where the owner could not be kept), any
+// other failed step leaves it as it was; never a new file beside it.
+TEST_F(PosixTest, EachStepOfACommitFailsInTurnLeavingTheTargetCompleteOrOld) {
+  ASSERT_EQ(mkdir(At("dst").c_str(), 0777), 0);
+  const bool root = geteuid() == 0;
+  const platform::PosixCalls real = platform::os;
+  struct Step {
+    const char* call;
+    void (*fail)(platform::PosixCalls&);
+    bool reported;  // the commit fails and the target stays as it was
+  } steps[] = {
+      {"none", [](platform::PosixCalls&) {}, false},
+      {"fchown",
+       [](platform::PosixCalls& t) {
+         t.fchown = [](int, uid_t, gid_t) { return errno = EPERM, -1; };
+       },
+       false},
+      {"acl_get_fd",
+       [](platform::PosixCalls& t) {
+         t.acl_get_fd = [](int) -> acl_t { return errno = EIO, nullptr; };
+       },
+       false},
+      {"acl_set_fd",
+       [](platform::PosixCalls& t) { t.acl_set_fd = [](int, acl_t) { return errno = EIO, -1; }; },
+       false},
+      {"attr_copy_fd",
+       [](platform::PosixCalls& t) {
+         t.attr_copy_fd = [](const char*, int, const char*, int,
+                             int (*)(const char*, struct error_context*),
+                             struct error_context*) { return errno = EIO, -1; };
+       },
+       false},
+      {"fchmod",
+       [](platform::PosixCalls& t) { t.fchmod = [](int, mode_t) { return errno = EIO, -1; }; },
+       true},
+      {"fdatasync",
+       [](platform::PosixCalls& t) { t.fdatasync = [](int) { return errno = EIO, -1; }; }, true},
+      {"renameat",
+       [](platform::PosixCalls& t) {
+         t.renameat = [](int, const char*, int, const char*) { return errno = EIO, -1; };
+       },
+       true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.call);
+    Put("dst/t", "old");
+    const std::string target = At("dst/t");
+    if (root) {
+      ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    }
+    acl_t acl = acl_from_text("u::rwx,u:1234:rw-,g::r--,m::rw-,o::---");
+    ASSERT_NE(acl, nullptr);
+    const bool acls = acl_set_file(target.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+    acl_free(acl);
+    ASSERT_EQ(chmod(target.c_str(), 04760), 0);  // after the owner: a change clears 04000
+    const bool attributes = setxattr(target.c_str(), "user.note", "kept", 4, 0) == 0;
+    const std::string aclBefore = AclText(target);
+    platform::os = real;
+    step.fail(platform::os);
+    int code = Replace("dst/t", "new");
+    platform::os = real;
+    EXPECT_EQ(Entries("dst"), 1u) << "no new file is left";
+    if (step.reported) {
+      EXPECT_NE(code, 0);
+      EXPECT_EQ(Get("dst/t"), "old");
+      continue;
+    }
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(Get("dst/t"), "new");
+    struct stat info;
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    const bool ownerKept = !root || std::string(step.call) != "fchown";
+    EXPECT_EQ(info.st_mode & 07777, ownerKept ? 04760u : 0760u);
+    if (root) {
+      EXPECT_EQ(info.st_uid, ownerKept ? 65534u : 0u);
+    }
+    const bool aclCopied = std::string(step.call).rfind("acl_", 0) != 0;
+    if (acls) {
+      EXPECT_EQ(AclText(target) == aclBefore, aclCopied) << AclText(target);
+    }
+    const bool attributeCopied = std::string(step.call) != "attr_copy_fd";
+    if (attributes) {
+      EXPECT_EQ(UserAttribute(target), attributeCopied ? "kept" : "");
+    }
+  }
+}
+
 // What a target's name holds is replaced, never written through; what would write outside
 // the destination or over an open input's own entry is refused untouched.
+// No target replaces an untouched original: a target in the source directory or below it is
+// refused, however its path reaches there, unless the typed destination itself lies there.
+TEST_F(PosixTest, TargetsAmongTheOriginalsAreRefusedUnlessTheDestinationLiesThere) {
+  for (const char* dir : {"S", "S/sub", "S/sub/deep", "S/out"}) {
+    ASSERT_EQ(mkdir(At(dir).c_str(), 0777), 0);
+  }
+  Put("S/sub/x", "original");
+  Put("S/sub/deep/y", "original");
+  ASSERT_EQ(symlink("S/sub", At("link").c_str()), 0);
+  const std::size_t typedS = At("S").size();
+  for (const char* source : {"S/sub", "link"}) {
+    platform::ProtectSourceDirectory(platform::System(), At(source).c_str());
+    for (const char* target : {"S/sub/x", "S/sub/deep/y", "S/sub/new"}) {
+      platform::Handle handle = -1;
+      EXPECT_NE(platform::CreateOutput(platform::System(), At(target).c_str(), typedS, handle), 0)
+          << target << ", sources in " << source;
+    }
+    EXPECT_EQ(Replace("S/elsewhere", "fine"), 0) << "beside the source directory";
+  }
+  EXPECT_EQ(Get("S/sub/x"), "original");
+  EXPECT_EQ(Get("S/sub/deep/y"), "original");
+  EXPECT_FALSE(Exists("S/sub/new"));
+  // Sources in S, destination S/out: the destination lies among the originals by choice.
+  platform::ProtectSourceDirectory(platform::System(), At("S").c_str());
+  platform::Handle handle = -1;
+  ASSERT_EQ(
+      platform::CreateOutput(platform::System(), At("S/out/x").c_str(), At("S/out").size(), handle),
+      0);
+  EXPECT_EQ(platform::CommitOutput(platform::System(), handle), 0);
+  platform::ProtectSourceDirectory(platform::System(), At("none").c_str());
+}
+
+// The directory of the last target is kept open, but a path that now names another
+// directory is walked again: a directory moved away must not take the next target with it.
+TEST_F(PosixTest, TheKeptDirectoryServesOnlyWhileThePathStillNamesIt) {
+  ASSERT_EQ(mkdir(At("dst").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(At("dst/sub").c_str(), 0777), 0);
+  ASSERT_EQ(Replace("dst/sub/a", "1"), 0);
+  ASSERT_EQ(rename(At("dst/sub").c_str(), At("moved").c_str()), 0);
+  ASSERT_EQ(mkdir(At("dst/sub").c_str(), 0777), 0);
+  ASSERT_EQ(Replace("dst/sub/b", "2"), 0);
+  EXPECT_EQ(Get("dst/sub/b"), "2");
+  EXPECT_FALSE(Exists("moved/b")) << "the target went outside the destination";
+}
+
+// A kept listing of a directory that another process changed while a target was written is
+// not stamped as current after zandrel's own rename: the name made meanwhile is found.
+TEST_F(PosixTest, ANameMadeWhileATargetIsWrittenIsFoundIgnoringCase) {
+  ASSERT_EQ(mkdir(At("dst").c_str(), 0777), 0);
+  platform::Handle handle = -1;
+  ASSERT_EQ(
+      platform::CreateOutput(platform::System(), At("dst/a.txt").c_str(), root.size(), handle),
+      0);  // a new name: the listing of dst is read and kept
+  Put("dst/B.TXT", "another's");
+  // The clock may not have moved since the new file was made: move dst's time as it would.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, At("dst").c_str(), times, 0), 0);
+  ASSERT_EQ(platform::CommitOutput(platform::System(), handle), 0);
+  ASSERT_EQ(Replace("dst/b.txt", "replaced"), 0);
+  EXPECT_EQ(Get("dst/B.TXT"), "replaced");
+  EXPECT_FALSE(Exists("dst/b.txt")) << "B.TXT was not seen";
+}
+
 TEST_F(PosixTest, TargetsAreNeverWrittenThroughALink) {
   ASSERT_EQ(mkdir(At("dst").c_str(), 0777), 0);
   ASSERT_EQ(mkdir(At("outside").c_str(), 0777), 0);

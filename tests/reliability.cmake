@@ -28,7 +28,7 @@ if(ZANDREL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "ZANDREL_FUZZ needs clang++ (libFuzzer); this is ${CMAKE_CXX_COMPILER_ID}")
   endif()
-  # The fuzz targets compile the line files (and the patch run) themselves, instrumented.
+  # The fuzz targets compile the sources of the libraries they test themselves, instrumented.
   function(_zandrel_sources out)
     set(_sources)
     foreach(_library IN LISTS ARGN)
@@ -41,6 +41,11 @@ if(ZANDREL_FUZZ)
   endfunction()
   _zandrel_sources(_fuzz_lines_sources zandrel_linefile zandrel_platform)
   _zandrel_sources(_fuzz_run_sources zandrel_linefile zandrel_patch zandrel_platform)
+  # The libraries the platform's own sources need (ACLs and attributes on POSIX).
+  get_target_property(_platform_libraries zandrel_platform INTERFACE_LINK_LIBRARIES)
+  if(NOT _platform_libraries)
+    set(_platform_libraries)
+  endif()
   set(_fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
                   -fno-omit-frame-pointer -g -O1)
   foreach(_target lines run)
@@ -54,12 +59,11 @@ if(ZANDREL_FUZZ)
     target_compile_definitions(zandrel_fuzz_${_target} PRIVATE ZANDREL_VERSION="${PROJECT_VERSION}")
     target_compile_options(zandrel_fuzz_${_target} PRIVATE ${_fuzz_flags})
     target_link_options(zandrel_fuzz_${_target} PRIVATE ${_fuzz_flags})
+    target_link_libraries(zandrel_fuzz_${_target} PRIVATE ${_platform_libraries})
   endforeach()
   # zandrel-script's round trip: its reading, diff and planning, and the engine, in memory.
-  set(_fuzz_script_sources ${_fuzz_run_sources})
-  foreach(_source file_lines line_diff plan section)
-    list(APPEND _fuzz_script_sources ${PROJECT_SOURCE_DIR}/src/script/${_source}.cpp)
-  endforeach()
+  _zandrel_sources(_fuzz_script_sources zandrel_linefile zandrel_patch zandrel_platform
+                   zandrel_script_plan)
   add_executable(zandrel_fuzz_script fuzz/script_fuzz.cpp ${_fuzz_script_sources}
                                      support/memory_platform.cpp)
   target_include_directories(zandrel_fuzz_script PRIVATE ${PROJECT_SOURCE_DIR}/src
@@ -68,7 +72,7 @@ if(ZANDREL_FUZZ)
   target_compile_definitions(zandrel_fuzz_script PRIVATE ZANDREL_VERSION="${PROJECT_VERSION}")
   target_compile_options(zandrel_fuzz_script PRIVATE ${_fuzz_flags})
   target_link_options(zandrel_fuzz_script PRIVATE ${_fuzz_flags})
-  target_link_libraries(zandrel_fuzz_script PRIVATE Threads::Threads)
+  target_link_libraries(zandrel_fuzz_script PRIVATE Threads::Threads ${_platform_libraries})
 endif()
 
 # A source of 4.5 GiB through the built binary: writes about 9 GiB to TMPDIR and takes about

@@ -21,7 +21,9 @@
 # skipped elsewhere; the lines after it say why), run-as (a user name: where the runner is
 # root, the binary runs as that user, who gets dst/ and may only read the rest), stdin-pipe
 # (standard input comes through a pipe, not from the file), drive (Windows only: a drive
-# letter whose root is work/ during the run, so that @WORK@ is "X:").
+# letter whose root is work/ during the run, so that @WORK@ is "X:"), requires (bash, run in an
+# empty scratch folder before anything else: where it fails, the case is skipped and what it
+# printed is the reason; for what the machine or the runner may not allow).
 #
 # --windows: BINARY is zandrel.exe, run under wine (tests/windows/wine-run PREFIXES), and the
 # expected texts are the Windows ones: @WORK@ is the Windows path of work/ (Z:\... under
@@ -85,6 +87,14 @@ cleanup() {
   rm -rf -- "$root" "$check"
 }
 trap cleanup EXIT
+
+if [[ -f $case_dir/requires ]]; then
+  mkdir "$check/requires"
+  if ! reason=$(cd "$check/requires" && bash "$case_dir/requires" 2>&1); then
+    echo "$case_name: skipped, ${reason:-its requirements are not met here}"
+    exit "$SKIP"
+  fi
+fi
 
 failures=0
 fail() {

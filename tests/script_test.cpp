@@ -507,4 +507,80 @@ TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
   EXPECT_TRUE(version.out.starts_with("zandrel-script ")) << version.out;
 }
 
+// Each verb's --help: its own usage and options on standard output, status 0, wherever it
+// stands among the options; after "--" it is an operand like any other word.
+TEST(ScriptCommandLine, EachVerbsHelpOnStandardOutput) {
+  TempDir dir;
+  struct HelpCase {
+    const char* args;
+    const char* usage;  // the start of standard output
+    std::vector<std::string> shown, notShown;
+  };
+  const std::vector<HelpCase> cases = {
+      {"make --help",
+       "Usage: zandrel-script make [-o FILE] [-x PATTERN]... [--name NAME] OLD NEW\n",
+       {"\n  -o FILE        write the script", "\n  --name NAME    ", "\n  --help         "},
+       {"zandrel-script check", "--dest"}},
+      {"make -o x.dat --help", "Usage: zandrel-script make ", {}, {}},
+      {"check --help",
+       "Usage: zandrel-script check [--dest DIR] [--diff] [--color[=WHEN]] SRC",
+       {"\n  --dest DIR     ", "\n  --color[=WHEN] colour", "\n  --help         "},
+       {"zandrel-script make", "-o FILE"}},
+      {"check --diff --help src", "Usage: zandrel-script check ", {}, {}},
+  };
+  for (const HelpCase& c : cases) {
+    Ran ran = RunIn(dir.path(), Script() + " " + c.args);
+    EXPECT_EQ(ran.status, 0) << c.args;
+    EXPECT_EQ(ran.err, "") << c.args;
+    EXPECT_TRUE(ran.out.starts_with(c.usage)) << c.args << "\n" << ran.out;
+    for (const std::string& text : c.shown)
+      EXPECT_NE(ran.out.find(text), std::string::npos) << text;
+    for (const std::string& text : c.notShown)
+      EXPECT_EQ(ran.out.find(text), std::string::npos) << text;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "x.dat"));
+  Ran operand = RunIn(dir.path(), Script() + " check -- --help");
+  EXPECT_EQ(operand.status, 1) << operand.err;
+  EXPECT_NE(operand.out.find("Could not open"), std::string::npos) << operand.out;
+  Ran flagWithValue = RunIn(dir.path(), Script() + " make --help=yes a b");
+  EXPECT_EQ(flagWithValue.status, 2);
+  EXPECT_TRUE(flagWithValue.err.starts_with("zandrel-script: make: unknown option --help\n"))
+      << flagWithValue.err;
+}
+
+// Every spelling of an option with a value: short and long, the value attached or apart.
+TEST(ScriptCommandLine, OptionValuesAttachedOrApart) {
+  TempDir dir;
+  WriteFile(dir.path() / "old/f.txt", "a\r\n");
+  WriteFile(dir.path() / "new/f.txt", "b\r\n");
+  WriteFile(dir.path() / "old/f.o", "a\r\n");
+  WriteFile(dir.path() / "new/f.o", "b\r\n");
+  const std::string script = "!f.txt\r\n#a\r\n>b\r\n!!\r\n";
+  const std::vector<std::string> spellings = {
+      "-o s.dat -x '*.o'", "-os.dat -x'*.o'", "--output s.dat --exclude '*.o'",
+      "--output=s.dat --exclude=*.o", "-x '*.o' -- old new -o s.dat"};
+  for (const std::string& options : spellings) {
+    fs::remove(dir.path() / "s.dat");
+    bool operandsFirst = options.find(" -- ") != std::string::npos;
+    Ran ran = RunIn(dir.path(), Script() + " make " + options + (operandsFirst ? "" : " old new"));
+    if (operandsFirst) {
+      // After "--", "-o" and "s.dat" are operands: four of them.
+      EXPECT_EQ(ran.status, 2) << options;
+      EXPECT_TRUE(ran.err.starts_with("zandrel-script: make needs OLD and NEW\n")) << ran.err;
+      continue;
+    }
+    EXPECT_EQ(ran.status, 0) << options << ": " << ran.err;
+    EXPECT_EQ(ReadFile(dir.path() / "s.dat"), script) << options;
+  }
+  for (const char* name : {"--name lib/x.txt", "--name=lib/x.txt"}) {
+    Ran ran = RunIn(dir.path(), Script() + " make " + name + " old/f.txt new/f.txt");
+    EXPECT_EQ(ran.out, "!lib\\x.txt\r\n#a\r\n>b\r\n!!\r\n") << name << ": " << ran.err;
+  }
+  // --color takes its value only attached: the next word is an operand.
+  WriteFile(dir.path() / "zandrel.dat", script);
+  Ran color = RunIn(dir.path(), Script() + " check --color always");
+  EXPECT_EQ(color.status, 1) << color.err;
+  EXPECT_NE(color.out.find("Could not open always/f.txt !"), std::string::npos) << color.out;
+}
+
 }  // namespace

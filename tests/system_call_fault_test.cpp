@@ -77,6 +77,7 @@ class SystemCallFaultTest : public ::testing::Test {
       }
     }
     for (const auto& [name, bytes] : Old) Put("dst/" + name, bytes);
+    EXPECT_TRUE(counted::GiveToAnotherUser(At("dst/FILE1.TXT")));
   }
 
   // The run of the script, with call number fail (from 1) failing.
@@ -115,6 +116,7 @@ TEST_F(SystemCallFaultTest, EveryCallOfARunFailsInTurn) {
   }
 
   std::set<std::string> reported(chain.reported.begin(), chain.reported.end());
+  std::set<std::string> handedOn(chain.handedOn.begin(), chain.handedOn.end());
   std::set<std::string> failedSteps;
   for (std::size_t k = 1; k <= calls.size(); ++k) {
     SCOPED_TRACE("call " + std::to_string(k) + " (" + calls[k - 1] + ") fails");
@@ -142,6 +144,10 @@ TEST_F(SystemCallFaultTest, EveryCallOfARunFailsInTurn) {
     if (reported.count(calls[k - 1]) != 0) {
       EXPECT_EQ(run.status, 1) << "a failed commit is reported";
       failedSteps.insert(calls[k - 1]);
+    }
+    if (handedOn.count(calls[k - 1]) != 0) {
+      EXPECT_EQ(run.status, 0) << "what cannot be handed on is left out";
+      for (const auto& [name, bytes] : Complete) EXPECT_EQ(Get("dst/" + name), bytes) << name;
     }
   }
   EXPECT_EQ(failedSteps, reported);

@@ -218,6 +218,11 @@ TEST(WindowsNames, DeviceNamesDrivesAndStreamsAreReserved) {
       {"C:", true},
       {"file.txt:stream", true},
       {"a:b", true},
+      {"COM\xB9", true},
+      {"lpt\xB2.txt", true},
+      {"COM\xC2\xB3", true},
+      {"COM\xBC", false},
+      {"COM\xB9\xB9", false},
       {"COM0", false},
       {"COM10", false},
       {"LPT", false},
@@ -257,6 +262,31 @@ TEST(WindowsNames, PathsAreJoinedAfterTheirRoot) {
                {"", "a", "a"}};
   for (const auto& c : joins) {
     EXPECT_EQ(platform::JoinPath(c.directory, c.name), c.joined) << c.directory;
+  }
+}
+
+// Two separators at the start lead to another machine or a device: only an answer that begins
+// so may go there.
+TEST(WindowsNames, AJoinThatMakesANetworkOrDevicePathLeavesTheAnswer) {
+  struct {
+    const char* answer;
+    const char* path;
+    bool leaves;
+  } cases[] = {
+      {"", "\\\\?\\unix\\etc\\secret.txt", true},
+      {"", "\\\\host\\share\\f", true},
+      {"", "\\\\.\\PhysicalDrive0", true},
+      {"", "\\/host/share/f", true},
+      {"\\", "\\\\host\\f", true},
+      {"\\\\host\\share", "\\\\host\\share\\f", false},
+      {"//host/share", "//host/share\\f", false},
+      {"", "\\f.txt", false},
+      {"C:", "C:\\f.txt", false},
+      {"src", "src\\f.txt", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::JoinLeavesTheAnswer(c.answer, c.path), c.leaves)
+        << '"' << c.answer << "\" \"" << c.path << '"';
   }
 }
 
@@ -336,19 +366,21 @@ TEST_F(WindowsTest, ReadOnlyInputIsOpenedForReadingOnly) {
   EXPECT_EQ(Get("ro.txt"), "keep");
 }
 
-// Wine keeps no extended attributes (nor does FAT): there the list simply stays empty.
-TEST_F(WindowsTest, ExtendedAttributesOfAnInputComeBackWhereTheFileSystemHasThem) {
+// An input is only read, and shared: another program may write it, rename it or remove it
+// while it is open, and nothing is ever written through zandrel's handle.
+TEST_F(WindowsTest, AnInputIsOnlyReadAndSharedForWritingAndDeleting) {
   Put("f", "x");
   platform::Handle handle = -1;
   ASSERT_EQ(platform::OpenExisting(platform::System(), At("f").c_str(), handle), 0);
-  platform::WriteAttribute(platform::System(), handle, {"ZANDREL.TEST", std::string("v\0w", 3)});
-  std::vector<platform::Attribute> attributes;
-  platform::ReadAttributes(platform::System(), handle, attributes);
+  EXPECT_NE(platform::WriteAt(platform::System(), handle, 0, "y", 1), 0)
+      << "opened for reading only";
+  HANDLE writer = CreateFileA(At("f").c_str(), GENERIC_WRITE | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE) << "another program may write and delete it meanwhile";
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
   EXPECT_EQ(platform::Close(platform::System(), handle), 0);
-  if (attributes.empty()) GTEST_SKIP() << "no extended attributes on this file system";
-  ASSERT_EQ(attributes.size(), 1u);
-  EXPECT_EQ(attributes[0].name, "ZANDREL.TEST");
-  EXPECT_EQ(attributes[0].value, std::string("v\0w", 3));
+  EXPECT_EQ(Get("f"), "x");
 }
 
 // --- Targets ----------------------------------------------------------------------------------
@@ -548,9 +580,6 @@ TEST_F(WindowsTest, CaptureModeChecksTargetsAndWritesNothing) {
   std::size_t count = 0;
   EXPECT_EQ(platform::ReadAt(session, input, 5, buffer, sizeof buffer, count), 0);
   EXPECT_EQ(std::string(buffer, count), "memory");
-  std::vector<platform::Attribute> attributes;
-  platform::ReadAttributes(session, input, attributes);
-  EXPECT_TRUE(attributes.empty());
   EXPECT_EQ(platform::Close(session, input), 0);
   platform::Handle refused = -1;
   EXPECT_NE(platform::CreateOutput(session, At("dir").c_str(), root.size(), refused), 0);

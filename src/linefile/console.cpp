@@ -1,6 +1,7 @@
 #include "linefile/console.h"
 
 #include <cstring>
+#include <string>
 
 void WriteConsoleText(platform::Session& session, std::string_view text) {
   platform::ConsoleWrite(session, text.data(), text.size());
@@ -32,6 +33,15 @@ void UseNativeSeparators(LineString& name) {
 
 bool IsReservedName(std::string_view component) {
   return platform::IsReservedName(component);
+}
+
+void ProtectSourceDirectory(platform::Session& session, const LineString& directory) {
+  std::string path(directory.View());
+  if (path.find('\0') == std::string::npos) platform::ProtectSourceDirectory(session, path.c_str());
+}
+
+bool JoinLeavesTheAnswer(const LineString& answer, const LineString& path) {
+  return platform::JoinLeavesTheAnswer(answer.View(), path.View());
 }
 
 void PrepareProcess() {

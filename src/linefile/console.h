@@ -24,6 +24,10 @@ char PathSeparator();
 void UseNativeSeparators(LineString& name);
 // Whether a component of a header name must never be opened on this system.
 bool IsReservedName(std::string_view component);
+// See platform::ProtectSourceDirectory; a directory holding a zero byte names nothing.
+void ProtectSourceDirectory(platform::Session& session, const LineString& directory);
+// See platform::JoinLeavesTheAnswer.
+bool JoinLeavesTheAnswer(const LineString& answer, const LineString& path);
 
 void PrepareProcess();
 [[noreturn]] void EndProcess(int status);

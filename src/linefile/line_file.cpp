@@ -13,8 +13,13 @@ using lines::CR;
 using lines::EndOfFile;
 using lines::LF;
 
-// The platform's path for a name: it ends at the first zero byte, as a zero-terminated
-// name does.
+// A name that holds a zero byte is never handed to the platform, since the system would read
+// only the part before it, another file.
+bool HoldsZeroByte(const LineString& name) {
+  return std::memchr(name.text, '\0', name.length) != nullptr;
+}
+
+// The platform's path for a name, zero-terminated.
 struct PlatformPath {
   char text[LineString::MaxLength + 1];
   explicit PlatformPath(const LineString& name) {
@@ -233,7 +238,6 @@ void CloseQuietly(LineFile& f) {
 void Forget(LineFile& f) {
   f.handle = -1;
   f.output = false;
-  f.attributes.clear();
   f.buffer.reset();
 }
 
@@ -257,13 +261,12 @@ bool OpenNamed(LineFile& f, const LineString& name, Open open) {
   SetStatus(f, 0);
   CloseQuietly(f);
   Name(f, name);
-  int code = open(PlatformPath(name).text, f.handle);
+  int code = HoldsZeroByte(name) ? ENOENT : open(PlatformPath(name).text, f.handle);
   if (code != 0) {
     f.handle = -1;
     SetStatus(f, code);
     return false;
   }
-  f.attributes.clear();
   f.modified = false;
   f.endMark = false;
   return true;
@@ -286,7 +289,6 @@ void OpenForInput(LineFile& f, const LineString& name) {
     return platform::OpenExisting(Session(f), path, handle);
   };
   if (!OpenNamed(f, name, open)) return;
-  platform::ReadAttributes(Session(f), f.handle, f.attributes);
   std::uint64_t length = 0;
   if (!TakeLength(f, length)) {
     platform::Close(Session(f), f.handle);
@@ -438,9 +440,6 @@ void CloseLineFile(LineFile& f) {
       SetStatus(f, code);
       return;
     }
-  }
-  for (const platform::Attribute& attribute : f.attributes) {
-    platform::WriteAttribute(Session(f), f.handle, attribute);
   }
   if (f.output) {
     // The new file is gone where this fails, so the file is closed either way.

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "linefile/line_string.h"
 #include "platform/platform.h"
@@ -57,8 +56,6 @@ struct LineFile {
   LineContext* context;          // for the whole life of the file
   platform::Handle handle = -1;  // -1 while not open
   LineString name;
-  std::vector<platform::Attribute>
-      attributes;                     // read at opening for input, written back at closing
   std::uint32_t currentBlock = 0;     // the block the buffer holds
   std::uint32_t lastBlock = 0;        // length div bufferSize
   std::uint32_t position = 0;         // of the next byte, within the current block
@@ -84,7 +81,7 @@ void WriteLine(LineFile& f, const LineString& text);
 // A file that is not open gives 6.
 void CloseLineFile(LineFile& f);
 // Lets go of a file after a failed run, writing nothing: an output file is removed and its
-// target stays as it was; an input is closed without writing its attributes back.
+// target stays as it was; an input is closed.
 void AbandonLineFile(LineFile& f);
 // The status of the last operation on a file of context, as a 16-bit code; resets it to 0.
 std::uint16_t TakeIoStatus(LineContext& context);

@@ -42,11 +42,12 @@ bool IsForbiddenName(const LineString& name) {
 }
 
 // path := dir + separator + name, cut at 255 bytes; false when it had to be cut, since a cut
-// path names another file.
+// path names another file, or when the joining made a path that leads elsewhere than dir
+// (another machine, a device).
 bool JoinPath(const LineString& dir, const LineString& name, LineString& path) {
   const char separator = PathSeparator();
   path = dir + std::string_view(&separator, 1) + name;
-  return dir.length + 1u + name.length <= LineString::MaxLength;
+  return dir.length + 1u + name.length <= LineString::MaxLength && !JoinLeavesTheAnswer(dir, path);
 }
 
 void OpenSource(Run& run, const LineString& name) {

@@ -7,6 +7,7 @@ namespace {
 
 // Opens the script, carries it out and writes the success text.
 void PatchWithScript(Run& run, const LineString& scriptPath) {
+  ProtectSourceDirectory(run.Session(), run.SourceDir);
   OpenForInput(run.ScriptFile, scriptPath);
   if (TakeIoStatus(run.Io) != 0) AbortPatch(run, "Could not open " + scriptPath + " !");
   PatchAllFiles(run);

@@ -21,6 +21,9 @@ class SystemSession final : public Session {
     return native::CreateOutput(path, typedLength, handle);
   }
   int CommitOutput(Handle handle) override { return native::CommitOutput(handle); }
+  void ProtectSourceDirectory(const char* directory) override {
+    native::ProtectSourceDirectory(directory);
+  }
   void DiscardOutput(Handle handle) override { native::DiscardOutput(handle); }
   int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n,
              std::size_t& count) override {
@@ -33,12 +36,6 @@ class SystemSession final : public Session {
     return native::Seek(handle, offset, from, position);
   }
   int Close(Handle handle) override { return native::Close(handle); }
-  void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) override {
-    native::ReadAttributes(handle, attributes);
-  }
-  void WriteAttribute(Handle handle, const Attribute& attribute) override {
-    native::WriteAttribute(handle, attribute);
-  }
   int ListDirectory(const char* path, std::vector<Entry>& entries) override {
     return native::ListDirectory(path, entries);
   }
@@ -78,6 +75,7 @@ bool ReplacesOpenInput(const EntryId& target, bool exists, const FileId& file,
   for (const OpenInput& input : openInputs) {
     if (SameEntry(input.entry, target)) return true;
     if (!exists || !(input.file == file)) continue;
+    if (!input.entry.nameOnDisk && input.entry.directory == target.directory) return true;
     EntryId real;
     if (!realEntry(input.handle, input.openedPath, real) || SameEntry(real, target)) return true;
   }
@@ -134,6 +132,10 @@ int CommitOutput(Session& session, Handle handle) {
   return session.CommitOutput(handle);
 }
 
+void ProtectSourceDirectory(Session& session, const char* directory) {
+  session.ProtectSourceDirectory(directory);
+}
+
 void DiscardOutput(Session& session, Handle handle) {
   session.DiscardOutput(handle);
 }
@@ -155,14 +157,6 @@ int Seek(Session& session, Handle handle, std::int64_t offset, SeekFrom from,
 
 int Close(Session& session, Handle handle) {
   return session.Close(handle);
-}
-
-void ReadAttributes(Session& session, Handle handle, std::vector<Attribute>& attributes) {
-  session.ReadAttributes(handle, attributes);
-}
-
-void WriteAttribute(Session& session, Handle handle, const Attribute& attribute) {
-  session.WriteAttribute(handle, attribute);
 }
 
 int ListDirectory(Session& session, const char* path, std::vector<Entry>& entries) {

@@ -195,6 +195,12 @@ int MemorySession::CreateOutput(const char* path, std::size_t typedLength, Handl
   return 0;
 }
 
+// Over a Capture that checks its targets the real system's checks apply, this one too; the
+// file system in memory has no originals to keep apart.
+void MemorySession::ProtectSourceDirectory(const char* directory) {
+  if (capture_ && capture_->checkTargets) native::ProtectSourceDirectory(directory);
+}
+
 int MemorySession::CommitOutput(Handle handle) {
   int code = 0;
   OpenFile* open = Find(handle);
@@ -286,26 +292,6 @@ int MemorySession::Close(Handle handle) {
   int code = 0;
   if (Enter("Close", PathOf(handle), 0, 0, code) == Outcome::Fail) return code;
   return handles_.erase(handle) == 1 ? 0 : EBADF;
-}
-
-void MemorySession::ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
-  if (capture_ && !InMemory(handle)) return native::ReadAttributes(handle, attributes);
-  int code = 0;
-  if (Enter("ReadAttributes", PathOf(handle), 0, 0, code) == Outcome::Fail) return;
-  OpenFile* open = Find(handle);
-  if (!open || !open->file) return;
-  for (const auto& [name, value] : open->file->attributes) attributes.push_back({name, value});
-}
-
-void MemorySession::WriteAttribute(Handle handle, const Attribute& attribute) {
-  if (capture_ && !InMemory(handle)) return native::WriteAttribute(handle, attribute);
-  int code = 0;
-  if (Enter("WriteAttribute", PathOf(handle), 0, 0, code) == Outcome::Fail) return;
-  OpenFile* open = Find(handle);
-  if (!open || !open->file) return;
-  for (auto& [name, value] : open->file->attributes) {
-    if (name == attribute.name) value = attribute.value;
-  }
 }
 
 int MemorySession::ListDirectory(const char* path, std::vector<Entry>& entries) {

@@ -24,7 +24,6 @@ namespace platform {
 
 struct MemoryFile {
   std::string bytes;
-  std::vector<std::pair<std::string, std::string>> attributes;
 };
 
 struct MemoryCall {
@@ -68,14 +67,13 @@ class MemorySession final : public Session {
   int OpenExisting(const char* path, Handle& handle) override;
   int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) override;
   int CommitOutput(Handle handle) override;
+  void ProtectSourceDirectory(const char* directory) override;
   void DiscardOutput(Handle handle) override;
   int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n,
              std::size_t& count) override;
   int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) override;
   int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) override;
   int Close(Handle handle) override;
-  void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) override;
-  void WriteAttribute(Handle handle, const Attribute& attribute) override;
   int ListDirectory(const char* path, std::vector<Entry>& entries) override;
   bool CurrentDirectory(char* buffer, std::size_t size) override;
   void ConsoleWrite(const void* data, std::size_t n) override;

@@ -44,15 +44,20 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 // Whether path names its place without the current directory: "/x"; "C:\x" or "\\server".
 bool IsAbsolutePath(std::string_view path);
 
+// Whether path, an answer joined with a header name, names a place that the answer alone does
+// not lead to: on Windows a network or device path (\\server\..., \\?\..., \\.\...) made by
+// the joining, where the answer itself did not begin so. Such a path is never opened.
+bool JoinLeavesTheAnswer(std::string_view answer, std::string_view path);
+
 // The length of the part of an absolute path that names the root it starts from: "/";
 // "C:\", "\\server\share\" or "\" on Windows. 0 for a relative path.
 std::size_t RootLength(std::string_view path);
 
 // --- Files ------------------------------------------------------------------------------------
 
-// Opens an existing file for reading and writing, or for reading only where writing is not
-// allowed; never creates one. Names are looked up ignoring ASCII case where the system does
-// not do so itself.
+// Opens an existing file for reading only: an input is never written, not even its
+// attributes, and other programs may go on reading, writing or renaming it meanwhile. Never
+// creates one. Names are looked up ignoring ASCII case where the system does not do so itself.
 int OpenExisting(Session& session, const char* path, Handle& handle);
 
 // Creates a new, empty file beside path, for writing, that CommitOutput moves over path's
@@ -66,6 +71,11 @@ int CreateOutput(Session& session, const char* path, std::size_t typedLength, Ha
 // umask), closes it and moves it over the target's name. On failure the new file is removed
 // and the target is as it was.
 int CommitOutput(Session& session, Handle handle);
+
+// From now on CreateOutput refuses a target that lies in directory (a source directory as
+// typed) or below it, unless the target's typed directory itself lies there: the untouched
+// originals are never replaced. Directories are compared by their identity, through links.
+void ProtectSourceDirectory(Session& session, const char* directory);
 
 // Closes and removes the new file of CreateOutput; the target stays as it was.
 void DiscardOutput(Session& session, Handle handle);
@@ -83,14 +93,6 @@ int Seek(Session& session, Handle handle, std::int64_t offset, SeekFrom from,
 
 // Closes a file of OpenExisting. The handle is gone afterwards even where this fails.
 int Close(Session& session, Handle handle);
-
-struct Attribute {
-  std::string name;
-  std::string value;
-};
-// Extended attributes; failures are not reported: a failed listing gives what it found.
-void ReadAttributes(Session& session, Handle handle, std::vector<Attribute>& attributes);
-void WriteAttribute(Session& session, Handle handle, const Attribute& attribute);
 
 enum class EntryKind { File, Directory, Other };
 struct Entry {

@@ -60,13 +60,13 @@ using namespace posix;
 int native::OpenExisting(const char* path, Handle& handle) {
   handle = -1;
   std::string resolved;
-  int fd = OpenResolved(path, O_RDWR, resolved);
-  // zandrel never writes an input: one it may only read is read.
-  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    fd = OpenResolved(path, O_RDONLY, resolved);
-  }
+  // Opening a FIFO for reading alone would wait for a writer: without waiting it opens at
+  // once, and then has no length, so it is refused as any file without one.
+  int fd = OpenResolved(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, resolved);
   if (fd < 0) return errno;
   Descriptor file(fd);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   int code = posix::RememberInput(fd, resolved);
   if (code != 0) return code;
   handle = file.Release();
@@ -114,34 +114,6 @@ int native::Close(Handle handle) {
   ForgetInput(handle);
   // Not repeated on EINTR: on Linux the descriptor is gone whatever close returns.
   return os.close(static_cast<int>(handle)) == 0 ? 0 : errno;
-}
-
-// Only the user namespace: the others belong to the system and need privileges to write.
-void native::ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
-  int fd = static_cast<int>(handle);
-  ssize_t size = os.flistxattr(fd, nullptr, 0);
-  if (size <= 0) return;
-  std::string names(static_cast<std::size_t>(size), '\0');
-  size = os.flistxattr(fd, names.data(), names.size());
-  if (size <= 0) return;
-  names.resize(static_cast<std::size_t>(size));
-  for (std::size_t at = 0; at < names.size();) {
-    std::string name(names.c_str() + at);
-    at += name.size() + 1;
-    if (name.rfind("user.", 0) != 0) continue;
-    ssize_t length = os.fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (length < 0) return;
-    std::string value(static_cast<std::size_t>(length), '\0');
-    length = os.fgetxattr(fd, name.c_str(), value.data(), value.size());
-    if (length < 0) return;
-    value.resize(static_cast<std::size_t>(length));
-    attributes.push_back({std::move(name), std::move(value)});
-  }
-}
-
-void native::WriteAttribute(Handle handle, const Attribute& attribute) {
-  (void)os.fsetxattr(static_cast<int>(handle), attribute.name.c_str(), attribute.value.data(),
-                     attribute.value.size(), 0);
 }
 
 bool native::CurrentDirectory(char* buffer, std::size_t size) {

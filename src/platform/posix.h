@@ -51,9 +51,15 @@ Lookup FindIgnoringCase(int dir, const struct stat& info, std::string_view name,
                         std::string& found);
 Lookup FindIgnoringCase(int dir, std::string_view name, std::string& found);
 
-// After zandrel changed the directory open as dir by adding (or replacing) name: its kept
-// listing, if any, stands for the directory as it is now.
-void NoteCreated(int dir, const std::string& name);
+// Whether the kept listing of the directory open as dir, if any, still stands for it: taken
+// just before zandrel changes the directory itself.
+bool ListingIsCurrent(int dir);
+
+// After zandrel's own change of the directory open as dir (a new file made, or moved over
+// added): a kept listing that was current just before it stands for the directory again,
+// with added among its names. One that was not may lack what another process did before,
+// and is dropped rather than stamped as if it were whole.
+void NoteOwnChange(int dir, bool wasCurrent, const std::string* added);
 
 // Opens path with flags, every component that does not exist as spelled replaced by the
 // single entry of its directory that equals it ignoring case. resolved gets the path opened.
@@ -72,9 +78,6 @@ bool EntryOfPath(std::string_view path, EntryId& entry);
 
 // Removes the new file of the target being written, if any; safe in a signal handler.
 void RemovePendingFile();
-
-// The permission bits that the process creates files with, taken at start.
-extern mode_t creationMask;
 
 // --- The process (posix_process.cpp) -------------------------------------------------------------
 

@@ -1,14 +1,12 @@
 // The system's own POSIX calls, as the table starts out.
 #include "platform/posix_calls.h"
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#if defined(__linux__)
-#include <sys/xattr.h>
-#endif
 
 namespace platform {
 
@@ -41,20 +39,13 @@ PosixCalls os = {
     [](DIR* stream) { return ::closedir(stream); },
     [](char* buffer, size_t size) { return ::getcwd(buffer, size); },
     [](const char* path, char* resolved) { return ::realpath(path, resolved); },
-#if defined(__linux__)
-    [](int fd, char* names, size_t size) { return ::flistxattr(fd, names, size); },
-    [](int fd, const char* name, void* value, size_t size) {
-      return ::fgetxattr(fd, name, value, size);
+    [](int fd) { return ::acl_get_fd(fd); },
+    [](const char* path, acl_type_t type) { return ::acl_get_file(path, type); },
+    [](int fd, acl_t acl) { return ::acl_set_fd(fd, acl); },
+    [](const char* fromPath, int from, const char* toPath, int to,
+       int (*check)(const char*, struct error_context*), struct error_context* context) {
+      return ::attr_copy_fd(fromPath, from, toPath, to, check, context);
     },
-    [](int fd, const char* name, const void* value, size_t size, int flags) {
-      return ::fsetxattr(fd, name, value, size, flags);
-    },
-#else
-    // Systems without these attributes have none to list, read or write.
-    [](int, char*, size_t) -> ssize_t { return 0; },
-    [](int, const char*, void*, size_t) -> ssize_t { return -1; },
-    [](int, const char*, const void*, size_t, int) { return -1; },
-#endif
 };
 
 }  // namespace platform

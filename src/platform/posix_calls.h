@@ -4,8 +4,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+struct error_context;
 
 namespace platform {
 
@@ -32,9 +35,13 @@ struct PosixCalls {
   int (*closedir)(DIR* stream);
   char* (*getcwd)(char* buffer, size_t size);
   char* (*realpath)(const char* path, char* resolved);
-  ssize_t (*flistxattr)(int fd, char* names, size_t size);
-  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
-  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+  // Copying a replaced target's access ACL and extended attributes onto its new file.
+  acl_t (*acl_get_fd)(int fd);
+  acl_t (*acl_get_file)(const char* path, acl_type_t type);
+  int (*acl_set_fd)(int fd, acl_t acl);
+  int (*attr_copy_fd)(const char* fromPath, int from, const char* toPath, int to,
+                      int (*check)(const char* name, struct error_context* context),
+                      struct error_context* context);
 };
 
 // The table in use; it starts out as the system's own calls.

@@ -135,16 +135,28 @@ Lookup FindIgnoringCase(int dir, std::string_view name, std::string& found) {
   return FindIgnoringCase(dir, info, name, found);
 }
 
-void NoteCreated(int dir, const std::string& name) {
-  Listing* kept = nullptr;
+bool ListingIsCurrent(int dir) {
   struct stat info;
-  for (Listing& listing : listings) {
-    if (kept == nullptr && os.fstat(dir, &info) != 0) return;
-    if (listing.device == info.st_dev && listing.inode == info.st_ino) kept = &listing;
+  if (os.fstat(dir, &info) != 0) return false;
+  return std::any_of(listings.begin(), listings.end(),
+                     [&](const Listing& listing) { return Matches(listing, info); });
+}
+
+void NoteOwnChange(int dir, bool wasCurrent, const std::string* added) {
+  struct stat info;
+  if (os.fstat(dir, &info) != 0) return;
+  auto same = [&](const Listing& listing) {
+    return listing.device == info.st_dev && listing.inode == info.st_ino;
+  };
+  if (!wasCurrent) {
+    std::erase_if(listings, same);
+    return;
   }
-  if (kept == nullptr) return;
-  AddName(*kept, name);
-  Stamp(*kept, info);
+  for (Listing& listing : listings) {
+    if (!same(listing)) continue;
+    if (added != nullptr) AddName(listing, *added);
+    Stamp(listing, info);
+  }
 }
 
 int OpenResolved(const char* path, int flags, std::string& resolved) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/posix.h"
 
@@ -50,6 +51,27 @@ void EndBySignal(int signal) {
   raise(signal);
 }
 
+// Every signal whose default action ends the process, but those that get a report of their
+// own (processor faults), those that are ignored here (a closed reader, a file-size limit) and
+// SIGKILL, which nothing can catch. The real-time signals are those the C library leaves free.
+std::vector<int> SignalsThatEndTheProcess() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGABRT, SIGUSR1, SIGUSR2,
+                              SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS};
+#if defined(SIGSTKFLT)
+  signals.push_back(SIGSTKFLT);
+#endif
+#if defined(SIGIO)
+  signals.push_back(SIGIO);
+#endif
+#if defined(SIGPWR)
+  signals.push_back(SIGPWR);
+#endif
+#if defined(SIGRTMIN)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+#endif
+  return signals;
+}
+
 // Descriptors 0, 1 and 2 that are not open would be taken by the first files opened, and the
 // console would then read or write them.
 void OpenMissingStandardStreams() {
@@ -85,8 +107,6 @@ ConsoleInput native::ConsoleRead(unsigned char& byte) {
 void PrepareProcess() {
   using namespace posix;
   OpenMissingStandardStreams();
-  creationMask = umask(022);
-  umask(creationMask);
   stack_t stack{};
   stack.ss_sp = faultStack;
   stack.ss_size = sizeof faultStack;
@@ -100,7 +120,7 @@ void PrepareProcess() {
   // had set to be ignored stays ignored.
   action.sa_handler = EndBySignal;
   action.sa_flags = 0;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2}) {
+  for (int signal : SignalsThatEndTheProcess()) {
     struct sigaction before {};
     if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
       sigaction(signal, &action, nullptr);

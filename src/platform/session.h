@@ -14,14 +14,13 @@ class Session {
   virtual int OpenExisting(const char* path, Handle& handle) = 0;
   virtual int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) = 0;
   virtual int CommitOutput(Handle handle) = 0;
+  virtual void ProtectSourceDirectory(const char* directory) = 0;
   virtual void DiscardOutput(Handle handle) = 0;
   virtual int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n,
                      std::size_t& count) = 0;
   virtual int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) = 0;
   virtual int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) = 0;
   virtual int Close(Handle handle) = 0;
-  virtual void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) = 0;
-  virtual void WriteAttribute(Handle handle, const Attribute& attribute) = 0;
   virtual int ListDirectory(const char* path, std::vector<Entry>& entries) = 0;
   virtual bool CurrentDirectory(char* buffer, std::size_t size) = 0;
   virtual void ConsoleWrite(const void* data, std::size_t n) = 0;

@@ -30,4 +30,9 @@ bool IsReservedName(std::string_view) {
   return false;
 }
 
+// "//" at the start of a path is the root, as "/" is.
+bool JoinLeavesTheAnswer(std::string_view, std::string_view) {
+  return false;
+}
+
 }  // namespace platform

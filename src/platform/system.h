@@ -22,13 +22,12 @@ int OpenExisting(const char* path, Handle& handle);
 int CheckOutput(const char* path, std::size_t typedLength);
 int CreateOutput(const char* path, std::size_t typedLength, Handle& handle);
 int CommitOutput(Handle handle);
+void ProtectSourceDirectory(const char* directory);
 void DiscardOutput(Handle handle);
 int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count);
 int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n);
 int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position);
 int Close(Handle handle);
-void ReadAttributes(Handle handle, std::vector<Attribute>& attributes);
-void WriteAttribute(Handle handle, const Attribute& attribute);
 int ListDirectory(const char* path, std::vector<Entry>& entries);
 bool CurrentDirectory(char* buffer, std::size_t size);
 void ConsoleWrite(const void* data, std::size_t n);
@@ -53,6 +52,9 @@ struct FileId {
 struct EntryId {
   FileId directory;
   std::string name;
+  // false where the directory could not be listed: the name is then only as given, and the
+  // same file in the same directory counts as the same entry (it may be a short name of it).
+  bool nameOnDisk = true;
 };
 
 // --- Inputs whose directory entries a target must never replace ----------------------------------

@@ -91,6 +91,11 @@ int EntryOf(const char* path, EntryId& entry);
 // handlers.
 void RemovePendingFile();
 
+// The console handler runs on a thread of its own: creating the new file and recording it,
+// its commit, its discarding and the handler's removal of it hold this lock, so that the
+// handler never runs between two of their steps.
+void LockPending();
+
 // --- The process (windows_process.cpp) -----------------------------------------------------------
 
 // Writes all n bytes to handle; 0 or the code. Allocates nothing.

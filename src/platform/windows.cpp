@@ -4,7 +4,6 @@
 // moment a call fails). The new file of a target and the process have files of their own
 // (windows_target.cpp, windows_process.cpp).
 #include <windows.h>
-#include <winternl.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -81,8 +80,16 @@ bool NameOnDisk(const char* path, std::string& name) {
 }
 
 int EntryOf(const char* path, EntryId& entry) {
-  if (!NameOnDisk(path, entry.name)) return LastError();
   std::string_view whole(path);
+  // A directory that may be passed through but not listed gives no name of its own: the name
+  // as given stands, and the file's identity does the rest (see ReplacesOpenInput).
+  entry.nameOnDisk = NameOnDisk(path, entry.name);
+  if (!entry.nameOnDisk) {
+    if (GetLastError() != ERROR_ACCESS_DENIED) return LastError();
+    std::size_t at = whole.size();
+    while (at > 0 && !IsSeparator(whole[at - 1]) && whole[at - 1] != ':') --at;
+    entry.name = std::string(whole.substr(at));
+  }
   OwnedHandle parent = OpenDirectory(DirectoryBefore(whole, whole.size()), true, false);
   if (!parent.Valid()) return LastError();
   DWORD attributes = 0;
@@ -103,30 +110,6 @@ int RememberInput(HANDLE file, const char* path) {
   return 0;
 }
 
-// --- Extended attributes, from ntdll at run time ---------------------------------------------
-
-struct FullEaInformation {
-  ULONG nextEntryOffset;
-  UCHAR flags;
-  UCHAR nameLength;
-  USHORT valueLength;
-  CHAR name[1];
-};
-
-using QueryEaFile = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, BOOLEAN, PVOID, ULONG,
-                                     PULONG, BOOLEAN);
-using SetEaFile = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG);
-
-template <typename Function>
-Function FromNtdll(const char* name) {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  if (ntdll == nullptr) return nullptr;
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
-}
-
-// The largest set of extended attributes a file can have, with room for the entries' heads.
-constexpr ULONG AttributeListSize = 65536 + 4096;
-
 }  // namespace
 }  // namespace win32
 
@@ -136,15 +119,11 @@ using namespace win32;
 
 int native::OpenExisting(const char* path, Handle& handle) {
   handle = -1;
+  // Only read, and shared for reading, writing and deleting: another program may go on using
+  // the file, and a running program can be a source.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  OwnedHandle file(win.CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  // A file marked read-only, or one the user may only read, is read all the same: zandrel
-  // never writes an input.
-  if (!file.Valid() && GetLastError() == ERROR_ACCESS_DENIED) {
-    file = OwnedHandle(win.CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  }
+  OwnedHandle file(win.CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return LastError();
   int code = win32::RememberInput(file.Get(), path);
   if (code != 0) return code;
@@ -210,50 +189,6 @@ int native::Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_
 int native::Close(Handle handle) {
   ForgetInput(handle);
   return win.CloseHandle(AsSystem(handle)) ? 0 : LastError();
-}
-
-void native::ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
-  static const auto query = FromNtdll<QueryEaFile>("NtQueryEaFile");
-  if (query == nullptr) return;
-  // One buffer for every input: the run allocates nothing per file.
-  alignas(8) static unsigned char list[AttributeListSize];
-  IO_STATUS_BLOCK status{};
-  NTSTATUS result =
-      query(AsSystem(handle), &status, list, AttributeListSize, FALSE, nullptr, 0, nullptr, TRUE);
-  if (result < 0) return;  // none, or not on this file system
-  std::size_t at = 0;
-  std::size_t end = status.Information < AttributeListSize ? status.Information : AttributeListSize;
-  const std::size_t headSize = offsetof(FullEaInformation, name);
-  while (at + headSize <= end) {
-    FullEaInformation head;
-    std::memcpy(&head, list + at, headSize);
-    std::size_t nameAt = at + headSize;
-    if (nameAt + head.nameLength + 1 + head.valueLength > end) return;
-    const char* name = reinterpret_cast<const char*>(list + nameAt);
-    attributes.push_back({std::string(name, head.nameLength),
-                          std::string(name + head.nameLength + 1, head.valueLength)});
-    if (head.nextEntryOffset == 0) return;
-    at += head.nextEntryOffset;
-  }
-}
-
-void native::WriteAttribute(Handle handle, const Attribute& attribute) {
-  static const auto set = FromNtdll<SetEaFile>("NtSetEaFile");
-  if (set == nullptr || attribute.name.empty() || attribute.name.size() > 255 ||
-      attribute.value.size() > 65535) {
-    return;
-  }
-  const std::size_t nameAt = offsetof(FullEaInformation, name);
-  std::vector<unsigned char> entry(nameAt + attribute.name.size() + 1 + attribute.value.size() + 4);
-  FullEaInformation head{};
-  head.nameLength = static_cast<UCHAR>(attribute.name.size());
-  head.valueLength = static_cast<USHORT>(attribute.value.size());
-  std::memcpy(entry.data(), &head, nameAt);
-  std::memcpy(entry.data() + nameAt, attribute.name.data(), attribute.name.size());
-  std::memcpy(entry.data() + nameAt + attribute.name.size() + 1, attribute.value.data(),
-              attribute.value.size());
-  IO_STATUS_BLOCK status{};
-  (void)set(AsSystem(handle), &status, entry.data(), static_cast<ULONG>(entry.size()));
 }
 
 int native::ListDirectory(const char* path, std::vector<Entry>& entries) {

@@ -65,11 +65,14 @@ LONG CALLBACK ReportFault(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-// Runs on a thread of its own; the default handler that follows ends the process. The new
-// file, still open, goes when the process has ended.
+// Runs on a thread of its own, and ends the process itself while it holds the lock, so that
+// no new file can appear after its removal. The new file, still open, goes when the process
+// has ended. The status is the one the system's own handler gives.
 BOOL WINAPI OnInterrupt(DWORD) {
+  LockPending();
   RemovePendingFile();
-  return FALSE;
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
 }
 
 // A standard handle that is not open is given the null device, so that reads find their end
@@ -94,8 +97,15 @@ void native::ConsoleWrite(const void* data, std::size_t n) {
 
 ConsoleInput native::ConsoleRead(unsigned char& byte) {
   DWORD done = 0;
-  if (win.ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &done, nullptr)) {
-    return done == 1 ? ConsoleInput::Byte : ConsoleInput::End;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (win.ReadFile(input, &byte, 1, &done, nullptr)) {
+    if (done == 1) return ConsoleInput::Byte;
+    // At a real console a read of nothing is Ctrl-Z typed, which is byte 26; a pipe or a file
+    // has ended.
+    DWORD mode = 0;
+    if (!GetConsoleMode(input, &mode)) return ConsoleInput::End;
+    byte = 26;
+    return ConsoleInput::Byte;
   }
   // A pipe whose writer has gone reports its end as a broken pipe.
   DWORD code = GetLastError();

@@ -17,6 +17,7 @@
 // The new file's path waits in fixed storage where the interrupt and fault handlers reach it.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -59,6 +60,23 @@ void RemovePendingFile() {
 
 namespace {
 
+SRWLOCK pendingLock = SRWLOCK_INIT;
+
+struct PendingHeld {
+  PendingHeld() { AcquireSRWLockExclusive(&pendingLock); }
+  ~PendingHeld() { ReleaseSRWLockExclusive(&pendingLock); }
+  PendingHeld(const PendingHeld&) = delete;
+  PendingHeld& operator=(const PendingHeld&) = delete;
+};
+
+}  // namespace
+
+void LockPending() {
+  AcquireSRWLockExclusive(&pendingLock);
+}
+
+namespace {
+
 constexpr std::string_view NotInNames = "*?\"<>|";
 
 // What the checks of a new target found: the directories held open, the target's directory
@@ -69,8 +87,36 @@ struct TargetPlace {
   std::string directoryPath;  // with its trailing separator, ready for a name
   std::string name;           // the existing entry's own name, or the name as spelled
   bool replacesFile = false;
-  DWORD attributes = 0;  // those of an existing target that its replacement keeps
+  DWORD attributes = 0;         // those of an existing target that its replacement keeps
+  bool amongOriginals = false;  // a directory below the typed one is the source directory
 };
+
+// The source directory of the run, whose files no target may replace.
+struct Originals {
+  bool known = false;
+  FileId directory;
+};
+Originals originals;
+
+// Whether the directory typed as path is the source directory or lies below it: its parents
+// by name, up to the root of its drive or share. One that cannot be opened counts as not.
+bool TypedAmongOriginals(const std::string& path) {
+  char whole[MAX_PATH];
+  DWORD length = GetFullPathNameA(path.c_str(), sizeof whole, whole, nullptr);
+  if (length == 0 || length >= sizeof whole) return false;
+  std::string directory(whole, length);
+  while (true) {
+    OwnedHandle handle = OpenDirectory(directory, true, false);
+    FileId identity;
+    DWORD attributes = 0;
+    if (!handle.Valid() || IdentityOf(handle.Get(), identity, attributes) != 0) return false;
+    if (identity == originals.directory) return true;
+    while (!directory.empty() && IsSeparator(directory.back())) directory.pop_back();
+    std::string parent = DirectoryBefore(directory, directory.size());
+    if (parent == "." || parent.size() >= directory.size()) return false;
+    directory = parent;
+  }
+}
 
 // Holds each directory of path open from the typed one down; below the typed one, a
 // directory that is a reparse point (a symbolic link, a junction) is refused.
@@ -89,6 +135,9 @@ int HoldDirectories(std::string_view path, std::size_t typedLength, std::size_t 
     int code = IdentityOf(handle.Get(), place.directory, attributes);
     place.directories.push_back(std::move(handle));
     if (code != 0) return code;
+    if (!typed && originals.known && place.directory == originals.directory) {
+      place.amongOriginals = true;
+    }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_PATH_NOT_FOUND;
     // Asked by name too, which is safe now that the entry is held: wine tells a link only so.
     if (!typed &&
@@ -135,6 +184,10 @@ int CheckTarget(const char* path, std::size_t typedLength, TargetPlace& place) {
   if (spelled.empty() || spelled == "." || spelled == "..") return ERROR_ACCESS_DENIED;
   if (spelled.find_first_of(NotInNames) != std::string_view::npos) return ERROR_INVALID_NAME;
   if (int code = HoldDirectories(whole, typedLength, lastStart, place); code != 0) return code;
+  // No target replaces an original, unless the typed destination itself lies among them.
+  if (place.amongOriginals && !TypedAmongOriginals(DirectoryAt(whole, typedLength))) {
+    return ERROR_ACCESS_DENIED;
+  }
   place.directoryPath = std::string(whole.substr(0, lastStart));
   place.name = std::string(spelled);
 
@@ -175,12 +228,20 @@ std::uint64_t TemporarySeed() {
          (static_cast<std::uint64_t>(GetCurrentProcessId()) << 20) + ++counter;
 }
 
+// The length of path as the system opens it: made whole with the current directory where it is
+// relative, which is what its limit of 259 bytes applies to.
+std::size_t FullLength(const std::string& path) {
+  DWORD whole = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  return whole == 0 ? path.size() : std::max<std::size_t>(path.size(), whole - 1);
+}
+
 // Creates the new file beside the target: ".NAME.zandrel-XXXXXX", or ".zandrel-XXXXXX" where
-// the longer name would not fit in a path.
+// the longer name would not fit in a path made whole.
 int CreateNewFile(const TargetPlace& place) {
   constexpr std::size_t Marks = sizeof ".zandrel-XXXXXX" - 1;
-  if (place.directoryPath.size() + Marks >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-  std::size_t room = MAX_PATH - 1 - place.directoryPath.size();
+  const std::size_t directory = FullLength(place.directoryPath);
+  if (directory + Marks >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+  std::size_t room = MAX_PATH - 1 - directory;
   std::string_view name = place.name;
   if (1 + name.size() + Marks > room) name = {};
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -238,7 +299,7 @@ int CheckTargetPath(const char* path, std::size_t typedLength, TargetPlace& plac
                     std::string& target) {
   int code = CheckTarget(path, typedLength, place);
   target = place.directoryPath + place.name;
-  if (code == 0 && target.size() >= MAX_PATH) code = ERROR_FILENAME_EXCED_RANGE;
+  if (code == 0 && FullLength(target) >= MAX_PATH) code = ERROR_FILENAME_EXCED_RANGE;
   return code;
 }
 
@@ -261,6 +322,7 @@ int native::CreateOutput(const char* path, std::size_t typedLength, Handle& hand
   int code = CheckTargetPath(path, typedLength, place, target);
   if (code != 0) return code;
   // Nothing that can fail stands between creating the new file and recording it.
+  PendingHeld held;
   code = CreateNewFile(place);
   if (code != 0) return code;
   pending.target = std::move(target);
@@ -271,10 +333,21 @@ int native::CreateOutput(const char* path, std::size_t typedLength, Handle& hand
   return 0;
 }
 
+void native::ProtectSourceDirectory(const char* directory) {
+  originals.known = false;
+  // The directory as typed, with the separator the engine joins after it.
+  std::string path = std::string(directory) + "\\";
+  OwnedHandle handle = OpenDirectory(DirectoryAt(path, path.size() - 1), true, false);
+  DWORD attributes = 0;
+  if (!handle.Valid() || IdentityOf(handle.Get(), originals.directory, attributes) != 0) return;
+  originals.known = true;
+}
+
 int native::CommitOutput(Handle handle) {
   if (pending.file == INVALID_HANDLE_VALUE || AsPlatform(pending.file) != handle) {
     return ERROR_INVALID_HANDLE;
   }
+  PendingHeld held;
   // The old target's bytes are not given up before the new ones are on disk.
   int code = 0;
   if (pending.replacesFile && !win.FlushFileBuffers(pending.file)) code = LastError();
@@ -287,6 +360,7 @@ int native::CommitOutput(Handle handle) {
 
 void native::DiscardOutput(Handle handle) {
   if (pending.file == INVALID_HANDLE_VALUE || AsPlatform(pending.file) != handle) return;
+  PendingHeld held;
   win.CloseHandle(pending.file);
   RemovePendingFile();
   EndPending();

@@ -1,5 +1,6 @@
 // check: what zandrel would do with a script, from zandrel's own engine, writing nothing.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "patch/run.h"
@@ -70,12 +71,12 @@ std::string SectionDiff(const CheckOptions& options, const std::string& target,
                         DiffColors colors) {
   std::string name = NativeName(section.name);
   std::string sourcePath = options.sourceDir + platform::Separator + name;
-  FileLines source;
-  if (int code = ReadFileLines(platform::System(), sourcePath, source); code != 0) {
+  LoadedFile source;
+  if (int code = LoadFile(platform::System(), sourcePath, source); code != 0) {
     ErrorLine("cannot read " + sourcePath + " for the diff (error " + std::to_string(code) + ")");
     return "";
   }
-  return UnifiedDiff(sourcePath, source, target + platform::Separator + name,
+  return UnifiedDiff(sourcePath, source.lines, target + platform::Separator + name,
                      TargetLines(output.bytes), colors);
 }
 
@@ -109,4 +110,64 @@ int Check(const CheckOptions& options) {
     return 2;
   }
   return run.status;
+}
+
+Verb CheckVerb() {
+  auto options = std::make_shared<CheckOptions>();
+  return {
+      .name = "check",
+      .operands = "SRC [SCRIPT]",
+      .about =
+          "runs SCRIPT (default ./zandrel.dat) over the sources in SRC with\n"
+          "zandrel's own engine, writing nothing, and prints for each section the\n"
+          "lines copied, dropped and inserted, then \"SUCCESS !\" or the failure\n"
+          "report that zandrel would print.",
+      .options =
+          {
+              {.longName = "dest",
+               .takes = Option::Takes::Value,
+               .valueName = "DIR",
+               .help = "also make every check of creating each target under DIR",
+               .needs = "a directory",
+               .take =
+                   [options](std::optional<std::string_view> value) {
+                     if (value->empty()) return std::string("--dest needs a directory");
+                     options->destination = *value;
+                     return std::string();
+                   }},
+              {.longName = "diff",
+               .help = "also show each section's changes as a unified diff",
+               .take =
+                   [options](std::optional<std::string_view>) {
+                     options->diff = true;
+                     return std::string();
+                   }},
+              {.longName = "color",
+               .takes = Option::Takes::InlineValue,
+               .valueName = "WHEN",
+               .help = "colour the diff: auto (where standard output is a terminal; the\n"
+                       "default), always or never",
+               .take =
+                   [options](std::optional<std::string_view> when) {
+                     using Color = CheckOptions::Color;
+                     std::string_view w = when.value_or("auto");
+                     if (w != "auto" && w != "always" && w != "never") {
+                       return std::string("--color takes auto, always or never");
+                     }
+                     options->color = w == "auto"     ? Color::Auto
+                                      : w == "always" ? Color::Always
+                                                      : Color::Never;
+                     return std::string();
+                   }},
+          },
+      .fewestOperands = 1,
+      .mostOperands = 2,
+      .operandsError = "check needs SRC and at most one SCRIPT",
+      .run =
+          [options](const std::vector<std::string>& operands) {
+            options->sourceDir = operands[0];
+            if (operands.size() == 2) options->scriptPath = operands[1];
+            return Check(*options);
+          },
+  };
 }

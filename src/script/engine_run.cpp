@@ -1,7 +1,11 @@
 #include "script/engine_run.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "patch/run.h"
 #include "platform/memory.h"
+#include "platform/session.h"
 
 namespace {
 
@@ -11,58 +15,145 @@ const char ScriptDir[] = "/zandrel-script";
 const char ScriptPath[] = "/zandrel-script/zandrel.dat";
 const char TargetDir[] = "/zandrel-script/target";
 
-bool HoldsLines(const std::string& bytes, const FileLines& lines) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < lines.Count(); ++i) {
-    std::string_view line = lines.Line(i);
-    if (bytes.compare(at, line.size(), line) != 0) return false;
-    at += line.size();
-    if (bytes.compare(at, 2, "\r\n") != 0) return false;
-    at += 2;
+// The in-memory session of the engine's run, which compares what the run writes to its one
+// target with the expected lines, CR LF after each, as it is written: the target's bytes are
+// never kept, so the run needs no memory for them.
+class ComparingSession final : public platform::Session {
+ public:
+  ComparingSession(platform::Capture& capture, const FileLines& expected)
+      : memory_(capture), expected_(expected) {}
+
+  // Whether exactly one target was created and it holds the expected lines and nothing else.
+  bool Matched() {
+    MoveTo(written_);
+    return created_ == 1 && matched_ && line_ == expected_.Count() && within_ == 0;
   }
-  return at == bytes.size();
-}
+
+  int CreateOutput(const char* path, std::size_t typedLength, platform::Handle& handle) override {
+    int code = memory_.CreateOutput(path, typedLength, handle);
+    if (code == 0 && created_++ == 0) target_ = handle;
+    return code;
+  }
+  int WriteAt(platform::Handle handle, std::uint64_t offset, const void* data,
+              std::size_t n) override {
+    if (handle == target_ && created_ == 1) Compare(offset, static_cast<const char*>(data), n);
+    return memory_.WriteAt(handle, offset, data, n);
+  }
+
+  int OpenExisting(const char* path, platform::Handle& handle) override {
+    return memory_.OpenExisting(path, handle);
+  }
+  int CommitOutput(platform::Handle handle) override { return memory_.CommitOutput(handle); }
+  void DiscardOutput(platform::Handle handle) override { memory_.DiscardOutput(handle); }
+  int ReadAt(platform::Handle handle, std::uint64_t offset, void* data, std::size_t n,
+             std::size_t& count) override {
+    return memory_.ReadAt(handle, offset, data, n, count);
+  }
+  int Seek(platform::Handle handle, std::int64_t offset, platform::SeekFrom from,
+           std::uint64_t& position) override {
+    return memory_.Seek(handle, offset, from, position);
+  }
+  int Close(platform::Handle handle) override { return memory_.Close(handle); }
+  void ProtectSourceDirectory(const char* directory) override {
+    memory_.ProtectSourceDirectory(directory);
+  }
+  int ListDirectory(const char* path, std::vector<platform::Entry>& entries) override {
+    return memory_.ListDirectory(path, entries);
+  }
+  bool CurrentDirectory(char* buffer, std::size_t size) override {
+    return memory_.CurrentDirectory(buffer, size);
+  }
+  void ConsoleWrite(const void* data, std::size_t n) override { memory_.ConsoleWrite(data, n); }
+  platform::ConsoleInput ConsoleRead(unsigned char& byte) override {
+    return memory_.ConsoleRead(byte);
+  }
+
+ private:
+  // The line files write a target from its start on, each write ending at or after the one
+  // before and starting at or before its end: a write may give the last bytes again.
+  void Compare(std::uint64_t offset, const char* data, std::size_t n) {
+    if (offset > written_) matched_ = false;
+    if (!matched_) return;
+    MoveTo(offset);
+    written_ = std::max<std::uint64_t>(written_, offset + n);
+    while (matched_ && n > 0) {
+      if (line_ == expected_.Count()) {
+        matched_ = false;
+        break;
+      }
+      std::string_view line = expected_.Line(line_);
+      std::size_t take = std::min<std::size_t>(n, line.size() + 2 - within_);
+      std::size_t textEnd = std::min(line.size(), within_ + take);
+      if (within_ < textEnd) {
+        matched_ = std::memcmp(data, line.data() + within_, textEnd - within_) == 0;
+      }
+      for (std::size_t k = std::max(within_, line.size()); matched_ && k < within_ + take; ++k) {
+        matched_ = data[k - within_] == (k == line.size() ? '\r' : '\n');
+      }
+      data += take;
+      n -= take;
+      Forward(take);
+    }
+  }
+
+  // Moves the place of the next byte to position, a line at a time.
+  void MoveTo(std::uint64_t position) {
+    while (at_ > position) {
+      if (within_ == 0) within_ = expected_.Line(--line_).size() + 2;
+      std::size_t back = std::min<std::uint64_t>(within_, at_ - position);
+      within_ -= back;
+      at_ -= back;
+    }
+    while (at_ < position && line_ < expected_.Count()) {
+      Forward(std::min<std::uint64_t>(expected_.Line(line_).size() + 2 - within_, position - at_));
+    }
+  }
+
+  // Moves on by count bytes, at most to the end of the current line.
+  void Forward(std::size_t count) {
+    at_ += count;
+    within_ += count;
+    if (within_ == expected_.Line(line_).size() + 2) {
+      line_++;
+      within_ = 0;
+    }
+  }
+
+  platform::MemorySession memory_;
+  const FileLines& expected_;
+  int created_ = 0;
+  platform::Handle target_ = -1;
+  bool matched_ = true;
+  std::uint64_t written_ = 0;  // the end of the bytes written so far
+  std::uint64_t at_ = 0;       // the place in the target of the next byte compared,
+  std::size_t line_ = 0;       // the expected line that it belongs to,
+  std::size_t within_ = 0;     // and its place in that line and its CR LF
+};
 
 }  // namespace
 
 bool EngineMakes(const std::string& sourceDir, const std::string& script, const FileLines& expected,
-                 const std::pair<std::string, std::string>* served) {
+                 std::pair<std::string, std::string>* served) {
   platform::Capture capture;
   capture.inputs[ScriptPath] = script;
-  if (served != nullptr) capture.inputs.insert(*served);
-  platform::MemorySession session(capture);
+  if (served != nullptr) capture.inputs.insert(std::move(*served));
+  capture.keepBytes = false;  // the session compares them as they come
+  ComparingSession session(capture, expected);
   RunResult run = RunScript(session, {LineString(ScriptDir), LineString(ScriptPath),
                                       LineString(sourceDir), LineString(TargetDir)});
   return run.status == 0 && capture.console == "SUCCESS !\r\n" && capture.outputs.size() == 1 &&
-         capture.outputs[0].committed && HoldsLines(capture.outputs[0].bytes, expected);
+         capture.outputs[0].committed && session.Matched();
 }
 
-FileLines TargetLines(const std::string& bytes) {
+FileLines TargetLines(std::string bytes) {
   FileLines lines;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t end = bytes.find("\r\n", at);
-    if (end == std::string::npos) end = bytes.size();
-    lines.text.append(bytes, at, end - at);
-    lines.starts.push_back(lines.text.size());
+  lines.bytes = std::move(bytes);
+  const std::string& held = lines.bytes;
+  for (std::size_t at = 0; at < held.size();) {
+    std::size_t end = held.find("\r\n", at);
+    if (end == std::string::npos) end = held.size();
+    lines.Add(at, end - at);
     at = end + 2;
   }
   return lines;
-}
-
-int ReadAllBytes(const std::string& path, std::string& bytes) {
-  platform::Handle handle;
-  if (int code = platform::OpenExisting(platform::System(), path.c_str(), handle); code != 0)
-    return code;
-  std::uint64_t length = 0;
-  int code = platform::Seek(platform::System(), handle, 0, platform::SeekFrom::End, length);
-  if (code == 0) {
-    bytes.resize(length);
-    std::size_t count = 0;
-    if (length > 0)
-      code = platform::ReadAt(platform::System(), handle, 0, bytes.data(), length, count);
-    if (code == 0 && count != length) bytes.resize(count);
-  }
-  int closed = platform::Close(platform::System(), handle);
-  return code != 0 ? code : closed;
 }

@@ -1,101 +1,151 @@
 #include "script/file_lines.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-#include <memory>
+#include <thread>
 
-#include "linefile/line_file.h"
 #include "linefile/line_rules.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr std::size_t ChunkSize = 1 << 16;
 constexpr std::size_t BinaryProbe = 8192;
+constexpr char CR = static_cast<char>(lines::CR);
+constexpr char LF = static_cast<char>(lines::LF);
+constexpr char EndOfFile = static_cast<char>(lines::EndOfFile);
+// Files from this size are read beside each other: the reading, not the opening, takes time.
+constexpr std::uint64_t ThreadFrom = 8 << 20;
 
-// The first CR or LF in data[0, n), or n: eight bytes at a time.
-std::size_t NextBreak(const char* data, std::size_t n) {
-  constexpr std::uint64_t Ones = 0x0101010101010101ull;
-  constexpr std::uint64_t Highs = 0x8080808080808080ull;
-  std::size_t at = 0;
-  for (; at + 8 <= n; at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + at, 8);
-    std::uint64_t lf = word ^ (Ones * '\n');
-    std::uint64_t cr = word ^ (Ones * '\r');
-    // A byte that is zero in lf or cr sets its high bit here; the lowest one set is exact.
-    std::uint64_t hits = (((lf - Ones) & ~lf) | ((cr - Ones) & ~cr)) & Highs;
-    if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
-  }
-  for (; at < n; ++at) {
-    if (data[at] == '\r' || data[at] == '\n') return at;
-  }
-  return n;
+bool HoldsEndOfFileByte(std::string_view text) {
+  return text.find(EndOfFile) != std::string_view::npos;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
+// Whether the reader, having read up to lf (an LF) and its line, stands at the start of a
+// line with nothing of the rules pending: the line holds no 26 (a 26 left in it would end the
+// data) and the next byte is no 26 (which would end it too). From there on the bytes split
+// as a file of their own.
+bool CleanCut(std::string_view bytes, std::size_t lf) {
+  if (lf + 1 < bytes.size() && bytes[lf + 1] == EndOfFile) return false;
+  std::size_t end = lf > 0 && bytes[lf - 1] == CR ? lf - 1 : lf;
+  const char breaks[] = {CR, LF};
+  std::size_t start =
+      end == 0 ? std::string_view::npos : bytes.find_last_of(std::string_view(breaks, 2), end - 1);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  return !HoldsEndOfFileByte(bytes.substr(start, end - start));
 }
 
-// Splits raw bytes into lines at CR LF, a lone CR or a lone LF, as zandrel's reader does, and
-// compares each with the line that zandrel reads there.
-class RawLineComparer {
+// The end of the piece that starts at from: about size bytes on, at a clean cut. Pieces keep
+// the split's record of each line small.
+std::size_t PieceEnd(std::string_view bytes, std::size_t from, std::size_t size) {
+  for (std::size_t at = from + size; at < bytes.size(); ++at) {
+    at = bytes.find(LF, at);
+    if (at == std::string_view::npos) break;
+    if (CleanCut(bytes, at)) return at + 1;
+  }
+  return bytes.size();
+}
+
+// Takes the raw lines of a file, one piece after another, into its lines and its facts.
+class Splitter {
  public:
-  RawLineComparer(const FileLines& lines, RawFacts& facts) : lines_(lines), facts_(facts) {}
-
-  void Feed(const char* data, std::size_t n) {
-    std::size_t at = 0;
-    while (at < n) {
-      if (afterCR_) {
-        afterCR_ = false;
-        if (data[at] == '\n') {
-          at++;
-          continue;
-        }
-      }
-      std::size_t end = at + NextBreak(data + at, n - at);
-      if (end == n) {
-        current_.append(data + at, n - at);  // the line goes on in the next chunk
-        return;
-      }
-      if (current_.empty()) {
-        EndLine(std::string_view(data + at, end - at));
-      } else {
-        current_.append(data + at, end - at);
-        EndLine(current_);
-        current_.clear();
-      }
-      afterCR_ = data[end] == '\r';
-      at = end + 1;
-    }
+  explicit Splitter(LoadedFile& file) : file_(file), bytes_(file.lines.bytes) {
+    // A 26 as the last byte is only the end-of-file mark: the raw text ends before it.
+    rawEnd_ = bytes_.size() > 1 && bytes_.back() == EndOfFile ? bytes_.size() - 1 : bytes_.size();
   }
-  void Finish() {
-    if (!current_.empty()) EndLine(current_);
+
+  void Run(std::size_t pieceSize) {
+    // Room for every line at once: growing by steps would touch twice the memory.
+    std::size_t breaks = static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), LF)) +
+                         static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), CR));
+    file_.lines.Reserve(breaks + 1);
+    for (std::size_t from = 0; from < bytes_.size();) {
+      std::size_t end = PieceEnd(bytes_, from, pieceSize);
+      lines::SplitFile split = lines::SplitText(bytes_.substr(from, end - from));
+      for (std::size_t i = 0; i < split.lines.size(); ++i) {
+        Take(split.lines[i], from, !ended_ && i < split.delivered);
+      }
+      ended_ = ended_ || split.delivered < split.lines.size();
+      from = end;
+    }
   }
 
  private:
-  void EndLine(std::string_view line) {
-    std::string_view raw = Trimmed(line);
-    if (line_ >= lines_.Count()) {
-      if (facts_.hiddenFrom < 0) facts_.hiddenFrom = static_cast<std::int64_t>(line_);
-      facts_.hiddenHash = HashBytes(raw, facts_.hiddenHash + 1);
-    } else if (raw != lines_.Line(line_)) {
-      facts_.flaws.push_back(
-          {line_, raw.size(), raw.find(lines::EndOfFile) != raw.npos, HashBytes(raw)});
+  void Take(const lines::Line& line, std::size_t offset, bool delivered) {
+    std::uint64_t start = offset + line.start;
+    std::uint64_t number = count_++;
+    if (delivered) file_.lines.Add(start, line.keptLength);
+    if (start >= rawEnd_) return;  // only the end-of-file mark
+    std::string_view raw = bytes_.substr(start, line.rawKeptLength);
+    if (start + line.rawLength > rawEnd_) {
+      raw = bytes_.substr(start, rawEnd_ - start);
+      raw = raw.substr(
+          0, lines::KeptLength(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
     }
-    line_++;
+    RawFacts& facts = file_.facts;
+    if (!delivered) {
+      if (facts.hiddenFrom < 0) facts.hiddenFrom = static_cast<std::int64_t>(number);
+      facts.hiddenHash = HashBytes(raw, facts.hiddenHash + 1);
+    } else if (raw.size() != line.keptLength) {
+      // The delivered text is the raw text's first bytes: they differ only in length.
+      facts.flaws.push_back({number, raw.size(), HoldsEndOfFileByte(raw), HashBytes(raw)});
+    }
   }
 
-  const FileLines& lines_;
-  RawFacts& facts_;
-  std::string current_;  // a line that a chunk's end cut, so far
-  std::uint64_t line_ = 0;
-  bool afterCR_ = false;
+  LoadedFile& file_;
+  std::string_view bytes_;
+  std::size_t rawEnd_;
+  std::uint64_t count_ = 0;
+  bool ended_ = false;  // a 26 has ended the data: every later line is hidden
 };
 
+struct OpenedFile {
+  platform::Session* session = nullptr;
+  platform::Handle handle = -1;
+  std::uint64_t length = 0;
+};
+
+int Open(platform::Session& session, const std::string& path, OpenedFile& file) {
+  file.session = &session;
+  if (int code = platform::OpenExisting(session, path.c_str(), file.handle); code != 0) {
+    return code;
+  }
+  int code = platform::Seek(session, file.handle, 0, platform::SeekFrom::End, file.length);
+  if (code != 0) platform::Close(session, file.handle);
+  return code;
+}
+
+int Close(OpenedFile& file) {
+  return platform::Close(*file.session, file.handle);
+}
+
+// Only reads through the handle, so that it may run beside other work; opening and closing
+// keep the platform's books of open files and stay on the caller's thread.
+int ReadWhole(const OpenedFile& file, std::string& bytes) {
+  bytes.resize(file.length);
+  std::size_t count = 0;
+  int code = 0;
+  if (file.length > 0)
+    code = platform::ReadAt(*file.session, file.handle, 0, bytes.data(), file.length, count);
+  if (code == 0 && count != file.length) bytes.resize(count);
+  return code;
+}
+
+int ReadAndSplit(const OpenedFile& file, LoadedFile& loaded) {
+  std::string bytes;
+  int code = ReadWhole(file, bytes);
+  if (code == 0) loaded = SplitFile(std::move(bytes));
+  return code;
+}
+
 }  // namespace
+
+bool SameLines(const FileLines& a, const FileLines& b) {
+  if (a.Count() != b.Count()) return false;
+  for (std::size_t i = 0; i < a.Count(); ++i) {
+    if (a.Line(i) != b.Line(i)) return false;
+  }
+  return true;
+}
 
 std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed) {
   std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (seed * 0xff51afd7ed558ccdull) ^ bytes.size();
@@ -112,110 +162,50 @@ std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed) {
   return h ^ (h >> 29);
 }
 
-// The length of the file, to take room for its lines at once; 0 where it cannot be had.
-std::uint64_t LengthOf(platform::Session& session, const std::string& path) {
-  platform::Handle handle;
-  if (platform::OpenExisting(session, path.c_str(), handle) != 0) return 0;
-  std::uint64_t length = 0;
-  if (platform::Seek(session, handle, 0, platform::SeekFrom::End, length) != 0) length = 0;
-  platform::Close(session, handle);
-  return length;
+LoadedFile SplitFile(std::string bytes, std::size_t pieceSize) {
+  LoadedFile file;
+  file.lines.bytes = std::move(bytes);
+  const std::string& held = file.lines.bytes;
+  file.facts.binary = std::memchr(held.data(), 0, std::min(held.size(), BinaryProbe)) != nullptr;
+  Splitter(file).Run(pieceSize);
+  return file;
 }
 
-int ReadFileLines(platform::Session& session, const std::string& path, FileLines& lines) {
-  lines = FileLines{};
-  lines.text.reserve(LengthOf(session, path));
-  LineContext context(session);
-  LineFile file(context);
-  OpenForInput(file, LineString(path));
-  if (int status = TakeIoStatus(context); status != 0) return status;
-  while (!AtEnd(file)) {
-    LineString line = ReadLine(file);
-    if (int status = TakeIoStatus(context); status != 0) {
-      CloseLineFile(file);
-      TakeIoStatus(context);
-      return status;
-    }
-    RemoveTrailingBlanks(line);
-    lines.text.append(line.text, line.length);
-    lines.starts.push_back(lines.text.size());
-  }
-  CloseLineFile(file);
-  return TakeIoStatus(context);
-}
-
-int SameBytes(platform::Session& session, const std::string& a, const std::string& b, bool& same) {
-  same = false;
-  platform::Handle first, second;
-  if (int code = platform::OpenExisting(session, a.c_str(), first); code != 0) return code;
-  if (int code = platform::OpenExisting(session, b.c_str(), second); code != 0) {
-    platform::Close(session, first);
-    return code;
-  }
-  std::uint64_t lengthA = 0, lengthB = 0;
-  int code = platform::Seek(session, first, 0, platform::SeekFrom::End, lengthA);
-  if (code == 0) code = platform::Seek(session, second, 0, platform::SeekFrom::End, lengthB);
-  if (code == 0 && lengthA == lengthB) {
-    std::unique_ptr<char[]> chunkA(new char[ChunkSize]), chunkB(new char[ChunkSize]);
-    same = true;
-    for (std::uint64_t offset = 0; same && code == 0 && offset < lengthA;) {
-      std::size_t countA = 0, countB = 0;
-      code = platform::ReadAt(session, first, offset, chunkA.get(), ChunkSize, countA);
-      if (code == 0)
-        code = platform::ReadAt(session, second, offset, chunkB.get(), ChunkSize, countB);
-      if (code != 0 || countA == 0) break;
-      same = countA == countB && std::memcmp(chunkA.get(), chunkB.get(), countA) == 0;
-      offset += countA;
-    }
-  }
-  platform::Close(session, first);
-  platform::Close(session, second);
-  return code;
-}
-
-int OpenRawFile(platform::Session& session, const std::string& path, RawFile& file) {
-  file.session = &session;
-  if (int code = platform::OpenExisting(session, path.c_str(), file.handle); code != 0) return code;
-  int code = platform::Seek(*file.session, file.handle, 0, platform::SeekFrom::End, file.length);
-  if (code != 0) CloseRawFile(file);
-  return code;
-}
-
-int CloseRawFile(RawFile& file) {
-  int code = platform::Close(*file.session, file.handle);
-  file.handle = -1;
-  return code;
-}
-
-int ScanRawFile(const RawFile& file, const FileLines& lines, RawFacts& facts) {
-  facts = RawFacts{};
-  std::unique_ptr<char[]> chunk(new char[ChunkSize]);
-  RawLineComparer comparer(lines, facts);
-  std::uint64_t offset = 0;
-  int code = 0;
-  while (offset < file.length) {
-    std::size_t count = 0;
-    code = platform::ReadAt(*file.session, file.handle, offset, chunk.get(), ChunkSize, count);
-    if (code != 0 || count == 0) break;
-    if (offset < BinaryProbe &&
-        std::memchr(chunk.get(), 0, std::min<std::uint64_t>(count, BinaryProbe - offset))) {
-      facts.binary = true;
-    }
-    offset += count;
-    std::size_t feed = count;
-    if (offset == file.length && chunk[count - 1] == lines::EndOfFile && file.length > 1) feed--;
-    comparer.Feed(chunk.get(), feed);
-  }
-  comparer.Finish();
-  facts.length = offset;
-  return code;
-}
-
-int ScanRawBytes(platform::Session& session, const std::string& path, const FileLines& lines,
-                 RawFacts& facts) {
-  RawFile file;
-  if (int code = OpenRawFile(session, path, file); code != 0) return code;
-  int code = ScanRawFile(file, lines, facts);
-  int closed = CloseRawFile(file);
+int ReadAllBytes(platform::Session& session, const std::string& path, std::string& bytes) {
+  OpenedFile file;
+  if (int code = Open(session, path, file); code != 0) return code;
+  int code = ReadWhole(file, bytes);
+  int closed = Close(file);
   return code != 0 ? code : closed;
+}
+
+int LoadFile(platform::Session& session, const std::string& path, LoadedFile& file) {
+  std::string bytes;
+  if (int code = ReadAllBytes(session, path, bytes); code != 0) return code;
+  file = SplitFile(std::move(bytes));
+  return 0;
+}
+
+LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
+                     const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile) {
+  OpenedFile first, second;
+  if (int code = Open(session, oldPath, first); code != 0) return {code, &oldPath};
+  if (int code = Open(session, newPath, second); code != 0) {
+    Close(first);
+    return {code, &newPath};
+  }
+  int oldCode = 0, newCode = 0;
+  if (first.length >= ThreadFrom && second.length >= ThreadFrom) {
+    std::thread reading([&] { oldCode = ReadAndSplit(first, oldFile); });
+    newCode = ReadAndSplit(second, newFile);
+    reading.join();
+  } else {
+    oldCode = ReadAndSplit(first, oldFile);
+    if (oldCode == 0) newCode = ReadAndSplit(second, newFile);
+  }
+  int oldClosed = Close(first);
+  int newClosed = Close(second);
+  if (oldCode != 0 || oldClosed != 0) return {oldCode != 0 ? oldCode : oldClosed, &oldPath};
+  if (newCode != 0 || newClosed != 0) return {newCode != 0 ? newCode : newClosed, &newPath};
+  return {};
 }

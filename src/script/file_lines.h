@@ -1,4 +1,5 @@
-// A text file as zandrel reads it, and what its raw bytes hold that this reading hides.
+// A text file as zandrel reads it, and what its raw bytes hold that this reading hides: both
+// taken from one buffer that holds the whole file, read once.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +11,43 @@
 
 // The lines that zandrel's reader delivers (line ends of every kind, byte 26, the 255-byte
 // cut), each with its trailing blanks removed, as the patch engine compares and copies them.
+// The lines are views into bytes, which the object owns: a start and a length each.
 struct FileLines {
-  std::string text;                         // every line's bytes, one after another
-  std::vector<std::uint64_t> starts = {0};  // line i is text[starts[i], starts[i + 1])
+  std::string bytes;
 
-  std::size_t Count() const { return starts.size() - 1; }
+  std::size_t Count() const { return lengths_.size(); }
   std::string_view Line(std::size_t i) const {
-    return std::string_view(text).substr(starts[i], starts[i + 1] - starts[i]);
+    std::uint64_t start = wideStarts_.empty() ? narrowStarts_[i] : wideStarts_[i];
+    return std::string_view(bytes).substr(start, lengths_[i]);
   }
+  // Lines are added in order, once bytes holds what they point into.
+  void Reserve(std::size_t lines) {
+    if (Narrow()) {
+      narrowStarts_.reserve(lines);
+    } else {
+      wideStarts_.reserve(lines);
+    }
+    lengths_.reserve(lines);
+  }
+  void Add(std::uint64_t start, std::size_t length) {
+    if (Narrow()) {
+      narrowStarts_.push_back(static_cast<std::uint32_t>(start));
+    } else {
+      wideStarts_.push_back(start);
+    }
+    lengths_.push_back(static_cast<std::uint8_t>(length));
+  }
+
+ private:
+  // Where every offset fits in 32 bits, the starts take half the room.
+  bool Narrow() const { return bytes.size() <= UINT32_MAX; }
+
+  std::vector<std::uint32_t> narrowStarts_;
+  std::vector<std::uint64_t> wideStarts_;
+  std::vector<std::uint8_t> lengths_;  // a delivered line holds at most 255 bytes
 };
+
+bool SameLines(const FileLines& a, const FileLines& b);
 
 // A line whose raw text, trailing blanks removed, is not what zandrel reads: longer than 255
 // bytes, or cut by a byte 26.
@@ -36,30 +65,32 @@ struct RawFacts {
   // line that zandrel never sees, from 0; -1 where there is none.
   std::int64_t hiddenFrom = -1;
   std::uint64_t hiddenHash = 0;
-  std::uint64_t length = 0;
 };
 
-// Reads path through zandrel's line files; 0 or the I/O status of the failure.
-int ReadFileLines(platform::Session& session, const std::string& path, FileLines& lines);
-
-// Reads the raw bytes of path and compares them with lines, which is what zandrel reads of
-// it; 0 or the system's error code. A single 26 as the last byte is the usual end-of-file
-// mark and hides nothing.
-int ScanRawBytes(platform::Session& session, const std::string& path, const FileLines& lines,
-                 RawFacts& facts);
-
-// The same in three steps, so that the scan can run beside other work: the scan only reads
-// through the handle, while opening and closing keep the platform's books of open files.
-struct RawFile {
-  platform::Session* session = nullptr;
-  platform::Handle handle = -1;
-  std::uint64_t length = 0;
+// A whole file: its lines (which own its bytes) and its raw facts.
+struct LoadedFile {
+  FileLines lines;
+  RawFacts facts;
 };
-int OpenRawFile(platform::Session& session, const std::string& path, RawFile& file);
-int ScanRawFile(const RawFile& file, const FileLines& lines, RawFacts& facts);
-int CloseRawFile(RawFile& file);
 
-// Whether files a and b hold the same bytes; 0 or the error code.
-int SameBytes(platform::Session& session, const std::string& a, const std::string& b, bool& same);
+// Splits a file's bytes, which it takes over, pieceSize bytes or a little more at a time (a
+// test makes them small to cut everywhere). A single 26 as the last byte is the usual
+// end-of-file mark and hides nothing.
+inline constexpr std::size_t SplitPieceSize = 1 << 13;
+LoadedFile SplitFile(std::string bytes, std::size_t pieceSize = SplitPieceSize);
+
+// Reads path whole through session and splits it; 0 or the system's error code.
+int LoadFile(platform::Session& session, const std::string& path, LoadedFile& file);
+
+// Reads and splits two files, beside each other where both are big.
+struct LoadOutcome {
+  int code = 0;                       // 0, or the system's error code
+  const std::string* path = nullptr;  // the file that could not be read
+};
+LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
+                     const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile);
+
+// The whole of a file's bytes; 0 or the error code.
+int ReadAllBytes(platform::Session& session, const std::string& path, std::string& bytes);
 
 std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed = 0);

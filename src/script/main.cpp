@@ -3,44 +3,38 @@
 #include <string_view>
 #include <vector>
 
+#include "script/options.h"
 #include "script/output.h"
 #include "script/verbs.h"
 
 namespace {
 
-const char Usage[] =
-    "Usage: zandrel-script make [-o FILE] [-x PATTERN]... [--name NAME] OLD NEW\n"
-    "       zandrel-script check [--dest DIR] [--diff] [--color[=WHEN]] SRC [SCRIPT]\n";
+// Every verb, in the order of the usage and the help.
+std::vector<Verb> AllVerbs() {
+  return {MakeVerb(), CheckVerb()};
+}
 
-const char Help[] =
-    "Makes zandrel scripts, and checks or previews them before they run.\n"
-    "\n"
-    "make OLD NEW     writes a script that zandrel, run with OLD as the source directory,\n"
-    "                 turns into NEW: every file that differs, as NEW has it, in zandrel's\n"
-    "                 output form. OLD and NEW are two directories or two files.\n"
-    "  -o FILE        write the script to FILE instead of standard output\n"
-    "  -x PATTERN     leave out files and directories whose name matches PATTERN\n"
-    "                 (*, ?, [...]; may be given more than once)\n"
-    "  --name NAME    the header name where OLD and NEW are files (default: NEW's name)\n"
-    "\n"
-    "check SRC [SCRIPT]  runs SCRIPT (default ./zandrel.dat) over the sources in SRC with\n"
-    "                 zandrel's own engine, writing nothing, and prints for each section the\n"
-    "                 lines copied, dropped and inserted, then \"SUCCESS !\" or the failure\n"
-    "                 report that zandrel would print.\n"
-    "  --dest DIR     also make every check of creating each target under DIR\n"
-    "  --diff         also show each section's changes as a unified diff\n"
-    "  --color[=WHEN] colour the diff: auto (where standard output is a terminal; the\n"
-    "                 default), always or never\n"
-    "\n"
-    "  --help         show this help\n"
-    "  --version      show the version\n"
-    "\n"
-    "Exit status: 0 done (check: zandrel would succeed), 1 (check) zandrel would print a\n"
-    "failure report, 2 a usage error, a problem that stops make, or an internal error.\n";
+std::string Usage(const std::vector<Verb>& verbs) {
+  std::string usage;
+  for (const Verb& verb : verbs) {
+    usage += (usage.empty() ? "Usage: " : "       ") + UsageLine(verb) + "\n";
+  }
+  return usage;
+}
 
-int UsageError(const std::string& message) {
+std::string Help(const std::vector<Verb>& verbs) {
+  std::string help = "Makes zandrel scripts, and checks or previews them before they run.\n\n";
+  for (const Verb& verb : verbs) help += VerbHelp(verb) + "\n";
+  return help + HelpEntry("  --help", "show this help") +
+         HelpEntry("  --version", "show the version") +
+         "\n"
+         "Exit status: 0 done (check: zandrel would succeed), 1 (check) zandrel would print a\n"
+         "failure report, 2 a usage error, a problem that stops make, or an internal error.\n";
+}
+
+int UsageError(const std::vector<Verb>& verbs, const std::string& message) {
   ErrorLine(message);
-  ErrorText(Usage);
+  ErrorText(Usage(verbs));
   ErrorText("Try 'zandrel-script --help' for more information.\n");
   return 2;
 }
@@ -50,130 +44,39 @@ void Print(std::string_view text) {
   out.Add(text);
 }
 
-// Options and operands of one verb: "-o FILE", "-oFILE", "--name NAME", "--name=NAME";
-// "--" ends the options.
-class Arguments {
- public:
-  Arguments(int argc, char** argv)
-      : args_(argc > 2 ? argv + 2 : argv, argc > 2 ? argv + argc : argv) {}
-
-  // The next option, or empty at the end; operands are collected on the way.
-  std::string NextOption() {
-    while (at_ < args_.size()) {
-      const std::string& arg = args_[at_++];
-      if (arg == "--") {
-        operands_.insert(operands_.end(), args_.begin() + static_cast<long>(at_), args_.end());
-        at_ = args_.size();
-        break;
-      }
-      if (arg.size() > 1 && arg[0] == '-') {
-        std::size_t equals = arg.find('=');
-        if (arg.starts_with("--") && equals != std::string::npos) {
-          inlineValue_ = arg.substr(equals + 1);
-          hasInline_ = true;
-          return arg.substr(0, equals);
-        }
-        hasInline_ = false;
-        if (!arg.starts_with("--") && arg.size() > 2) {
-          inlineValue_ = arg.substr(2);
-          hasInline_ = true;
-          return arg.substr(0, 2);
-        }
-        return arg;
-      }
-      operands_.push_back(arg);
-    }
-    return "";
+int RunVerb(const std::vector<Verb>& verbs, const Verb& verb,
+            const std::vector<std::string>& words) {
+  ParsedArguments parsed = ParseArguments(verb, words);
+  switch (parsed.outcome) {
+    case ParsedArguments::Outcome::Help:
+      Print("Usage: " + UsageLine(verb) + "\n\n" + VerbHelp(verb) + "\n" +
+            HelpEntry("  --help", "show this help"));
+      return 0;
+    case ParsedArguments::Outcome::UsageError:
+      return UsageError(verbs, parsed.error);
+    case ParsedArguments::Outcome::Run:
+      break;
   }
-  bool HasInlineValue() const { return hasInline_; }
-  // The option's value; false where there is none.
-  bool Value(std::string& value) {
-    if (hasInline_) {
-      value = inlineValue_;
-      hasInline_ = false;
-      return true;
-    }
-    if (at_ >= args_.size()) return false;
-    value = args_[at_++];
-    return true;
-  }
-  const std::vector<std::string>& Operands() const { return operands_; }
-
- private:
-  std::vector<std::string> args_;
-  std::vector<std::string> operands_;
-  std::size_t at_ = 0;
-  std::string inlineValue_;
-  bool hasInline_ = false;
-};
-
-int RunMake(Arguments& args) {
-  MakeOptions options;
-  for (std::string option = args.NextOption(); !option.empty(); option = args.NextOption()) {
-    std::string* value = option == "-o" || option == "--output" ? &options.outputPath
-                         : option == "--name"                   ? &options.name
-                                                                : nullptr;
-    if (option == "-x" || option == "--exclude") {
-      options.excluded.emplace_back();
-      value = &options.excluded.back();
-    }
-    if (value == nullptr) return UsageError("make: unknown option " + option);
-    if (!args.Value(*value)) return UsageError("make: " + option + " needs a value");
-  }
-  if (args.Operands().size() != 2) return UsageError("make needs OLD and NEW");
-  options.oldPath = args.Operands()[0];
-  options.newPath = args.Operands()[1];
-  return Make(options);
-}
-
-int RunCheck(Arguments& args) {
-  CheckOptions options;
-  for (std::string option = args.NextOption(); !option.empty(); option = args.NextOption()) {
-    if (option == "--dest") {
-      if (!args.Value(options.destination) || options.destination.empty()) {
-        return UsageError("check: --dest needs a directory");
-      }
-    } else if (option == "--diff" && !args.HasInlineValue()) {
-      options.diff = true;
-    } else if (option == "--color") {
-      std::string when = "auto";
-      if (args.HasInlineValue()) args.Value(when);
-      if (when == "auto") {
-        options.color = CheckOptions::Color::Auto;
-      } else if (when == "always") {
-        options.color = CheckOptions::Color::Always;
-      } else if (when == "never") {
-        options.color = CheckOptions::Color::Never;
-      } else {
-        return UsageError("check: --color takes auto, always or never");
-      }
-    } else {
-      return UsageError("check: unknown option " + option);
-    }
-  }
-  const std::vector<std::string>& operands = args.Operands();
-  if (operands.empty() || operands.size() > 2)
-    return UsageError("check needs SRC and at most one SCRIPT");
-  options.sourceDir = operands[0];
-  if (operands.size() == 2) options.scriptPath = operands[1];
-  return Check(options);
+  return verb.run(parsed.operands);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string_view verb = argc > 1 ? argv[1] : "";
-  if (verb == "--help" || verb == "-h") {
-    Print(std::string(Usage) + "\n" + Help);
-    return 0;
-  }
-  if (verb == "--version") {
+  std::string_view name = argc > 1 ? argv[1] : "";
+  if (name == "--version") {
     Print("zandrel-script " ZANDREL_VERSION "\n");
     return 0;
   }
-  Arguments args(argc, argv);
-  if (verb == "make") return RunMake(args);
-  if (verb == "check") return RunCheck(args);
-  if (verb.empty()) return UsageError("a verb is needed: make or check");
-  return UsageError("unknown verb " + std::string(verb));
+  const std::vector<Verb> verbs = AllVerbs();
+  if (name == "--help" || name == "-h") {
+    Print(Usage(verbs) + "\n" + Help(verbs));
+    return 0;
+  }
+  for (const Verb& verb : verbs) {
+    if (verb.name == name)
+      return RunVerb(verbs, verb, std::vector<std::string>(argv + 2, argv + argc));
+  }
+  if (name.empty()) return UsageError(verbs, "a verb is needed: make or check");
+  return UsageError(verbs, "unknown verb " + std::string(name));
 }

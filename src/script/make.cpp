@@ -1,6 +1,9 @@
 // make: a script from two trees (or two files).
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/platform.h"
 #include "script/engine_run.h"
@@ -19,10 +22,10 @@ struct Pair {
 };
 
 // Where the engine's own run of each section reads its sources: the old tree itself, or,
-// for two files, the old file served from memory under the header's name.
+// for two files, a directory of the header's name; either way each old file is served from
+// the memory that holds it already.
 struct EngineSources {
   std::string dir;
-  bool served = false;
 };
 const char ServedSourceDir[] = "/zandrel-script/source";
 
@@ -114,15 +117,12 @@ void ShowProgress(std::size_t done, std::size_t total) {
 }
 
 // The engine, run over the old file with the section, must write exactly the new lines.
-bool Confirmed(const EngineSources& sources, const Pair& pair, const SectionResult& section) {
+bool Confirmed(const EngineSources& sources, const Pair& pair, SectionResult& section) {
   std::pair<std::string, std::string> served;
-  if (sources.served) {
-    served.first = sources.dir + platform::Separator + pair.name;
-    platform::UseNativeSeparators(served.first.data(), served.first.size());
-    if (ReadAllBytes(pair.oldPath, served.second) != 0) return false;
-  }
-  return EngineMakes(sources.dir, section.text + "!!\r\n", section.newLines,
-                     sources.served ? &served : nullptr);
+  served.first = sources.dir + platform::Separator + pair.name;
+  platform::UseNativeSeparators(served.first.data(), served.first.size());
+  served.second = std::move(section.oldBytes);
+  return EngineMakes(sources.dir, section.text + "!!\r\n", section.newLines, &served);
 }
 
 Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources) {
@@ -179,6 +179,58 @@ int WriteToFile(std::string path, const std::string& script) {
   return platform::CommitOutput(platform::System(), handle);
 }
 
+// Two files: one pair under the header's name. The engine's run names the old file where it
+// lies when the header names it there, otherwise under a directory of its own; either way
+// it reads the bytes from memory.
+void PairFiles(const MakeOptions& options, std::vector<Pair>& pairs, EngineSources& sources) {
+  std::string name = options.name.empty() ? BaseName(options.newPath) : options.name;
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  pairs.push_back({name, options.oldPath, options.newPath});
+  // The engine joins its directory, a separator and the name, so what stands before the last
+  // separator gives the old file back, at a root too: "" for "/x" or "\x", "C:" for "C:\x".
+  std::size_t slash = LastSeparator(options.oldPath);
+  std::string oldDir = slash == std::string::npos ? "." : options.oldPath.substr(0, slash);
+  bool inPlace = name == BaseName(options.oldPath) && slash != options.oldPath.size() - 1;
+  sources = inPlace ? EngineSources{oldDir} : EngineSources{ServedSourceDir};
+}
+
+// Says on standard error why no script can be written, if anything stops it; true then.
+bool Refused(const Outcome& outcome, std::vector<std::string> problems) {
+  if (outcome.lineEndsOnly > 0) {
+    ErrorLine(std::to_string(outcome.lineEndsOnly) +
+              (outcome.lineEndsOnly == 1 ? " file differs" : " files differ") +
+              " only in line ends or trailing blanks, which zandrel makes alike: no section");
+  }
+  problems.insert(problems.end(), outcome.problems.begin(), outcome.problems.end());
+  if (!problems.empty()) {
+    for (const std::string& problem : problems) Problem(problem);
+    ErrorLine("nothing written: zandrel cannot make NEW from OLD (" +
+              std::to_string(problems.size()) +
+              (problems.size() == 1 ? " problem)" : " problems)"));
+    return true;
+  }
+  if (!outcome.wrongSection.empty()) {
+    ErrorLine("internal error: zandrel's engine, run over " + outcome.wrongSection +
+              " with its section, does not give the new file; nothing written");
+    return true;
+  }
+  return false;
+}
+
+int WriteScript(const MakeOptions& options, const std::string& script) {
+  int code =
+      options.outputPath.empty() ? WriteToOutput(script) : WriteToFile(options.outputPath, script);
+  if (code != 0) {
+    ErrorLine("cannot write the script to " +
+              (options.outputPath.empty() ? std::string("standard output") : options.outputPath) +
+              " (error " + std::to_string(code) + ")");
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int Make(const MakeOptions& options) {
@@ -189,52 +241,67 @@ int Make(const MakeOptions& options) {
     return 2;
   }
   std::vector<Pair> pairs;
-  std::vector<std::string> problems;
-  EngineSources sources{options.oldPath, false};
+  std::vector<std::string> problems;  // of the trees: files in one of them only
+  EngineSources sources{options.oldPath};
   if (oldIsDir) {
     if (!PairTrees(options, pairs, problems)) return 2;
   } else {
-    std::string name = options.name.empty() ? BaseName(options.newPath) : options.name;
-    for (char& c : name) {
-      if (c == '\\') c = '/';
-    }
-    pairs.push_back({name, options.oldPath, options.newPath});
-    // The engine reads the old file where it lies when the header names it there; otherwise
-    // from memory, under the header's name. It joins its directory, a separator and the name,
-    // so what stands before the last separator gives the old file back, at a root too: ""
-    // for "/x" or "\x", "C:" for "C:\x".
-    std::size_t slash = LastSeparator(options.oldPath);
-    std::string oldDir = slash == std::string::npos ? "." : options.oldPath.substr(0, slash);
-    bool inPlace = name == BaseName(options.oldPath) && slash != options.oldPath.size() - 1;
-    sources = inPlace ? EngineSources{oldDir, false} : EngineSources{ServedSourceDir, true};
+    PairFiles(options, pairs, sources);
   }
   Outcome outcome = PlanAll(pairs, sources);
-  problems.insert(problems.end(), outcome.problems.begin(), outcome.problems.end());
-  if (outcome.lineEndsOnly > 0) {
-    ErrorLine(std::to_string(outcome.lineEndsOnly) +
-              (outcome.lineEndsOnly == 1 ? " file differs" : " files differ") +
-              " only in line ends or trailing blanks, which zandrel makes alike: no section");
-  }
-  if (!problems.empty()) {
-    for (const std::string& problem : problems) Problem(problem);
-    ErrorLine("nothing written: zandrel cannot make NEW from OLD (" +
-              std::to_string(problems.size()) +
-              (problems.size() == 1 ? " problem)" : " problems)"));
-    return 2;
-  }
-  if (!outcome.wrongSection.empty()) {
-    ErrorLine("internal error: zandrel's engine, run over " + outcome.wrongSection +
-              " with its section, does not give the new file; nothing written");
-    return 2;
-  }
-  outcome.script += "!!\r\n";
-  int code = options.outputPath.empty() ? WriteToOutput(outcome.script)
-                                        : WriteToFile(options.outputPath, outcome.script);
-  if (code != 0) {
-    ErrorLine("cannot write the script to " +
-              (options.outputPath.empty() ? std::string("standard output") : options.outputPath) +
-              " (error " + std::to_string(code) + ")");
-    return 2;
-  }
-  return 0;
+  if (Refused(outcome, std::move(problems))) return 2;
+  return WriteScript(options, outcome.script + "!!\r\n");
+}
+
+Verb MakeVerb() {
+  auto options = std::make_shared<MakeOptions>();
+  auto store = [options](std::string MakeOptions::*field) {
+    return [options, field](std::optional<std::string_view> value) {
+      (*options).*field = *value;
+      return std::string();
+    };
+  };
+  return {
+      .name = "make",
+      .operands = "OLD NEW",
+      .about =
+          "writes a script that zandrel, run with OLD as the source directory,\n"
+          "turns into NEW: every file that differs, as NEW has it, in zandrel's\n"
+          "output form. OLD and NEW are two directories or two files.",
+      .options =
+          {
+              {.shortName = 'o',
+               .longName = "output",
+               .takes = Option::Takes::Value,
+               .valueName = "FILE",
+               .help = "write the script to FILE instead of standard output",
+               .take = store(&MakeOptions::outputPath)},
+              {.shortName = 'x',
+               .longName = "exclude",
+               .takes = Option::Takes::Value,
+               .valueName = "PATTERN",
+               .repeats = true,
+               .help = "leave out files and directories whose name matches PATTERN\n"
+                       "(*, ?, [...]; may be given more than once)",
+               .take =
+                   [options](std::optional<std::string_view> value) {
+                     options->excluded.emplace_back(*value);
+                     return std::string();
+                   }},
+              {.longName = "name",
+               .takes = Option::Takes::Value,
+               .valueName = "NAME",
+               .help = "the header name where OLD and NEW are files (default: NEW's name)",
+               .take = store(&MakeOptions::name)},
+          },
+      .fewestOperands = 2,
+      .mostOperands = 2,
+      .operandsError = "make needs OLD and NEW",
+      .run =
+          [options](const std::vector<std::string>& operands) {
+            options->oldPath = operands[0];
+            options->newPath = operands[1];
+            return Make(*options);
+          },
+  };
 }

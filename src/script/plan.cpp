@@ -19,9 +19,12 @@ constexpr std::uint64_t BackWindow = 64;
 class Planner {
  public:
   explicit Planner(const PlanInput& input)
-      : in_(input), n_(input.oldIds.size()), m_(input.newCount), previous_(n_, None) {
+      : input_(input),
+        oldCount_(input.oldIds.size()),
+        newCount_(input.newCount),
+        previous_(oldCount_, None) {
     std::vector<std::uint64_t> lastSeen;
-    for (std::uint64_t i = 0; i < n_; ++i) {
+    for (std::uint64_t i = 0; i < oldCount_; ++i) {
       std::uint32_t id = input.oldIds[i];
       if (id >= lastSeen.size()) lastSeen.resize(id + 1, None);
       previous_[i] = lastSeen[id];
@@ -31,19 +34,20 @@ class Planner {
   }
 
   std::vector<Block> Plan() {
-    const std::vector<Hunk>& hunks = in_.hunks;
-    std::size_t h = 0;
-    while (h < hunks.size()) {
-      std::uint64_t j = FirstLineOf(hunks[h]);
-      std::uint64_t k = hunks[h].oldEnd > hunks[h].oldStart ? hunks[h].oldEnd - 1 : j;
-      std::size_t g = h;
-      Absorb(g, k);
-      if (!FirstAnchorHolds(j)) j = ReachFirstAnchor(j);
-      if (j == None) return Failed();
-      if (!CompleteBlock(j, k, g)) return blocks_;
-      h = g + 1;
+    const std::vector<Hunk>& hunks = input_.hunks;
+    std::size_t hunk = 0;
+    while (hunk < hunks.size()) {
+      std::uint64_t firstAnchor = FirstLineOf(hunks[hunk]);
+      std::uint64_t lastDropped =
+          hunks[hunk].oldEnd > hunks[hunk].oldStart ? hunks[hunk].oldEnd - 1 : firstAnchor;
+      std::size_t lastHunk = hunk;
+      Absorb(lastHunk, lastDropped);
+      if (!FirstAnchorHolds(firstAnchor)) firstAnchor = ReachFirstAnchor(firstAnchor);
+      if (firstAnchor == None) return Failed();
+      if (!CompleteBlock(firstAnchor, lastDropped, lastHunk)) return blocks_;
+      hunk = lastHunk + 1;
     }
-    if (r_ < n_) KeepTail();
+    if (nextOld_ < oldCount_) KeepTail();
     return blocks_;
   }
 
@@ -56,34 +60,38 @@ class Planner {
   // last line.
   std::uint64_t FirstLineOf(const Hunk& hunk) const {
     if (hunk.oldEnd > hunk.oldStart) return hunk.oldStart;
-    if (hunk.oldStart == n_) return n_ - 1;
+    if (hunk.oldStart == oldCount_) return oldCount_ - 1;
     std::uint64_t before = hunk.oldStart;
-    if (!FirstAnchorHolds(before) && hunk.oldStart > r_ && FirstAnchorHolds(hunk.oldStart - 1)) {
+    if (!FirstAnchorHolds(before) && hunk.oldStart > nextOld_ &&
+        FirstAnchorHolds(hunk.oldStart - 1)) {
       return hunk.oldStart - 1;
     }
     return before;
   }
 
-  bool FirstAnchorHolds(std::uint64_t j) const {
-    return in_.anchorable[j] && (previous_[j] == None || previous_[j] < r_);
+  bool FirstAnchorHolds(std::uint64_t firstAnchor) const {
+    return input_.anchorable[firstAnchor] &&
+           (previous_[firstAnchor] == None || previous_[firstAnchor] < nextOld_);
   }
-  bool SecondAnchorHolds(std::uint64_t j, std::uint64_t k) const {
-    return in_.anchorable[k] && (previous_[k] == None || previous_[k] <= j);
+  bool SecondAnchorHolds(std::uint64_t firstAnchor, std::uint64_t lastDropped) const {
+    return input_.anchorable[lastDropped] &&
+           (previous_[lastDropped] == None || previous_[lastDropped] <= firstAnchor);
   }
 
-  // Takes into the block every later hunk that starts at or right after line k, so that the
-  // line after the block is kept and copied.
-  void Absorb(std::size_t& g, std::uint64_t& k) const {
-    const std::vector<Hunk>& hunks = in_.hunks;
-    while (g + 1 < hunks.size() && hunks[g + 1].oldStart <= k + 1) {
-      g++;
-      if (hunks[g].oldEnd > hunks[g].oldStart) k = std::max(k, hunks[g].oldEnd - 1);
+  // Takes into the block every later hunk that starts at or right after its last dropped line,
+  // so that the line after the block is kept and copied.
+  void Absorb(std::size_t& lastHunk, std::uint64_t& lastDropped) const {
+    const std::vector<Hunk>& hunks = input_.hunks;
+    while (lastHunk + 1 < hunks.size() && hunks[lastHunk + 1].oldStart <= lastDropped + 1) {
+      lastHunk++;
+      if (hunks[lastHunk].oldEnd > hunks[lastHunk].oldStart)
+        lastDropped = std::max(lastDropped, hunks[lastHunk].oldEnd - 1);
     }
   }
 
-  // The new line of kept old line i, after hunk g and before the next one.
-  std::uint64_t NewLineOf(std::uint64_t i, std::size_t g) const {
-    return i - in_.hunks[g].oldEnd + in_.hunks[g].newEnd;
+  // The new line of kept old line i, after hunk lastHunk and before the next one.
+  std::uint64_t NewLineOf(std::uint64_t i, std::size_t lastHunk) const {
+    return i - input_.hunks[lastHunk].oldEnd + input_.hunks[lastHunk].newEnd;
   }
 
   // Whether old lines [i, n) can all be written again by insert lines (a line that cannot
@@ -92,75 +100,78 @@ class Planner {
     return lastUnanchorable_ == None || lastUnanchorable_ < i;
   }
 
-  // Where an equal line above stands in the way of the first anchor j: either an earlier
-  // first anchor whose lines down to j are written again, or blocks that hop over each line
-  // in the way and write it again; the cheaper. None where neither can be had.
-  std::uint64_t ReachFirstAnchor(std::uint64_t j) {
+  // Where an equal line above stands in the way of a first anchor: either an earlier first
+  // anchor whose lines down to it are written again, or blocks that hop over each line in the
+  // way and write it again; the cheaper. None where neither can be had.
+  std::uint64_t ReachFirstAnchor(std::uint64_t firstAnchor) {
     std::uint64_t back = None;
-    std::uint64_t limit = j - r_ > BackWindow ? j - BackWindow : r_;
-    for (std::uint64_t i = j; i-- > limit;) {
-      if (!in_.anchorable[i]) break;  // it would be written again
+    std::uint64_t limit = firstAnchor - nextOld_ > BackWindow ? firstAnchor - BackWindow : nextOld_;
+    for (std::uint64_t i = firstAnchor; i-- > limit;) {
+      if (!input_.anchorable[i]) break;  // it would be written again
       if (FirstAnchorHolds(i)) {
         back = i;
         break;
       }
     }
     std::vector<std::uint64_t> inTheWay;
-    if (in_.anchorable[j]) {
-      for (std::uint64_t e = previous_[j]; e != None && e >= r_; e = previous_[e]) {
-        inTheWay.push_back(e);
+    if (input_.anchorable[firstAnchor]) {
+      for (std::uint64_t above = previous_[firstAnchor]; above != None && above >= nextOld_;
+           above = previous_[above]) {
+        inTheWay.push_back(above);
       }
     }
-    std::uint64_t backCost = back == None ? None : j - back;
-    std::uint64_t hopCost = in_.anchorable[j] ? 2 * inTheWay.size() : None;
+    std::uint64_t backCost = back == None ? None : firstAnchor - back;
+    std::uint64_t hopCost = input_.anchorable[firstAnchor] ? 2 * inTheWay.size() : None;
     if (back == None && hopCost == None) {
-      for (std::uint64_t i = j; i-- > r_;) {
-        if (!in_.anchorable[i]) return None;
+      for (std::uint64_t i = firstAnchor; i-- > nextOld_;) {
+        if (!input_.anchorable[i]) return None;
         if (FirstAnchorHolds(i)) return i;
       }
       return None;
     }
     if (backCost <= hopCost) return back;
-    for (auto e = inTheWay.rbegin(); e != inTheWay.rend(); ++e) {
-      std::uint64_t from = t_ + (*e - r_);
-      blocks_.push_back({*e, *e, from, from + 1});
-      t_ = from + 1;
-      r_ = *e + 1;
+    for (auto above = inTheWay.rbegin(); above != inTheWay.rend(); ++above) {
+      std::uint64_t from = nextNew_ + (*above - nextOld_);
+      blocks_.push_back({*above, *above, from, from + 1});
+      nextNew_ = from + 1;
+      nextOld_ = *above + 1;
     }
-    return j;
+    return firstAnchor;
   }
 
-  // Ends the block [j, k] that covers the hunks up to g: as the section's last block where
-  // nothing after it needs keeping, otherwise with a valid second anchor and an insert,
-  // borrowing the kept lines after it where needed; false where the plan failed.
-  bool CompleteBlock(std::uint64_t j, std::uint64_t k, std::size_t& g) {
-    std::uint64_t from = t_ + (j - r_);
+  // Ends the block [firstAnchor, lastDropped] that covers the hunks up to lastHunk: as the
+  // section's last block where nothing after it needs keeping, otherwise with a valid second anchor
+  // and an insert, borrowing the kept lines after it where needed; false where the plan failed.
+  bool CompleteBlock(std::uint64_t firstAnchor, std::uint64_t lastDropped, std::size_t& lastHunk) {
+    std::uint64_t from = nextNew_ + (firstAnchor - nextOld_);
     std::uint64_t to = 0;
     while (true) {
-      if (k + 1 >= n_) return EndSection(j);
-      to = NewLineOf(k + 1, g);
-      bool needsNext = (k > j && !SecondAnchorHolds(j, k)) || from == to;
+      if (lastDropped + 1 >= oldCount_) return EndSection(firstAnchor);
+      to = NewLineOf(lastDropped + 1, lastHunk);
+      bool needsNext =
+          (lastDropped > firstAnchor && !SecondAnchorHolds(firstAnchor, lastDropped)) || from == to;
       if (!needsNext) break;
-      k++;
-      Absorb(g, k);
+      lastDropped++;
+      Absorb(lastHunk, lastDropped);
     }
-    if (g + 1 == in_.hunks.size()) {
+    if (lastHunk + 1 == input_.hunks.size()) {
       // The last hunk: either this block keeps the tail itself, writing it again, or a block
       // of its own keeps it.
-      std::uint64_t asLast = WritableFrom(k + 1) ? 1 + (m_ - from) : None;
-      std::uint64_t tail = TailCost(k + 1).cost;
-      if (tail == None || asLast <= 1 + (k > j) + (to - from) + tail) return EndSection(j);
+      std::uint64_t asLast = WritableFrom(lastDropped + 1) ? 1 + (newCount_ - from) : None;
+      std::uint64_t tail = TailCost(lastDropped + 1).cost;
+      if (tail == None || asLast <= 1 + (lastDropped > firstAnchor) + (to - from) + tail)
+        return EndSection(firstAnchor);
     }
-    blocks_.push_back({j, k, from, to});
-    r_ = k + 1;
-    t_ = to;
+    blocks_.push_back({firstAnchor, lastDropped, from, to});
+    nextOld_ = lastDropped + 1;
+    nextNew_ = to;
     return true;
   }
 
-  bool EndSection(std::uint64_t j) {
-    blocks_.push_back({j, j, t_ + (j - r_), m_});
-    r_ = n_;
-    t_ = m_;
+  bool EndSection(std::uint64_t firstAnchor) {
+    blocks_.push_back({firstAnchor, firstAnchor, nextNew_ + (firstAnchor - nextOld_), newCount_});
+    nextOld_ = oldCount_;
+    nextNew_ = newCount_;
     return true;
   }
 
@@ -170,37 +181,39 @@ class Planner {
     bool hop = false;             // hop over the lines equal to the last line first
   };
   // The cheapest last block that keeps old lines [r, n) as they are.
-  Tail TailCost(std::uint64_t r) const {
+  Tail TailCost(std::uint64_t keepFrom) const {
     Tail best;
     auto holds = [&](std::uint64_t i) {
-      return in_.anchorable[i] && (previous_[i] == None || previous_[i] < r);
+      return input_.anchorable[i] && (previous_[i] == None || previous_[i] < keepFrom);
     };
-    std::uint64_t last = n_ - 1;
+    std::uint64_t last = oldCount_ - 1;
     if (holds(last)) return {2, last, false};
-    std::uint64_t limit = last - r > BackWindow ? last - BackWindow : r;
+    std::uint64_t limit = last - keepFrom > BackWindow ? last - BackWindow : keepFrom;
     for (std::uint64_t i = last; i-- > limit && WritableFrom(i);) {
       if (holds(i)) {
-        best = {1 + (n_ - i), i, false};
+        best = {1 + (oldCount_ - i), i, false};
         break;
       }
     }
-    if (in_.anchorable[last]) {
+    if (input_.anchorable[last]) {
       std::uint64_t inTheWay = 0;
-      for (std::uint64_t e = previous_[last]; e != None && e >= r; e = previous_[e]) inTheWay++;
+      for (std::uint64_t above = previous_[last]; above != None && above >= keepFrom;
+           above = previous_[above])
+        inTheWay++;
       if (2 * inTheWay + 2 < best.cost) best = {2 * inTheWay + 2, last, true};
     }
     return best;
   }
 
   void KeepTail() {
-    Tail tail = TailCost(r_);
+    Tail tail = TailCost(nextOld_);
     if (tail.cost == None) {
       failed_ = true;
       return;
     }
-    std::uint64_t j = tail.anchor;
-    if (tail.hop) j = ReachFirstAnchor(j);
-    EndSection(j);
+    std::uint64_t firstAnchor = tail.anchor;
+    if (tail.hop) firstAnchor = ReachFirstAnchor(firstAnchor);
+    EndSection(firstAnchor);
   }
 
   std::vector<Block> Failed() {
@@ -208,13 +221,13 @@ class Planner {
     return blocks_;
   }
 
-  const PlanInput& in_;
-  const std::uint64_t n_, m_;
+  const PlanInput& input_;
+  const std::uint64_t oldCount_, newCount_;
   std::vector<std::uint64_t> previous_;  // the last line above with the same text, or None
   std::uint64_t lastUnanchorable_ = None;
   std::vector<Block> blocks_;
-  std::uint64_t r_ = 0;  // the next old line to read
-  std::uint64_t t_ = 0;  // the next new line to write
+  std::uint64_t nextOld_ = 0;  // the next old line to read
+  std::uint64_t nextNew_ = 0;  // the next new line to write
   bool failed_ = false;
 };
 

@@ -1,7 +1,6 @@
 #include "script/section.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "linefile/line_rules.h"
@@ -19,7 +18,7 @@ std::string Problem(const std::string& path, std::uint64_t line, const std::stri
 }
 
 bool HoldsEndOfFileByte(std::string_view text) {
-  return text.find(lines::EndOfFile) != std::string_view::npos;
+  return text.find(static_cast<char>(lines::EndOfFile)) != std::string_view::npos;
 }
 
 const RawFlaw* FlawAt(const RawFacts& facts, std::uint64_t line) {
@@ -37,10 +36,6 @@ bool SameFlaws(const RawFacts& a, const RawFacts& b) {
     if (a.flaws[i].line != b.flaws[i].line || a.flaws[i].hash != b.flaws[i].hash) return false;
   }
   return true;
-}
-
-bool SameLines(const FileLines& a, const FileLines& b) {
-  return a.starts == b.starts && a.text == b.text;
 }
 
 // The old line that new line t stays from, where it stays; -1 where it is new.
@@ -110,29 +105,6 @@ void AppendLine(std::string& text, char tag, std::string_view payload) {
   text += "\r\n";
 }
 
-// Scans a raw file beside the caller's work where the file is big enough to pay for a thread;
-// the result is there once the object is gone.
-class BackgroundScan {
- public:
-  BackgroundScan(const RawFile& file, const FileLines& lines, RawFacts& facts, int& code) {
-    if (file.length >= ThreadFrom) {
-      thread_ =
-          std::thread([file, &lines, &facts, &code] { code = ScanRawFile(file, lines, facts); });
-    } else {
-      code = ScanRawFile(file, lines, facts);
-    }
-  }
-  ~BackgroundScan() {
-    if (thread_.joinable()) thread_.join();
-  }
-  BackgroundScan(const BackgroundScan&) = delete;
-  BackgroundScan& operator=(const BackgroundScan&) = delete;
-
- private:
-  static constexpr std::uint64_t ThreadFrom = 8 << 20;
-  std::thread thread_;
-};
-
 }  // namespace
 
 std::string HeaderName(const std::string& name) {
@@ -170,119 +142,148 @@ std::vector<std::string> NameProblems(const std::string& name, const std::string
   return problems;
 }
 
-SectionResult MakeSection(platform::Session& session, const std::string& name,
-                          const std::string& oldPath, const std::string& newPath) {
-  SectionResult result;
-  FileLines oldLines;
-  RawFacts oldFacts, newFacts;
-  auto unreadable = [&](const std::string& path, int code) {
-    result.verdict = Verdict::Refused;
-    result.problems.push_back(
-        Problem(path, 0, "cannot be read (error " + std::to_string(code) + ")"));
-    return std::move(result);
-  };
-  if (oldPath.size() > LineString::MaxLength || newPath.size() > LineString::MaxLength) {
-    // Too long for zandrel's line files, and so for zandrel: a problem only where they differ.
-    bool same = false;
-    if (int code = SameBytes(session, oldPath, newPath, same); code != 0)
-      return unreadable(oldPath, code);
-    if (same) return result;
-    result.verdict = Verdict::Refused;
-    result.problems = NameProblems(name, newPath);
-    for (const std::string* path : {&oldPath, &newPath}) {
-      if (path->size() > LineString::MaxLength) {
-        result.problems.push_back(
-            Problem(*path, 0, "a path of more than 255 bytes, which zandrel cannot open"));
-      }
-    }
-    return result;
-  }
-  if (int code = ReadFileLines(session, oldPath, oldLines); code != 0)
-    return unreadable(oldPath, code);
-  RawFile oldRaw, newRaw;
-  if (int code = OpenRawFile(session, oldPath, oldRaw); code != 0) return unreadable(oldPath, code);
-  NumberedLines numbered;
-  std::vector<Hunk> hunks;
-  int oldCode = 0, newCode = 0, newReadCode = 0, newOpenCode = 0;
-  {
-    BackgroundScan oldScan(oldRaw, oldLines, oldFacts, oldCode);
-    newReadCode = ReadFileLines(session, newPath, result.newLines);
-    if (newReadCode == 0) newOpenCode = OpenRawFile(session, newPath, newRaw);
-    if (newReadCode == 0 && newOpenCode == 0) {
-      BackgroundScan newScan(newRaw, result.newLines, newFacts, newCode);
-      // The diff does not wait for the scans: they only read.
-      if (!SameLines(oldLines, result.newLines) && oldLines.Count() > 0) {
-        numbered = NumberLines(oldLines, result.newLines);
-        hunks = DiffLines(numbered);
-      }
-    }
-  }
-  CloseRawFile(oldRaw);
-  if (newRaw.handle != -1) CloseRawFile(newRaw);
-  if (newReadCode != 0) return unreadable(newPath, newReadCode);
-  if (newOpenCode != 0) return unreadable(newPath, newOpenCode);
-  if (oldCode != 0) return unreadable(oldPath, oldCode);
-  if (newCode != 0) return unreadable(newPath, newCode);
-  const FileLines& newLines = result.newLines;
-  bool readAlike = SameLines(oldLines, newLines) && SameFlaws(oldFacts, newFacts);
-  bool sameBytes = false;
-  if (readAlike) {
-    if (int code = SameBytes(session, oldPath, newPath, sameBytes); code != 0) {
-      return unreadable(oldPath, code);
-    }
-    if (sameBytes) return result;
-  }
-  if (oldFacts.binary || newFacts.binary) {
-    result.verdict = Verdict::Refused;
-    result.problems.push_back(Problem(newFacts.binary ? newPath : oldPath, 0,
-                                      "a binary file (a NUL byte in its first 8 KiB)"));
-    return result;
-  }
-  if (readAlike) {
-    result.verdict = Verdict::LineEndsOnly;
-    return result;
-  }
+namespace {
 
-  std::vector<std::string>& problems = result.problems;
-  problems = NameProblems(name, newPath);
-  if (oldLines.Count() == 0) {
-    problems.push_back(Problem(oldPath, 0, "no line for zandrel to anchor a block on"));
-    result.verdict = Verdict::Refused;
-    return result;
+// The stages of a section, as a pipeline: load both files, compare them, diff their lines,
+// plan the blocks, refuse what zandrel cannot make, and emit the script lines. Each stage
+// adds to one Section and says whether the pipeline goes on.
+struct Section {
+  platform::Session& session;
+  const std::string& name;
+  const std::string& oldPath;
+  const std::string& newPath;
+  LoadedFile oldFile = {}, newFile = {};
+  NumberedLines numbered = {};
+  std::vector<Hunk> hunks = {};
+  std::vector<Block> blocks = {};
+  bool planFailed = false;  // an old line that must be dropped cannot be anchored
+  SectionResult result = {};
+};
+
+SectionResult Refused(SectionResult result, std::vector<std::string> problems) {
+  result.verdict = Verdict::Refused;
+  result.problems.insert(result.problems.end(), problems.begin(), problems.end());
+  return result;
+}
+
+// Paths too long for zandrel's line files, and so for zandrel: a problem only where the
+// files differ.
+SectionResult LongPathSection(const Section& section) {
+  SectionResult result;
+  if (section.oldFile.lines.bytes == section.newFile.lines.bytes) return result;
+  result = Refused(std::move(result), NameProblems(section.name, section.newPath));
+  for (const std::string* path : {&section.oldPath, &section.newPath}) {
+    if (path->size() > LineString::MaxLength) {
+      result.problems.push_back(
+          Problem(*path, 0, "a path of more than 255 bytes, which zandrel cannot open"));
+    }
   }
-  if (numbered.oldIds.empty()) {
-    // Read alike, yet the raw bytes differ beyond what zandrel sees: the section writes the
-    // whole file again, with no hunk.
-    numbered = NumberLines(oldLines, newLines);
+  return result;
+}
+
+bool Load(Section& section) {
+  LoadOutcome loaded =
+      LoadPair(section.session, section.oldPath, section.newPath, section.oldFile, section.newFile);
+  if (loaded.code == 0) return true;
+  section.result = Refused(
+      {}, {Problem(*loaded.path, 0, "cannot be read (error " + std::to_string(loaded.code) + ")")});
+  return false;
+}
+
+// Whether the files need a section at all: not where zandrel reads both alike.
+bool Compare(Section& section) {
+  const LoadedFile& oldFile = section.oldFile;
+  const LoadedFile& newFile = section.newFile;
+  bool readAlike =
+      SameLines(oldFile.lines, newFile.lines) && SameFlaws(oldFile.facts, newFile.facts);
+  if (readAlike && oldFile.lines.bytes == newFile.lines.bytes) return false;  // Verdict::Same
+  if (oldFile.facts.binary || newFile.facts.binary) {
+    const std::string& path = newFile.facts.binary ? section.newPath : section.oldPath;
+    section.result =
+        Refused({}, {Problem(path, 0, "a binary file (a NUL byte in its first 8 KiB)")});
+    return false;
   }
-  CheckRawFlaws(hunks, oldFacts, newFacts, oldPath, newPath, problems);
+  if (readAlike) {
+    section.result.verdict = Verdict::LineEndsOnly;
+    return false;
+  }
+  section.result.problems = NameProblems(section.name, section.newPath);
+  if (oldFile.lines.Count() == 0) {
+    section.result =
+        Refused(std::move(section.result),
+                {Problem(section.oldPath, 0, "no line for zandrel to anchor a block on")});
+    return false;
+  }
+  return true;
+}
+
+// Where zandrel reads both alike and only the raw bytes differ, there is no hunk: the
+// section writes the whole file again.
+void Diff(Section& section) {
+  section.numbered = NumberLines(section.oldFile.lines, section.newFile.lines);
+  if (!SameLines(section.oldFile.lines, section.newFile.lines)) {
+    section.hunks = DiffLines(section.numbered);
+  }
+}
+
+void Plan(Section& section) {
+  const FileLines& oldLines = section.oldFile.lines;
   std::vector<bool> anchorable(oldLines.Count());
   for (std::size_t i = 0; i < oldLines.Count(); ++i) {
     std::string_view line = oldLines.Line(i);
     anchorable[i] = line.size() <= MaxScriptPayload && !HoldsEndOfFileByte(line);
   }
-  bool failed = false;
-  std::vector<Block> blocks =
-      PlanBlocks({numbered.oldIds, newLines.Count(), hunks, anchorable}, failed);
-  numbered = {};
-  if (failed) {
-    problems.push_back(Problem(oldPath, 0,
+  section.blocks = PlanBlocks(
+      {section.numbered.oldIds, section.newFile.lines.Count(), section.hunks, anchorable},
+      section.planFailed);
+  section.numbered = {};
+}
+
+// What the raw bytes and the plan hold that no section can write, in the order a reader of
+// the problems expects: the name, the raw lines, the plan, the inserted lines.
+bool Refuse(Section& section) {
+  std::vector<std::string>& problems = section.result.problems;
+  CheckRawFlaws(section.hunks, section.oldFile.facts, section.newFile.facts, section.oldPath,
+                section.newPath, problems);
+  if (section.planFailed) {
+    problems.push_back(Problem(section.oldPath, 0,
                                "a line that must be dropped is longer than 254 bytes or holds "
                                "byte 26, so no anchor line can name it"));
   }
-  CheckInserts(blocks, newLines, newPath, problems);
-  if (!problems.empty()) {
-    result.verdict = Verdict::Refused;
-    return result;
-  }
+  CheckInserts(section.blocks, section.newFile.lines, section.newPath, problems);
+  if (problems.empty()) return true;
+  section.result.verdict = Verdict::Refused;
+  return false;
+}
 
-  result.verdict = Verdict::Section;
-  AppendLine(result.text, '!', HeaderName(name));
-  for (const Block& block : blocks) {
-    AppendLine(result.text, '#', oldLines.Line(block.first));
-    if (block.last > block.first) AppendLine(result.text, '#', oldLines.Line(block.last));
-    for (std::uint64_t t = block.from; t < block.to; ++t)
-      AppendLine(result.text, '>', newLines.Line(t));
+void Emit(Section& section) {
+  const FileLines& oldLines = section.oldFile.lines;
+  const FileLines& newLines = section.newFile.lines;
+  std::string& text = section.result.text;
+  AppendLine(text, '!', HeaderName(section.name));
+  for (const Block& block : section.blocks) {
+    AppendLine(text, '#', oldLines.Line(block.first));
+    if (block.last > block.first) AppendLine(text, '#', oldLines.Line(block.last));
+    for (std::uint64_t t = block.from; t < block.to; ++t) AppendLine(text, '>', newLines.Line(t));
   }
-  return result;
+  section.result.verdict = Verdict::Section;
+  section.result.oldBytes = std::move(section.oldFile.lines.bytes);
+  section.result.newLines = std::move(section.newFile.lines);
+}
+
+}  // namespace
+
+SectionResult MakeSection(platform::Session& session, const std::string& name,
+                          const std::string& oldPath, const std::string& newPath) {
+  Section section{session, name, oldPath, newPath};
+  if (!Load(section)) return std::move(section.result);
+  if (oldPath.size() > LineString::MaxLength || newPath.size() > LineString::MaxLength) {
+    return LongPathSection(section);
+  }
+  if (!Compare(section)) return std::move(section.result);
+  Diff(section);
+  Plan(section);
+  if (!Refuse(section)) return std::move(section.result);
+  Emit(section);
+  return std::move(section.result);
 }

@@ -19,10 +19,11 @@ struct SectionResult {
   std::string text;                   // the section's script lines, CR LF each (Section)
   std::vector<std::string> problems;  // "path:line: reason", one for each (Refused)
   FileLines newLines;                 // what the target must hold (Section)
+  std::string oldBytes;               // the old file, for the engine to read again (Section)
 };
 
 // name: relative, '/' between components, as in both trees. Reads oldPath and newPath
-// through session.
+// through session, each once.
 SectionResult MakeSection(platform::Session& session, const std::string& name,
                           const std::string& oldPath, const std::string& newPath);
 

@@ -1,8 +1,11 @@
-// The two verbs of zandrel-script. Each returns the exit status.
+// The verbs of zandrel-script: each returns the exit status, and each file of a verb gives
+// its command line as a table.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "script/options.h"
 
 struct MakeOptions {
   std::string oldPath, newPath;
@@ -11,6 +14,7 @@ struct MakeOptions {
   std::vector<std::string> excluded;
 };
 int Make(const MakeOptions& options);
+Verb MakeVerb();
 
 struct CheckOptions {
   std::string sourceDir;
@@ -20,3 +24,4 @@ struct CheckOptions {
   enum class Color { Auto, Always, Never } color = Color::Auto;
 };
 int Check(const CheckOptions& options);
+Verb CheckVerb();

@@ -21,12 +21,20 @@ struct Record {
 // back.
 Record RunCounted(std::size_t failAt, const std::function<int()>& run, const std::string& scratch);
 
-// The calls that commit a target: all are made in a run that replaces one, and a failure
-// of any one of reported ends the run with the failure report.
+// The calls that commit a target: all are made in a run that replaces one; a failure of any
+// one of reported ends the run with the failure report, of any one of handedOn (what the
+// replaced file hands on besides its mode, copied as far as it can be) leaves the run
+// successful and every target complete.
 struct CommitChain {
   std::vector<std::string> made;
   std::vector<std::string> reported;
+  std::vector<std::string> handedOn;
 };
 CommitChain TargetCommit();
+
+// Where the system has owners and the runner may change them (root), gives the file at path
+// to another user, so that replacing it changes the owner of its new file; false where that
+// fails.
+bool GiveToAnotherUser(const std::string& path);
 
 }  // namespace counted

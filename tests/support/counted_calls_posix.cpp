@@ -66,9 +66,10 @@ platform::PosixCalls CountedCalls() {
   COUNTED(closedir);
   COUNTED(getcwd);
   COUNTED(realpath);
-  COUNTED(flistxattr);
-  COUNTED(fgetxattr);
-  COUNTED(fsetxattr);
+  COUNTED(acl_get_fd);
+  COUNTED(acl_get_file);
+  COUNTED(acl_set_fd);
+  COUNTED(attr_copy_fd);
   // Standard output is kept here, so that the test sees the report.
   table.write = [](int fd, const void* data, size_t n) -> ssize_t {
     if (Fails("write")) {
@@ -119,12 +120,19 @@ Record RunCounted(std::size_t failAt, const std::function<int()>& run, const std
   return record;
 }
 
+bool GiveToAnotherUser(const std::string& path) {
+  return geteuid() != 0 || chown(path.c_str(), 65534, 65534) == 0;
+}
+
 CommitChain TargetCommit() {
-  CommitChain chain{{"fchmod", "fdatasync", "close", "renameat"},
-                    {"fchmod", "fdatasync", "renameat"}};
-  if (geteuid() == 0) {  // the owner is kept only by root
+  CommitChain chain{
+      {"acl_get_fd", "acl_set_fd", "attr_copy_fd", "fchmod", "fdatasync", "close", "renameat"},
+      {"fchmod", "fdatasync", "renameat"},
+      {"acl_get_fd", "acl_set_fd", "attr_copy_fd"}};
+  // Root changes the owner of a new file that replaces another user's: best effort.
+  if (geteuid() == 0) {
     chain.made.insert(chain.made.begin(), "fchown");
-    chain.reported.insert(chain.reported.begin(), "fchown");
+    chain.handedOn.insert(chain.handedOn.begin(), "fchown");
   }
   return chain;
 }

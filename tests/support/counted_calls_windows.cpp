@@ -90,9 +90,14 @@ Record RunCounted(std::size_t failAt, const std::function<int()>& run, const std
   return record;
 }
 
+bool GiveToAnotherUser(const std::string&) {
+  return true;  // the new file gets the security of its directory
+}
+
 CommitChain TargetCommit() {
   return {{"FlushFileBuffers", "CloseHandle", "SetFileAttributesA", "MoveFileExA"},
-          {"FlushFileBuffers", "SetFileAttributesA", "MoveFileExA"}};
+          {"FlushFileBuffers", "SetFileAttributesA", "MoveFileExA"},
+          {}};
 }
 
 }  // namespace counted

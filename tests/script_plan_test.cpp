@@ -1,0 +1,300 @@
+// zandrel-script's stages in-process, over the in-memory platform: how a file's bytes split
+// into lines and raw facts, the line diff's hunks, and the sections that the planner makes,
+// each confirmed by the patch engine's own run.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "fuzz/reference.h"
+#include "patch/run.h"
+#include "platform/platform.h"
+#include "script/engine_run.h"
+#include "script/file_lines.h"
+#include "script/line_diff.h"
+#include "script/section.h"
+#include "support/memory_platform.h"
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines, const char* end = "\r\n") {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + end;
+  return bytes;
+}
+
+std::string InDir(const char* dir, const char* name) {
+  return std::string(dir) + platform::Separator + name;
+}
+
+std::vector<std::string> LinesOf(const FileLines& lines) {
+  std::vector<std::string> all;
+  for (std::size_t i = 0; i < lines.Count(); ++i) all.emplace_back(lines.Line(i));
+  return all;
+}
+
+std::vector<std::string> ReferenceLines(const std::string& bytes) {
+  std::vector<std::string> lines = reference::SplitLines(bytes);
+  for (std::string& line : lines) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+  }
+  return lines;
+}
+
+struct SplitCase {
+  const char* what;
+  std::string bytes;
+  std::vector<std::uint64_t> flawLines;  // lines whose raw text zandrel does not read whole
+  std::int64_t hiddenFrom = -1;
+  bool binary = false;
+};
+
+// Every row split whole and in pieces of 1, 2, 3, 7 and 64 bytes: the lines must be the
+// reference reader's, and the raw facts the row's, wherever the pieces are cut.
+TEST(ScriptSplit, LinesAndRawFactsWhereverThePiecesAreCut) {
+  const std::string long300(300, 'L');
+  const std::vector<SplitCase> cases = {
+      {"line ends of every kind", "a\r\nb\nc\rd\r\r\ne", {}},
+      {"trailing blanks go, tabs stay", "a  \r\nb\t \r\n   \r\n", {}},
+      {"a line of 300 bytes is cut to 255", "x\n" + long300 + "\ny\n", {1}},
+      {"a 26 inside a line cuts it",
+       "a\r\nb\x1a"
+       "c\r\nd\r\n",
+       {1}},
+      {"a 26 where a line starts ends the data", "a\r\n\x1a\r\nb\r\nc\r\n", {}, 1},
+      {"a 26 after the 255th byte ends the data",
+       long300 + "\x1a"
+                 "z\r\nb\r\n",
+       {0},
+       1},
+      {"a single 26 as the last byte is only the end mark", "a\r\nb\r\n\x1a", {}},
+      {"a 26 ending the last line is only the end mark", "a\r\nb\x1a", {}},
+      {"a lone 26 first is a line of its own", "\x1a", {}},
+      {"a lone 26 as the whole of a later line hides the rest", "a\n\x1a\nb\n", {}, 1},
+      {"CR LF split across a cut", std::string(5, 'a') + "\r\n" + std::string(5, 'b') + "\r\n", {}},
+      {"a NUL in the first 8 KiB", std::string("a\0b\r\n", 5), {}, -1, true},
+      {"empty", "", {}},
+  };
+  for (const SplitCase& c : cases) {
+    for (std::size_t piece : {SplitPieceSize, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                              std::size_t{7}, std::size_t{64}}) {
+      LoadedFile file = SplitFile(c.bytes, piece);
+      EXPECT_EQ(LinesOf(file.lines), ReferenceLines(c.bytes)) << c.what << ", pieces of " << piece;
+      std::vector<std::uint64_t> flawLines;
+      for (const RawFlaw& flaw : file.facts.flaws) flawLines.push_back(flaw.line);
+      EXPECT_EQ(flawLines, c.flawLines) << c.what << ", pieces of " << piece;
+      EXPECT_EQ(file.facts.hiddenFrom, c.hiddenFrom) << c.what << ", pieces of " << piece;
+      EXPECT_EQ(file.facts.binary, c.binary) << c.what;
+    }
+  }
+}
+
+// Two files whose hidden tails or flawed lines differ must not look alike, and the same ones
+// must.
+TEST(ScriptSplit, RawFactsTellDifferentRawTextsApart) {
+  const std::string long300(300, 'L');
+  auto facts = [](const std::string& bytes) { return SplitFile(bytes).facts; };
+  EXPECT_NE(facts("a\r\n\x1a\r\nb\r\n").hiddenHash, facts("a\r\n\x1a\r\nc\r\n").hiddenHash);
+  EXPECT_EQ(facts("a\r\n\x1a\r\nb\r\n").hiddenHash, facts("a\n\x1a\nb  \n").hiddenHash);
+  EXPECT_NE(facts(long300 + "1\r\n").flaws[0].hash, facts(long300 + "2\r\n").flaws[0].hash);
+  EXPECT_EQ(facts(long300 + "1\r\n").flaws[0].length, 301u);
+}
+
+// Hunks as {oldStart, oldEnd, newStart, newEnd}, which gtest compares and prints.
+using HunkRow = std::array<std::uint64_t, 4>;
+std::vector<HunkRow> Rows(const std::vector<Hunk>& hunks) {
+  std::vector<HunkRow> rows;
+  for (const Hunk& h : hunks) rows.push_back({h.oldStart, h.oldEnd, h.newStart, h.newEnd});
+  return rows;
+}
+
+struct DiffCase {
+  const char* what;
+  std::vector<std::string> oldLines, newLines;
+  std::vector<HunkRow> hunks;
+};
+
+// The old lines with the hunks applied.
+std::vector<std::string> Applied(const DiffCase& c, const std::vector<Hunk>& hunks) {
+  std::vector<std::string> out;
+  std::uint64_t at = 0;
+  for (const Hunk& hunk : hunks) {
+    out.insert(out.end(), c.oldLines.begin() + static_cast<long>(at),
+               c.oldLines.begin() + static_cast<long>(hunk.oldStart));
+    out.insert(out.end(), c.newLines.begin() + static_cast<long>(hunk.newStart),
+               c.newLines.begin() + static_cast<long>(hunk.newEnd));
+    at = hunk.oldEnd;
+  }
+  out.insert(out.end(), c.oldLines.begin() + static_cast<long>(at), c.oldLines.end());
+  return out;
+}
+
+std::vector<std::string> Numbered(const char* prefix, int from, int to) {
+  std::vector<std::string> lines;
+  for (int i = from; i < to; ++i) lines.push_back(std::string(prefix).append(std::to_string(i)));
+  return lines;
+}
+
+TEST(ScriptDiff, HunksOfNamedEdits) {
+  std::vector<std::string> forty = Numbered("l", 0, 40);
+  std::vector<std::string> fortyEdited = forty;
+  fortyEdited[5] = "X";
+  fortyEdited[35] = "Y";
+  std::vector<std::string> fortyMoved = Numbered("l", 20, 40);
+  std::vector<std::string> firstHalf = Numbered("l", 0, 20);
+  fortyMoved.insert(fortyMoved.end(), firstHalf.begin(), firstHalf.end());
+  const std::vector<DiffCase> cases = {
+      {"equal files: no hunk", {"a", "b", "c"}, {"a", "b", "c"}, {}},
+      {"one line changed", {"a", "b", "c"}, {"a", "X", "c"}, {{1, 2, 1, 2}}},
+      {"lines added first", {"a", "b"}, {"n", "m", "a", "b"}, {{0, 0, 0, 2}}},
+      {"a line appended", {"a", "b"}, {"a", "b", "n"}, {{2, 2, 2, 3}}},
+      {"the last line deleted", {"a", "b", "c"}, {"a", "b"}, {{2, 3, 2, 2}}},
+      {"everything replaced", {"a", "b"}, {"x", "y", "z"}, {{0, 2, 0, 3}}},
+      {"into an empty file", {}, {"a"}, {{0, 0, 0, 1}}},
+      {"everything deleted", {"a", "b"}, {}, {{0, 2, 0, 0}}},
+      {"a repeated line kept once", {"}", "}", "}"}, {"}"}, {{1, 3, 1, 1}}},
+      {"two edits with a long equal stretch between",
+       forty,
+       fortyEdited,
+       {{5, 6, 5, 6}, {35, 36, 35, 36}}},
+      {"half of the file moved behind the other half",
+       forty,
+       fortyMoved,
+       {{0, 0, 0, 20}, {20, 40, 40, 40}}},
+  };
+  for (const DiffCase& c : cases) {
+    LoadedFile oldFile = SplitFile(Joined(c.oldLines));
+    LoadedFile newFile = SplitFile(Joined(c.newLines));
+    std::vector<Hunk> hunks = DiffLines(NumberLines(oldFile.lines, newFile.lines));
+    EXPECT_EQ(Rows(hunks), c.hunks) << c.what;
+    EXPECT_EQ(Applied(c, hunks), c.newLines) << c.what;
+  }
+}
+
+struct PlanCase {
+  const char* what;
+  std::vector<std::string> oldLines, newLines;
+  const char* script;    // the section's lines, '|' between them; or, where it is refused,
+  bool refused = false;  // the start of its first problem
+};
+
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c != '\r') shown += c == '\n' ? '|' : c;
+  }
+  return shown;
+}
+
+std::vector<std::string> WithTail(std::vector<std::string> lines) {
+  for (const char* line : {"t1", "t2", "t3", "t4", "t5", "t6", "end"}) lines.push_back(line);
+  return lines;
+}
+
+// The section for each row, and the patch engine's run of it over the old file, which must
+// write exactly the new lines. A long tail makes a block of its own keep it; a short one is
+// written again by the last block.
+TEST(ScriptPlanner, SectionsOfNamedEditsRunAsPlanned) {
+  const std::string line255(255, 'M');
+  const std::vector<PlanCase> cases = {
+      {"a changed line, the short tail written again",
+       {"a", "b", "c", "d"},
+       {"a", "X", "c", "d"},
+       "!f|#b|>X|>c|>d"},
+      {"a changed line, the long tail kept by its last line", WithTail({"a", "b"}),
+       WithTail({"a", "X"}), "!f|#b|>X|#end|>end"},
+      {"two edits apart: two blocks", WithTail({"a", "b", "c", "d", "e", "f"}),
+       WithTail({"a", "B", "c", "d", "E", "f"}), "!f|#b|>B|#e|>E|#end|>end"},
+      {"two edits in a row: one block of two anchors", WithTail({"a", "b", "c", "d"}),
+       WithTail({"a", "B", "C", "d"}), "!f|#b|#c|>B|>C|#end|>end"},
+      {"lines added between two kept lines", WithTail({"a", "b", "c"}),
+       WithTail({"a", "b", "n", "c"}), "!f|#c|>n|>c|#end|>end"},
+      {"a deleted range borrows the line after it", WithTail({"a", "b", "c", "d", "e"}),
+       WithTail({"a", "e"}), "!f|#b|#e|>e|#end|>end"},
+      {"the first line deleted", WithTail({"a", "b"}), WithTail({"b"}), "!f|#a|#b|>b|#end|>end"},
+      {"the tail deleted: nothing after the last block is copied",
+       WithTail({"a", "b"}),
+       {"a"},
+       "!f|#b"},
+      {"a new line too long for an insert line", {"a", "b"}, {"a", line255, "b"}, ":2: ", true},
+  };
+  for (const PlanCase& c : cases) {
+    memory::Reset();
+    for (const char* dir : {"/old", "/new", "/dst", "/work"}) memory::AddDirectory(dir);
+    // Named as the engine joins them, with this system's separator.
+    const std::string oldPath = InDir("/old", "f"), newPath = InDir("/new", "f");
+    memory::AddFile(oldPath, Joined(c.oldLines, "\n"));
+    memory::AddFile(newPath, Joined(c.newLines, "\n"));
+    SectionResult section = MakeSection(memory::TestSession(), "f", oldPath, newPath);
+    if (c.refused) {
+      EXPECT_EQ(section.verdict, Verdict::Refused) << c.what << ": " << Shown(section.text);
+      ASSERT_FALSE(section.problems.empty()) << c.what;
+      EXPECT_TRUE(section.problems[0].starts_with(newPath + c.script))
+          << c.what << ": " << section.problems[0];
+      continue;
+    }
+    ASSERT_EQ(section.verdict, Verdict::Section) << c.what;
+    EXPECT_EQ(Shown(section.text), std::string(c.script) + "|") << c.what;
+    memory::AddFile("/work/zandrel.dat", section.text + "!!\r\n");
+    RunResult run =
+        RunScript(memory::TestSession(), {LineString("/work"), LineString("/work/zandrel.dat"),
+                                          LineString("/old"), LineString("/dst")});
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << memory::ConsoleOutput();
+    const std::string* target = memory::FileBytes(InDir("/dst", "f"));
+    ASSERT_NE(target, nullptr) << c.what;
+    EXPECT_EQ(*target, Joined(c.newLines)) << c.what;
+  }
+}
+
+// A section's work opens each of the two files once and reads it once.
+TEST(ScriptPlanner, EachFileOpenedAndReadOnce) {
+  memory::Reset();
+  for (const char* dir : {"/old", "/new"}) memory::AddDirectory(dir);
+  memory::AddFile("/old/f", "a\r\nb\r\nc\r\n");
+  memory::AddFile("/new/f", "a\r\nB\r\nc\r\n");
+  ASSERT_EQ(MakeSection(memory::TestSession(), "f", "/old/f", "/new/f").verdict, Verdict::Section);
+  for (const char* path : {"/old/f", "/new/f"}) {
+    int opens = 0, reads = 0;
+    for (const memory::Call& call : memory::Calls()) {
+      if (call.path != path) continue;
+      opens += call.name == "OpenExisting";
+      reads += call.name == "ReadAt";
+    }
+    EXPECT_EQ(opens, 1) << path;
+    EXPECT_EQ(reads, 1) << path;
+  }
+}
+
+struct ConfirmCase {
+  const char* what;
+  std::string script;  // '|' between lines
+  bool confirmed;
+};
+
+// The engine's confirming run compares the target with the expected lines as it is written:
+// every way of missing them is caught, also across the engine's block writes.
+TEST(ScriptEngineRun, ConfirmsExactlyTheExpectedTarget) {
+  std::vector<std::string> oldLines = Numbered("line ", 0, 5000);
+  std::vector<std::string> newLines = oldLines;
+  newLines[4998] = "changed";
+  const FileLines expected = SplitFile(Joined(newLines)).lines;
+  const std::vector<ConfirmCase> cases = {
+      {"the right section", "!f|#line 4998|>changed|>line 4999|!!", true},
+      {"a line written differently", "!f|#line 4998|>Changed|>line 4999|!!", false},
+      {"a line too few", "!f|#line 4998|>changed|!!", false},
+      {"a line too many", "!f|#line 4998|>changed|>line 4999|>more|!!", false},
+      {"a trailing blank that the target keeps", "!f|#line 4998|>changed|>line 4999 x|!!", false},
+      {"two targets", "!f|#line 4998|>changed|>line 4999|!f|#line 4998|>changed|>line 4999|!!",
+       false},
+      {"a run that fails", "!f|#never|>changed|!!", false},
+  };
+  for (const ConfirmCase& c : cases) {
+    std::string script;
+    for (char ch : c.script) script += ch == '|' ? std::string("\r\n") : std::string(1, ch);
+    std::pair<std::string, std::string> served{InDir("/src", "f"), Joined(oldLines, "\n")};
+    EXPECT_EQ(EngineMakes("/src", script + "\r\n", expected, &served), c.confirmed) << c.what;
+  }
+}
+
+}  // namespace
