@@ -49,7 +49,7 @@ dirs='lamp-1.0|lamp-1.1|with blank'
 # Verbs and options.
 expect '--help|--version|check|make' zandrel-script ''
 expect 'check' zandrel-script ch
-expect '--name|-o|-x' zandrel-script make -
+expect '--help|--name|-o|-x' zandrel-script make -
 expect '--dest|--diff' zandrel-script check --d
 expect '' zandrel-script frob ''
 # Option values, also in the form "--option=value", which bash splits at "=".
@@ -79,11 +79,13 @@ expect '' zandrel-script check -- --dest zandrel.dat ''
 # The words of the program's --help: the verbs of its usage lines, such as
 # "zandrel-script check [--dest DIR] [--diff] [--color[=WHEN]] SRC [SCRIPT]", each verb's
 # options there and in the lines under the verb's own paragraph ("  -o FILE  ..."), and the
-# options listed apart from any verb ("  --version  ..."). What is completed after the program
+# options listed apart from any verb ("  --version  ..."); and the options of each verb's own
+# help (VERB --help), where those apart are the verb's. What is completed after the program
 # and after "VERB -" must be exactly these, "--color=" counted as "--color".
-# help_words: "VERB OPTION" per line, "top OPTION" for those apart, "verbs VERB" per verb.
+# help_words APART: "VERB OPTION" per line, "APART OPTION" for those apart, "verbs VERB" per
+# verb.
 help_words() {
-  local block=top line word
+  local apart=$1 block=$1 line word
   while IFS= read -r line; do
     if [[ $line =~ ^(Usage:)?\ *zandrel-script\ ([a-z]+)(.*)$ ]]; then
       echo "verbs ${BASH_REMATCH[2]}"
@@ -91,7 +93,7 @@ help_words() {
         echo "${BASH_REMATCH[2]} $word"
       done
     elif [[ -z $line ]]; then
-      block=top
+      block=$apart
     elif [[ $line =~ ^([a-z]+)\  ]]; then
       block=${BASH_REMATCH[1]}
     elif [[ $line =~ ^\ \ (-[-a-zA-Z]+) ]]; then
@@ -108,7 +110,7 @@ compare() {
 }
 joined() { LC_ALL=C sort -u | paste -sd '|'; }
 if [[ -n $program ]]; then
-  words=$("$program" --help | help_words)
+  words=$("$program" --help | help_words top)
   verbs=$(awk '$1 == "verbs" {print $2}' <<<"$words" | joined)
   if [[ -z $verbs ]]; then
     echo "FAIL: no usage lines in $program --help"
@@ -117,6 +119,9 @@ if [[ -n $program ]]; then
   compare "the words after zandrel-script" \
     "$(awk '$1 == "verbs" || $1 == "top" {print $2}' <<<"$words" | joined)" \
     "$(replies zandrel-script '')"
+  for verb in ${verbs//|/ }; do
+    words+=$'\n'$("$program" "$verb" --help 2>/dev/null | help_words "$verb")
+  done
   for verb in ${verbs//|/ }; do
     compare "the options of $verb" "$(awk -v verb="$verb" '$1 == verb {print $2}' <<<"$words" | joined)" \
       "$(replies zandrel-script "$verb" - | tr '|' '\n' | sed 's/=$//' | joined)"
