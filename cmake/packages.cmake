@@ -16,7 +16,7 @@ include(GNUInstallDirs)
 # the configuration, so that it gets its replacement here. name is the file it goes to.
 function(zandrel_ascii_only variable name)
   set(_text "${${variable}}")
-  foreach(_pair "…=..." "–=-" "—=--" "’='" "“=\"" "”=\"" "→=->" "×=x")
+  foreach(_pair "…=..." "–=-" "—=--" "’='" "“=\"" "”=\"" "→=->" "×=x" "¹=^1" "²=^2" "³=^3")
     string(FIND "${_pair}" "=" _at)
     string(SUBSTRING "${_pair}" 0 ${_at} _from)
     math(EXPR _at "${_at} + 1")
