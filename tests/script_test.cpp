@@ -479,6 +479,32 @@ TEST(ScriptCheck, DiffColouredOnlyOnATerminal) {
   EXPECT_EQ(never.out.find('\x1b'), std::string::npos) << never.out;
 }
 
+// On a terminal (with the terminal's own LF to CR LF turned off, so that the bytes show),
+// every line of check ends in CR LF, as the report does; elsewhere its own lines end in LF.
+TEST(ScriptCheck, OwnLinesEndLikeTheReportOnATerminal) {
+  TempDir dir;
+  WriteFile(dir.path() / "src/f.txt", "a\r\nb\r\nc\r\n");
+  WriteFile(dir.path() / "zandrel.dat", "!f.txt\r\n#b\r\n>B\r\n!!\r\n");
+  std::string check = Script() + " check --diff --color=never src";
+  Ran terminal = RunIn(dir.path(), "script -qec " + Quote("stty -onlcr; " + check) + " /dev/null");
+  EXPECT_NE(
+      terminal.out.find("f.txt: 1 copied, 0 kept, 1 dropped, 1 inserted; 2 lines in the "
+                        "target; 1 line after the last block not copied\r\n--- src/f.txt\r\n"),
+      std::string::npos)
+      << terminal.out;
+  EXPECT_TRUE(terminal.out.ends_with("insert line\r\nSUCCESS !\r\n")) << terminal.out;
+  for (std::size_t at = terminal.out.find('\n'); at != std::string::npos;
+       at = terminal.out.find('\n', at + 1)) {
+    EXPECT_TRUE(at > 0 && terminal.out[at - 1] == '\r') << "an LF alone at " << at;
+  }
+  Ran plain = RunIn(dir.path(), check);
+  EXPECT_TRUE(
+      plain.out.ends_with("\n+B\ntails not copied in 1 of 1 section: 1 line after the last "
+                          "block; to keep a file's tail, anchor its last line and repeat "
+                          "it as an insert line\nSUCCESS !\r\n"))
+      << plain.out;
+}
+
 TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
   TempDir dir;
   const std::vector<std::string> wrong = {"",

@@ -108,8 +108,9 @@ int RunPatch() {
 }
 
 int RunScript(const LineString& scriptDir, const LineString& scriptPath,
-              const LineString& sourceDir, const LineString& targetDir) {
+              const LineString& sourceDir, const LineString& targetDir, bool countTails) {
   Run = RunState{};
+  Run.CountTails = countTails;
   Run.ScriptDir = scriptDir;
   Run.SourceDir = sourceDir;
   Run.TargetDir = targetDir;

@@ -88,6 +88,45 @@ void DropThrough(const LineString& anchor, SectionTally& tally) {
   }
 }
 
+// The lines that the source still holds, read as zandrel would read them but not counted in
+// SourceLineNo. A failed read ends the count: zandrel itself would not have read that far.
+std::uint32_t CountRestOfSource() {
+  std::uint32_t rest = 0;
+  while (!AtEnd(Run.SourceFile)) {
+    ReadLine(Run.SourceFile);
+    if (TakeIoStatus() != 0) break;
+    rest++;
+  }
+  (void)TakeIoStatus();
+  return rest;
+}
+
+// A block's anchors, to tell which of its insert lines write an anchored line again: such a
+// line is tallied as kept, not as dropped and inserted, once for each anchor.
+struct BlockAnchors {
+  LineString first;
+  LineString second;
+  bool hasSecond = false;
+  bool firstKept = false;
+  bool secondKept = false;
+};
+
+void CountInsert(const LineString& text, BlockAnchors& anchors, SectionTally& tally) {
+  bool* kept = nullptr;
+  if (!anchors.firstKept && text == anchors.first) {
+    kept = &anchors.firstKept;
+  } else if (anchors.hasSecond && !anchors.secondKept && text == anchors.second) {
+    kept = &anchors.secondKept;
+  }
+  if (kept == nullptr) {
+    tally.inserted++;
+    return;
+  }
+  *kept = true;
+  tally.kept++;
+  tally.dropped--;
+}
+
 }  // namespace
 
 LineString ReadScriptLine() {
@@ -119,6 +158,7 @@ void PatchAllFiles() {
     OpenSource(name);
     CreateTarget(name);
     PatchOneFile(line);
+    if (Run.CountTails) Run.Sections.back().tail = CountRestOfSource();
     CloseLineFile(Run.SourceFile);
     if (TakeIoStatus() != 0) AbortPatch("Could not close " + Run.SourcePath + " !");
     CloseLineFile(Run.TargetFile);
@@ -134,17 +174,21 @@ void PatchOneFile(LineString& Terminator) {
   while (true) {
     RemoveTag(line);
     CopyUntil(line, tally);
+    BlockAnchors anchors;
+    anchors.first = line;
     line = ReadScriptLine();
     if (HasTag(line, '#')) {
       RemoveTag(line);
       DropThrough(line, tally);
+      anchors.second = line;
+      anchors.hasSecond = true;
       line = ReadScriptLine();
       if (!HasTag(line, '>')) ScriptDamaged();
     }
     while (HasTag(line, '>')) {
       RemoveTag(line);
       WriteTargetLine(line);
-      tally.inserted++;
+      CountInsert(line, anchors, tally);
       line = ReadScriptLine();
     }
     if (HasTag(line, '!')) {

@@ -12,9 +12,11 @@
 struct SectionTally {
   LineString name;  // the header name as written, tag removed
   std::uint32_t copied = 0;
-  std::uint32_t dropped = 0;
-  std::uint32_t inserted = 0;
-  bool finished = false;  // false: the run ended inside this section
+  std::uint32_t dropped = 0;   // anchored source lines not written again
+  std::uint32_t inserted = 0;  // insert lines but those that repeat their block's anchor
+  std::uint32_t kept = 0;      // anchored source lines that an insert line writes again
+  std::uint32_t tail = 0;      // source lines after the last block; counted on request only
+  bool finished = false;       // false: the run ended inside this section
 };
 
 struct RunState {
@@ -29,6 +31,7 @@ struct RunState {
   std::uint16_t ScriptLineNo = 0;  // lines read so far; both wrap at 65535
   std::uint16_t SourceLineNo = 0;  // over all source files of the run
   int PendingInput = -1;           // the byte after a lone CR, which begins the next answer
+  bool CountTails = false;         // fill SectionTally::tail, reading each source to its end
   std::vector<SectionTally> Sections;
 };
 
@@ -40,9 +43,11 @@ int RunPatch();
 
 // One run without the dialogue, from a fresh run state: the script at scriptPath, named in
 // texts by scriptDir, with sourceDir and targetDir as if typed. Writes "SUCCESS !" or the
-// report and returns as RunPatch does; leaves no file open.
+// report and returns as RunPatch does; leaves no file open. countTails: each finished
+// section's tally also counts the source lines after its last block, which zandrel never
+// reads; the texts, the counters and the targets stay as they are without it.
 int RunScript(const LineString& scriptDir, const LineString& scriptPath,
-              const LineString& sourceDir, const LineString& targetDir);
+              const LineString& sourceDir, const LineString& targetDir, bool countTails = false);
 
 // Reads one answer line from standard input.
 LineString ReadAnswer();

@@ -55,12 +55,48 @@ std::string NativeName(const LineString& header) {
   return name;
 }
 
+std::string Lines(std::uint32_t count) {
+  return std::to_string(count) + (count == 1 ? " line" : " lines");
+}
+
+// One line per section: what became of its source lines, and what the target holds.
 std::string Tally(const SectionTally& section) {
   std::string line(section.name.View());
-  line += ": " + std::to_string(section.copied) + " copied, " + std::to_string(section.dropped) +
-          " dropped, " + std::to_string(section.inserted) + " inserted";
-  if (!section.finished) line += " (the run ends in this section)";
+  line += ": " + std::to_string(section.copied) + " copied, " + std::to_string(section.kept) +
+          " kept, " + std::to_string(section.dropped) + " dropped, " +
+          std::to_string(section.inserted) + " inserted";
+  if (!section.finished) return line + " (the run ends in this section)\n";
+  line += "; " + Lines(section.copied + section.kept + section.inserted) + " in the target";
+  if (section.tail > 0) line += "; " + Lines(section.tail) + " after the last block not copied";
   return line + "\n";
+}
+
+// A summary for the sections that end before their file does, since their run succeeds.
+std::string TailSummary(const std::vector<SectionTally>& sections) {
+  std::uint32_t cut = 0;
+  std::uint32_t lines = 0;
+  for (const SectionTally& section : sections) {
+    if (!section.finished || section.tail == 0) continue;
+    cut++;
+    lines += section.tail;
+  }
+  if (cut == 0) return "";
+  return "tails not copied in " + std::to_string(cut) + " of " + std::to_string(sections.size()) +
+         (sections.size() == 1 ? " section: " : " sections: ") + Lines(lines) +
+         " after the last block; to keep a file's tail, anchor its last line and repeat it as an "
+         "insert line\n";
+}
+
+// On a terminal every line ends as zandrel's own report does, in CR LF.
+std::string WithLineEnds(const std::string& text, bool crlf) {
+  if (!crlf) return text;
+  std::string converted;
+  converted.reserve(text.size() + text.size() / 32);
+  for (char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
 }
 
 std::string SectionDiff(const CheckOptions& options, const std::string& target,
@@ -88,20 +124,23 @@ int Check(const CheckOptions& options) {
   capture.keepBytes = options.diff;  // only the diff looks at what zandrel would write
   platform::SetCapture(&capture);
   int status = RunScript(LineString(scriptDir), LineString(scriptPath),
-                         LineString(options.sourceDir), LineString(target));
+                         LineString(options.sourceDir), LineString(target), true);
   platform::SetCapture(nullptr);
 
+  const bool terminal = OutputIsTerminal();
   DiffColors colors{options.color == CheckOptions::Color::Always ||
-                    (options.color == CheckOptions::Color::Auto && OutputIsTerminal())};
+                    (options.color == CheckOptions::Color::Auto && terminal)};
   OutputBuffer out;
   for (std::size_t i = 0; i < Run.Sections.size(); ++i) {
     const SectionTally& section = Run.Sections[i];
-    out.Add(Tally(section));
+    out.Add(WithLineEnds(Tally(section), terminal));
     if (options.diff && section.finished && i < capture.outputs.size() &&
         capture.outputs[i].committed) {
-      out.Add(SectionDiff(options, target, section, capture.outputs[i], colors));
+      out.Add(WithLineEnds(SectionDiff(options, target, section, capture.outputs[i], colors),
+                           terminal));
     }
   }
+  out.Add(WithLineEnds(TailSummary(Run.Sections), terminal));
   out.Add(capture.console);
   if (int code = out.Flush(); code != 0) {
     ErrorLine("cannot write the report (error " + std::to_string(code) + ")");
