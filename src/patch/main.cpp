@@ -1,7 +1,8 @@
 #include "linefile/console.h"
 #include "patch/run.h"
 
-int main() {
+int main(int argc, char** argv) {
   PrepareProcess();
+  if (argc > 1 && AnswersOption(argv[1])) EndProcess(0);
   EndProcess(RunPatch());
 }

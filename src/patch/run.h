@@ -49,6 +49,10 @@ int RunPatch();
 int RunScript(const LineString& scriptDir, const LineString& scriptPath,
               const LineString& sourceDir, const LineString& targetDir, bool countTails = false);
 
+// Writes the usage for "--help", the version for "--version", and gives true; false for any
+// other argument, which zandrel ignores.
+bool AnswersOption(const char* argument);
+
 // Reads one answer line from standard input.
 LineString ReadAnswer();
 
