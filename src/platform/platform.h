@@ -77,6 +77,12 @@ struct Entry {
 // The entries of a directory but "." and "..", in no particular order.
 int ListDirectory(const char* path, std::vector<Entry>& entries);
 
+// Creates the directory path and every missing directory on the way to it. path[0,
+// typedLength) is the directory as the user typed it, and a symbolic link there is followed;
+// below it each name is found as CreateOutput finds it (ignoring case where the system does not
+// do so itself), and a symbolic link is refused, not followed. Not for capture mode.
+int MakeDirectory(const char* path, std::size_t typedLength);
+
 // --- Capture ----------------------------------------------------------------------------------
 
 // While a Capture is set, nothing is created, replaced or written on disk and the console is

@@ -605,6 +605,51 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   return 0;
 }
 
+namespace {
+
+// Opens the directory part below dir in dir's place, creating it where no entry has its name,
+// even ignoring case.
+int EnterOrMake(Descriptor& dir, const std::string& part, bool followLinks) {
+  const int flags = WalkFlags | (followLinks ? 0 : O_NOFOLLOW);
+  int next = OpenAtRetrying(dir.Get(), part.c_str(), flags);
+  if (next < 0 && errno == ENOENT) {
+    std::string name = part;
+    std::string found;
+    Lookup lookup = FindIgnoringCase(dir.Get(), part, found);
+    if (lookup == Lookup::Failed) return errno;
+    if (lookup == Lookup::Found) {
+      name = found;
+    } else if (mkdirat(dir.Get(), part.c_str(), 0777) == 0) {
+      NoteCreated(dir.Get(), part);
+    } else if (errno != EEXIST) {
+      return errno;
+    }
+    next = OpenAtRetrying(dir.Get(), name.c_str(), flags);
+  }
+  // Without following, a symbolic link is not a directory.
+  if (next < 0) return errno == ENOTDIR && !followLinks ? ELOOP : errno;
+  dir.Reset(next);
+  return 0;
+}
+
+}  // namespace
+
+int MakeDirectory(const char* path, std::size_t typedLength) {
+  std::string_view whole(path);
+  Descriptor dir(OpenRetrying(!whole.empty() && whole[0] == '/' ? "/" : ".", WalkFlags));
+  if (dir.Get() < 0) return errno;
+  std::size_t start = 0;
+  while (start < whole.size()) {
+    std::size_t end = std::min(whole.find('/', start), whole.size());
+    std::string part(whole.substr(start, end - start));
+    if (!part.empty() && part != ".") {
+      if (int code = EnterOrMake(dir, part, end <= typedLength); code != 0) return code;
+    }
+    start = end + 1;
+  }
+  return 0;
+}
+
 // A signal may come at any point: until the new file is renamed or removed, the handler
 // removes it; after that, removing its name finds nothing. The owner is set before the
 // permissions, since a change of owner clears the set-user-ID and set-group-ID bits.

@@ -564,6 +564,36 @@ int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   return 0;
 }
 
+// Each directory from the first one down, made where missing. Windows finds names ignoring
+// case itself; a part of the typed path that cannot be seen or made (a server of a UNC path)
+// is left to the directories after it.
+int MakeDirectory(const char* path, std::size_t typedLength) {
+  std::string_view whole(path);
+  for (std::size_t end = 1; end <= whole.size(); ++end) {
+    if (end < whole.size() && !IsSeparator(whole[end])) continue;
+    if (IsSeparator(whole[end - 1]) || whole[end - 1] == ':') continue;  // a root, a drive
+    std::string directory(whole.substr(0, end));
+    DWORD attributes = GetFileAttributesA(directory.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (!CreateDirectoryA(directory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        int code = LastError();
+        if (end < typedLength) continue;
+        return code;
+      }
+      attributes = GetFileAttributesA(directory.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (end < typedLength) continue;
+      return ERROR_PATH_NOT_FOUND;
+    }
+    if (end > typedLength && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return ERROR_CANT_RESOLVE_FILENAME;
+    }
+  }
+  return 0;
+}
+
 int CommitOutput(Handle handle) {
   if (capture::Owns(handle)) return capture::CommitOutput(handle);
   if (pending.file == INVALID_HANDLE_VALUE || AsPlatform(pending.file) != handle) {

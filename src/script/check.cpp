@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "script/engine_run.h"
 #include "script/output.h"
+#include "script/script_path.h"
 #include "script/unified_diff.h"
 #include "script/verbs.h"
 
@@ -13,40 +14,6 @@ namespace {
 
 // What the texts name the target directory by when no --dest is given; nothing is created.
 const char NoDestination[] = "DEST";
-
-// The components of path without "." and with each ".." taking the one before it away, as
-// the current directory of a zandrel run from there names itself (symbolic links aside).
-std::string Normalized(const std::string& path) {
-  const char separator = platform::Separator;
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find(separator, at);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(at, end - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = end + 1;
-  }
-  std::string normal;
-  for (const std::string& part : parts) normal += separator + part;
-  return normal.empty() ? std::string(1, separator) : normal;
-}
-
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == platform::Separator) return Normalized(path);
-  std::unique_ptr<char[]> buffer(new char[4096]);
-  if (!platform::CurrentDirectory(buffer.get(), 4096)) return path;
-  return Normalized(std::string(buffer.get()) + platform::Separator + path);
-}
-
-std::string DirectoryOf(const std::string& path) {
-  std::size_t at = path.rfind(platform::Separator);
-  return at == std::string::npos ? "" : path.substr(0, at);
-}
 
 // The name of a header as the platform joins it.
 std::string NativeName(const LineString& header) {
