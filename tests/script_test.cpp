@@ -492,16 +492,15 @@ TEST(ScriptCheck, OwnLinesEndLikeTheReportOnATerminal) {
                         "target; 1 line after the last block not copied\r\n--- src/f.txt\r\n"),
       std::string::npos)
       << terminal.out;
-  EXPECT_TRUE(terminal.out.ends_with("insert line\r\nSUCCESS !\r\n")) << terminal.out;
+  EXPECT_TRUE(terminal.out.ends_with("not copied\r\nSUCCESS !\r\n")) << terminal.out;
   for (std::size_t at = terminal.out.find('\n'); at != std::string::npos;
        at = terminal.out.find('\n', at + 1)) {
     EXPECT_TRUE(at > 0 && terminal.out[at - 1] == '\r') << "an LF alone at " << at;
   }
   Ran plain = RunIn(dir.path(), check);
   EXPECT_TRUE(
-      plain.out.ends_with("\n+B\ntails not copied in 1 of 1 section: 1 line after the last "
-                          "block; to keep a file's tail, anchor its last line and repeat "
-                          "it as an insert line\nSUCCESS !\r\n"))
+      plain.out.ends_with("\n+B\n1 of 1 section ends before its source: 1 line after "
+                          "the last block not copied\nSUCCESS !\r\n"))
       << plain.out;
 }
 

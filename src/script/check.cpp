@@ -38,7 +38,8 @@ std::string Tally(const SectionTally& section) {
   return line + "\n";
 }
 
-// A summary for the sections that end before their file does, since their run succeeds.
+// A summary of the sections that end before their source does: a run that cuts a file short
+// succeeds all the same.
 std::string TailSummary(const std::vector<SectionTally>& sections) {
   std::uint32_t cut = 0;
   std::uint32_t lines = 0;
@@ -48,10 +49,10 @@ std::string TailSummary(const std::vector<SectionTally>& sections) {
     lines += section.tail;
   }
   if (cut == 0) return "";
-  return "tails not copied in " + std::to_string(cut) + " of " + std::to_string(sections.size()) +
-         (sections.size() == 1 ? " section: " : " sections: ") + Lines(lines) +
-         " after the last block; to keep a file's tail, anchor its last line and repeat it as an "
-         "insert line\n";
+  return std::to_string(cut) + " of " + std::to_string(sections.size()) +
+         (sections.size() == 1 ? " section" : " sections") +
+         (cut == 1 ? " ends before its source: " : " end before their sources: ") + Lines(lines) +
+         " after the last block not copied\n";
 }
 
 // On a terminal every line ends as zandrel's own report does, in CR LF.
