@@ -1,5 +1,6 @@
 #include "script/script_path.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -7,12 +8,20 @@
 
 namespace {
 
-// The components of path without "." and with each ".." taking the one before it away, as
-// the current directory of a zandrel run from there names itself (symbolic links aside).
+// The components of an absolute path without "." and with each ".." taking the one before it
+// away, as the current directory of a zandrel run from there names itself (symbolic links
+// aside).
 std::string Normalized(const std::string& path) {
   const char separator = platform::Separator;
   std::vector<std::string> parts;
+  // A path that does not begin with the separator begins with a drive ("C:"), kept as it is.
   std::size_t at = 0;
+  std::string drive;
+  if (!path.empty() && path[0] != separator) {
+    at = std::min(path.find(separator), path.size());
+    drive = path.substr(0, at);
+    at++;
+  }
   while (at <= path.size()) {
     std::size_t end = path.find(separator, at);
     if (end == std::string::npos) end = path.size();
@@ -24,7 +33,7 @@ std::string Normalized(const std::string& path) {
     }
     at = end + 1;
   }
-  std::string normal;
+  std::string normal = drive;
   for (const std::string& part : parts) normal += separator + part;
   return normal.empty() ? std::string(1, separator) : normal;
 }
@@ -32,7 +41,9 @@ std::string Normalized(const std::string& path) {
 }  // namespace
 
 std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == platform::Separator) return Normalized(path);
+  const bool fromDrive = platform::Separator == '\\' && path.size() > 2 && path[1] == ':' &&
+                         path[2] == platform::Separator;
+  if (fromDrive || (!path.empty() && path[0] == platform::Separator)) return Normalized(path);
   std::unique_ptr<char[]> buffer(new char[4096]);
   if (!platform::CurrentDirectory(buffer.get(), 4096)) return path;
   return Normalized(std::string(buffer.get()) + platform::Separator + path);
