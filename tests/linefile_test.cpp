@@ -33,7 +33,7 @@ class LineFileTest : public ::testing::Test {
 Lines ReadAllLines(const std::string& bytes) {
   memory::AddFile("in", bytes);
   LineFile f;
-  OpenForInput(f, "in");
+  OpenForInput(memory::TestSession(), f, "in");
   EXPECT_EQ(TakeIoStatus(), 0);
   Lines lines;
   while (!AtEnd(f)) {
@@ -168,7 +168,7 @@ TEST_F(LineFileTest, InputReadsOneBlockPerPlatformRead) {
   Lines lines;
   memory::AddFile("in", WholeBlocks(3, lines) + "tail\r\n");
   LineFile f;
-  OpenForInput(f, "in");
+  OpenForInput(memory::TestSession(), f, "in");
   while (!AtEnd(f)) ReadLine(f);
   std::vector<std::uint64_t> offsets;
   for (const memory::Call& call : memory::Calls()) {
@@ -187,7 +187,7 @@ std::size_t CountCalls(const char* name) {
 
 TEST_F(LineFileTest, SmallFileReachesTheDiskInOneWriteAtClosing) {
   LineFile f;
-  OpenForOutput(f, "out", 0);
+  OpenForOutput(memory::TestSession(), f, "out", 0);
   ASSERT_EQ(TakeIoStatus(), 0);
   for (const char* line : {"abc", "", "x y"}) {
     WriteLine(f, line);
@@ -237,7 +237,7 @@ TEST_F(LineFileTest, BytesReachTheDiskOnlyWhenABlockFills) {
     watchedModel = &model;
     memory::OnWrite(CheckDiskIsPrefixOfStored);
     LineFile f;
-    OpenForOutput(f, "out", 0);
+    OpenForOutput(memory::TestSession(), f, "out", 0);
     for (int i = 0; model.stored.size() < 3 * BufferSize + 17; ++i) {
       std::string text(static_cast<std::size_t>((i * 37) % 256), static_cast<char>('A' + i % 26));
       model.Line(text);
@@ -254,7 +254,7 @@ TEST_F(LineFileTest, BytesReachTheDiskOnlyWhenABlockFills) {
 
 TEST_F(LineFileTest, StoreThatExactlyReachesTheBlockEndIsWrittenAtOnce) {
   LineFile f;
-  OpenForOutput(f, "out", 0);
+  OpenForOutput(memory::TestSession(), f, "out", 0);
   std::string line(98, 'l');
   for (int i = 0; i < 327; ++i) WriteLine(f, LineString(line));  // 32700 bytes
   WriteLine(f, LineString(std::string(58, 'm')));                // its CR LF ends exactly at 32760
@@ -272,7 +272,7 @@ TEST_F(LineFileTest, ExistingTargetIsReplacedAtClosingOnly) {
     memory::Reset();
     memory::AddFile("out", "old contents\r\n");
     LineFile f;
-    OpenForOutput(f, "out", 0);
+    OpenForOutput(memory::TestSession(), f, "out", 0);
     EXPECT_EQ(TakeIoStatus(), 0);
     WriteLine(f, "new");
     EXPECT_EQ(*memory::FileBytes("out"), "old contents\r\n");
@@ -291,7 +291,7 @@ TEST_F(LineFileTest, ExistingTargetIsReplacedAtClosingOnly) {
 TEST_F(LineFileTest, AttributesOfAnInputGoBackAtClosing) {
   memory::AddFile("in", "a\r\n")->attributes = {{"user.note", "kept"}};
   LineFile f;
-  OpenForInput(f, "in");
+  OpenForInput(memory::TestSession(), f, "in");
   CloseLineFile(f);
   EXPECT_EQ(TakeIoStatus(), 0);
   EXPECT_EQ(CountCalls("WriteAttribute"), 1u);
@@ -310,7 +310,7 @@ TEST_F(LineFileTest, StatusIsTranslatedOnTheWayOut) {
     memory::Reset();
     memory::FailCall(0, c.code);
     LineFile f;
-    OpenForInput(f, "in");
+    OpenForInput(memory::TestSession(), f, "in");
     EXPECT_EQ(TakeIoStatus(), c.taken) << "code " << c.code;
     EXPECT_EQ(TakeIoStatus(), 0) << "taking resets it";
   }
@@ -344,7 +344,7 @@ ReadRun ReadWithFault(std::size_t fail, bool shorten) {
   }
   ReadRun run{};
   LineFile f;
-  OpenForInput(f, "in");
+  OpenForInput(memory::TestSession(), f, "in");
   run.openStatus = TakeIoStatus();
   if (run.openStatus != 0) return run;
   while (!AtEnd(f)) {
@@ -385,12 +385,12 @@ TEST_F(LineFileTest, MissingFileOrDirectoryIsRefused) {
   memory::AddDirectory("dir");
   LineFile f;
   for (const char* name : {"missing", "dir", "nodir/file"}) {
-    OpenForInput(f, name);
+    OpenForInput(memory::TestSession(), f, name);
     EXPECT_NE(TakeIoStatus(), 0) << name;
     CloseLineFile(f);
     EXPECT_EQ(TakeIoStatus(), 6) << name << " is not open";
   }
-  OpenForOutput(f, "nodir/file", 0);
+  OpenForOutput(memory::TestSession(), f, "nodir/file", 0);
   EXPECT_NE(TakeIoStatus(), 0);
   EXPECT_EQ(memory::FileBytes("nodir/file"), nullptr);
 }
@@ -411,7 +411,7 @@ WriteRun WriteWithFault(std::size_t fail, bool shorten) {
   }
   WriteRun run;
   LineFile f;
-  OpenForOutput(f, "out", 0);
+  OpenForOutput(memory::TestSession(), f, "out", 0);
   run.statuses.push_back(TakeIoStatus());
   for (int i = 0; i < 200 && run.statuses.back() == 0; ++i) {
     WriteLine(f, LineString(std::string(255, static_cast<char>('a' + i % 26))));
@@ -451,7 +451,7 @@ TEST_F(LineFileTest, OutputFailuresShowInTheStatus) {
 
 TEST_F(LineFileTest, FailedCloseLeavesTheFileOpen) {
   LineFile f;
-  OpenForOutput(f, "out", 0);
+  OpenForOutput(memory::TestSession(), f, "out", 0);
   WriteLine(f, "abc");
   memory::FailCall(memory::Calls().size(), EIO);  // the write of the last block
   CloseLineFile(f);
@@ -465,7 +465,7 @@ TEST_F(LineFileTest, FailedCloseLeavesTheFileOpen) {
 TEST_F(LineFileTest, FailedCloseOfAnInputReleasesIt) {
   memory::AddFile("in", "a\r\n");
   LineFile f;
-  OpenForInput(f, "in");
+  OpenForInput(memory::TestSession(), f, "in");
   ASSERT_EQ(TakeIoStatus(), 0);
   memory::FailCall(memory::Calls().size(), EIO);  // no attribute to write back: Close
   CloseLineFile(f);
@@ -497,8 +497,8 @@ CopyRun CopyUntilAnchor(const std::string& bytes, const LineString& anchor, bool
   CopyRun run;
   LineFile in;
   LineFile out;
-  OpenForInput(in, "in");
-  OpenForOutput(out, "out", 0);
+  OpenForInput(memory::TestSession(), in, "in");
+  OpenForOutput(memory::TestSession(), out, "out", 0);
   while (true) {
     if (bulk) run.linesRead += CopyPlainLines(in, out, anchor);
     if (AtEnd(in)) break;

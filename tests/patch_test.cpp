@@ -24,6 +24,7 @@ class PatchRunTest : public ::testing::Test {
   void SetUp() override {
     memory::Reset();
     ::Run = RunState{};
+    ::Run.Session = &memory::TestSession();
     TakeIoStatus();
   }
 
@@ -76,6 +77,7 @@ TEST_F(PatchRunTest, AnswerForms) {
   for (const auto& c : cases) {
     memory::Reset();
     ::Run = RunState{};
+    ::Run.Session = &memory::TestSession();
     memory::SetConsoleInput(c.input);
     EXPECT_EQ(ReadAnswer().View(), c.first) << c.name;
     EXPECT_EQ(ReadAnswer().View(), c.second) << c.name;

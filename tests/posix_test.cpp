@@ -46,17 +46,17 @@ class PosixTest : public ::testing::Test {
   }
   std::size_t Entries(const std::string& dir) const {
     std::vector<platform::Entry> entries;
-    platform::ListDirectory(At(dir).c_str(), entries);
+    platform::ListDirectory(platform::System(), At(dir).c_str(), entries);
     return entries.size();
   }
   // Writes bytes as a whole new target at name, the root being the typed directory.
   int Replace(const std::string& name, const std::string& bytes) const {
     platform::Handle handle = -1;
-    int code = platform::CreateOutput(At(name).c_str(), root.size(), handle);
+    int code = platform::CreateOutput(platform::System(), At(name).c_str(), root.size(), handle);
     if (code != 0) return code;
-    code = platform::WriteAt(handle, 0, bytes.data(), bytes.size());
+    code = platform::WriteAt(platform::System(), handle, 0, bytes.data(), bytes.size());
     if (code != 0) return code;
-    return platform::CommitOutput(handle);
+    return platform::CommitOutput(platform::System(), handle);
   }
 };
 
@@ -75,8 +75,9 @@ TEST_F(PosixTest, ExistingNamesAreFoundIgnoringCase) {
   };
   for (const auto& c : cases) {
     platform::Handle handle = -1;
-    EXPECT_EQ(platform::OpenExisting(At(c.name).c_str(), handle), c.code) << c.name;
-    if (handle >= 0) platform::Close(handle);
+    EXPECT_EQ(platform::OpenExisting(platform::System(), At(c.name).c_str(), handle), c.code)
+        << c.name;
+    if (handle >= 0) platform::Close(platform::System(), handle);
   }
 }
 
@@ -104,14 +105,15 @@ TEST_F(PosixTest, TargetIsReplacedOnlyAtCommit) {
   ASSERT_EQ(chmod(At("dst/t").c_str(), 0640), 0);
   for (bool commit : {false, true}) {
     platform::Handle handle = -1;
-    ASSERT_EQ(platform::CreateOutput(At("dst/t").c_str(), root.size(), handle), 0);
-    EXPECT_EQ(platform::WriteAt(handle, 0, "new", 3), 0);
+    ASSERT_EQ(platform::CreateOutput(platform::System(), At("dst/t").c_str(), root.size(), handle),
+              0);
+    EXPECT_EQ(platform::WriteAt(platform::System(), handle, 0, "new", 3), 0);
     EXPECT_EQ(Get("dst/t"), "old");
     EXPECT_EQ(Entries("dst"), 2u) << "the new file stands beside the target";
     if (commit) {
-      EXPECT_EQ(platform::CommitOutput(handle), 0);
+      EXPECT_EQ(platform::CommitOutput(platform::System(), handle), 0);
     } else {
-      platform::DiscardOutput(handle);
+      platform::DiscardOutput(platform::System(), handle);
     }
     EXPECT_EQ(Get("dst/t"), commit ? "new" : "old");
     EXPECT_EQ(Entries("dst"), 1u);
@@ -154,9 +156,9 @@ TEST_F(PosixTest, TargetsAreNeverWrittenThroughALink) {
   Put("dst/real", "the data of a source opened through a link");
   ASSERT_EQ(symlink(At("dst/real").c_str(), At("through").c_str()), 0);
   platform::Handle input = -1;
-  ASSERT_EQ(platform::OpenExisting(At("source").c_str(), input), 0);
+  ASSERT_EQ(platform::OpenExisting(platform::System(), At("source").c_str(), input), 0);
   platform::Handle linked = -1;
-  ASSERT_EQ(platform::OpenExisting(At("through").c_str(), linked), 0);
+  ASSERT_EQ(platform::OpenExisting(platform::System(), At("through").c_str(), linked), 0);
   struct {
     const char* path;
     bool allowed;
@@ -172,10 +174,10 @@ TEST_F(PosixTest, TargetsAreNeverWrittenThroughALink) {
     std::size_t typed = path.find('/', root.size() + 1);  // the first component is typed
     if (std::string(c.path).find('/') == std::string::npos) typed = root.size();
     platform::Handle handle = -1;
-    int code = platform::CreateOutput(path.c_str(), typed, handle);
+    int code = platform::CreateOutput(platform::System(), path.c_str(), typed, handle);
     EXPECT_EQ(code == 0, c.allowed) << c.path << ": code " << code;
     if (code == 0) {
-      EXPECT_EQ(platform::CommitOutput(handle), 0) << c.path;
+      EXPECT_EQ(platform::CommitOutput(platform::System(), handle), 0) << c.path;
     }
   }
   EXPECT_EQ(Get("source"), "keep me");
@@ -188,34 +190,42 @@ TEST_F(PosixTest, TargetsAreNeverWrittenThroughALink) {
   EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link itself is replaced";
   EXPECT_TRUE(Exists("dst/sub/f")) << "a typed directory may be a link";
   EXPECT_EQ(Get("dst/real"), "the data of a source opened through a link");
-  EXPECT_EQ(platform::Close(input), 0);
-  EXPECT_EQ(platform::Close(linked), 0);
+  EXPECT_EQ(platform::Close(platform::System(), input), 0);
+  EXPECT_EQ(platform::Close(platform::System(), linked), 0);
 }
 
 // MakeDirectory makes what is missing, the typed directory included; below the typed part it
 // uses an existing name found ignoring case (several such names: none) and follows no link.
 TEST_F(PosixTest, MissingDirectoriesAreMadeAndNoLinkBelowTheTypedOneFollowed) {
-  EXPECT_EQ(platform::MakeDirectory(At("out/a/b").c_str(), At("out").size()), 0);
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out/a/b").c_str(), At("out").size()),
+            0);
   EXPECT_TRUE(Exists("out/a/b"));
-  EXPECT_EQ(platform::MakeDirectory(At("out/a/b").c_str(), At("out").size()), 0);  // all there
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out/a/b").c_str(), At("out").size()),
+            0);  // all there
 
   ASSERT_EQ(mkdir(At("out/Lib").c_str(), 0777), 0);
-  EXPECT_EQ(platform::MakeDirectory(At("out/lib/sub").c_str(), At("out").size()), 0);
+  EXPECT_EQ(
+      platform::MakeDirectory(platform::System(), At("out/lib/sub").c_str(), At("out").size()), 0);
   EXPECT_TRUE(Exists("out/Lib/sub"));
   EXPECT_FALSE(Exists("out/lib"));
   ASSERT_EQ(mkdir(At("out/Dup").c_str(), 0777), 0);
   ASSERT_EQ(mkdir(At("out/DUP").c_str(), 0777), 0);
-  EXPECT_EQ(platform::MakeDirectory(At("out/dup").c_str(), At("out").size()), 0);
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out/dup").c_str(), At("out").size()),
+            0);
   EXPECT_TRUE(Exists("out/dup"));
 
   Put("out/file", "x");
-  EXPECT_NE(platform::MakeDirectory(At("out/file/x").c_str(), At("out").size()), 0);
+  EXPECT_NE(platform::MakeDirectory(platform::System(), At("out/file/x").c_str(), At("out").size()),
+            0);
 
   ASSERT_EQ(mkdir(At("elsewhere").c_str(), 0777), 0);
   ASSERT_EQ(symlink(At("elsewhere").c_str(), At("out/link").c_str()), 0);
-  EXPECT_EQ(platform::MakeDirectory(At("out/link/x").c_str(), At("out").size()), ELOOP);
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out/link/x").c_str(), At("out").size()),
+            ELOOP);
   EXPECT_FALSE(Exists("elsewhere/x"));
-  EXPECT_EQ(platform::MakeDirectory(At("out/link/y").c_str(), At("out/link").size()), 0);
+  EXPECT_EQ(
+      platform::MakeDirectory(platform::System(), At("out/link/y").c_str(), At("out/link").size()),
+      0);
   EXPECT_TRUE(Exists("elsewhere/y"));
 }
 
@@ -225,36 +235,36 @@ TEST_F(PosixTest, ADirectoryIsListedWithTheKindOfEachEntry) {
   Put("d/f", "");
   ASSERT_EQ(symlink("f", At("d/l").c_str()), 0);
   std::vector<platform::Entry> entries;
-  ASSERT_EQ(platform::ListDirectory(At("d").c_str(), entries), 0);
+  ASSERT_EQ(platform::ListDirectory(platform::System(), At("d").c_str(), entries), 0);
   std::map<std::string, platform::EntryKind> kinds;
   for (const auto& entry : entries) kinds[entry.name] = entry.kind;
   EXPECT_EQ(kinds,
             (std::map<std::string, platform::EntryKind>{{"f", platform::EntryKind::File},
                                                         {"l", platform::EntryKind::Other},
                                                         {"sub", platform::EntryKind::Directory}}));
-  EXPECT_NE(platform::ListDirectory(At("none").c_str(), entries), 0);
+  EXPECT_NE(platform::ListDirectory(platform::System(), At("none").c_str(), entries), 0);
 }
 
 TEST_F(PosixTest, ReadsAndWritesAreWholeOrFail) {
   Put("f", "0123456789");
   platform::Handle handle = -1;
-  ASSERT_EQ(platform::OpenExisting(At("f").c_str(), handle), 0);
+  ASSERT_EQ(platform::OpenExisting(platform::System(), At("f").c_str(), handle), 0);
   char buffer[16];
   std::size_t count = 0;
-  EXPECT_EQ(platform::ReadAt(handle, 4, buffer, 16, count), 0);
+  EXPECT_EQ(platform::ReadAt(platform::System(), handle, 4, buffer, 16, count), 0);
   EXPECT_EQ(std::string(buffer, count), "456789") << "short only at the end of the file";
   std::uint64_t length = 0;
-  EXPECT_EQ(platform::Seek(handle, 0, platform::SeekFrom::End, length), 0);
+  EXPECT_EQ(platform::Seek(platform::System(), handle, 0, platform::SeekFrom::End, length), 0);
   EXPECT_EQ(length, 10u);
-  EXPECT_EQ(platform::Close(handle), 0);
-  EXPECT_NE(platform::Close(handle), 0) << "closed already";
-  EXPECT_NE(platform::WriteAt(handle, 0, "x", 1), 0);
+  EXPECT_EQ(platform::Close(platform::System(), handle), 0);
+  EXPECT_NE(platform::Close(platform::System(), handle), 0) << "closed already";
+  EXPECT_NE(platform::WriteAt(platform::System(), handle, 0, "x", 1), 0);
 
   ASSERT_EQ(mkfifo(At("fifo").c_str(), 0666), 0);
-  ASSERT_EQ(platform::OpenExisting(At("fifo").c_str(), handle), 0);
-  EXPECT_NE(platform::Seek(handle, 0, platform::SeekFrom::End, length), 0)
+  ASSERT_EQ(platform::OpenExisting(platform::System(), At("fifo").c_str(), handle), 0);
+  EXPECT_NE(platform::Seek(platform::System(), handle, 0, platform::SeekFrom::End, length), 0)
       << "a file whose position cannot move has no length";
-  platform::Close(handle);
+  platform::Close(platform::System(), handle);
 }
 
 // The process writes the fault report to standard output and ends with status 2.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 namespace {
@@ -21,8 +22,9 @@ namespace {
   if (!target.empty()) {
     platform::Handle handle = -1;
     std::string directory = target.substr(0, target.rfind('\\'));
-    if (platform::CreateOutput(target.c_str(), directory.size(), handle) != 0) ExitProcess(98);
-    platform::WriteAt(handle, 0, "partial", 7);
+    if (platform::CreateOutput(platform::System(), target.c_str(), directory.size(), handle) != 0)
+      ExitProcess(98);
+    platform::WriteAt(platform::System(), handle, 0, "partial", 7);
   }
   volatile int zero = 0;
   volatile int one = 1;
@@ -164,7 +166,8 @@ class WindowsTest : public ::testing::Test {
   // The names in a directory of the tree, sorted, "." and ".." left out.
   std::vector<std::string> Names(const std::string& directory) const {
     std::vector<platform::Entry> entries;
-    EXPECT_EQ(platform::ListDirectory(At(directory).c_str(), entries), 0) << directory;
+    EXPECT_EQ(platform::ListDirectory(platform::System(), At(directory).c_str(), entries), 0)
+        << directory;
     std::vector<std::string> names;
     for (const platform::Entry& entry : entries) names.push_back(entry.name);
     std::sort(names.begin(), names.end());
@@ -173,14 +176,14 @@ class WindowsTest : public ::testing::Test {
   // Creates, writes and commits a target; 0 or the first failure's code.
   int Replace(const std::string& name, std::size_t typedLength, const std::string& bytes) const {
     platform::Handle handle = -1;
-    int code = platform::CreateOutput(At(name).c_str(), typedLength, handle);
+    int code = platform::CreateOutput(platform::System(), At(name).c_str(), typedLength, handle);
     if (code != 0) return code;
-    code = platform::WriteAt(handle, 0, bytes.data(), bytes.size());
+    code = platform::WriteAt(platform::System(), handle, 0, bytes.data(), bytes.size());
     if (code != 0) {
-      platform::DiscardOutput(handle);
+      platform::DiscardOutput(platform::System(), handle);
       return code;
     }
-    return platform::CommitOutput(handle);
+    return platform::CommitOutput(platform::System(), handle);
   }
   // The length of root + "\" + typed, as the engine gives it for the typed destination.
   std::size_t Typed(const std::string& typed) const { return root.size() + 1 + typed.size(); }
@@ -249,10 +252,11 @@ TEST_F(WindowsTest, InputsAreFoundIgnoringCaseAndOthersRefused) {
   };
   for (const auto& c : cases) {
     platform::Handle handle = -1;
-    EXPECT_EQ(platform::OpenExisting(At(c.name).c_str(), handle), c.code) << c.name;
+    EXPECT_EQ(platform::OpenExisting(platform::System(), At(c.name).c_str(), handle), c.code)
+        << c.name;
     EXPECT_EQ(handle != -1, c.code == 0) << c.name;
     if (handle != -1) {
-      EXPECT_EQ(platform::Close(handle), 0);
+      EXPECT_EQ(platform::Close(platform::System(), handle), 0);
     }
   }
 }
@@ -260,21 +264,22 @@ TEST_F(WindowsTest, InputsAreFoundIgnoringCaseAndOthersRefused) {
 TEST_F(WindowsTest, ReadsAreShortOnlyAtTheEndAndAClosedHandleFails) {
   Put("f", "0123456789");
   platform::Handle handle = -1;
-  ASSERT_EQ(platform::OpenExisting(At("f").c_str(), handle), 0);
+  ASSERT_EQ(platform::OpenExisting(platform::System(), At("f").c_str(), handle), 0);
   char buffer[16];
   std::size_t count = 0;
-  EXPECT_EQ(platform::ReadAt(handle, 4, buffer, 16, count), 0);
+  EXPECT_EQ(platform::ReadAt(platform::System(), handle, 4, buffer, 16, count), 0);
   EXPECT_EQ(std::string(buffer, count), "456789");
-  EXPECT_EQ(platform::ReadAt(handle, 10, buffer, 16, count), 0);
+  EXPECT_EQ(platform::ReadAt(platform::System(), handle, 10, buffer, 16, count), 0);
   EXPECT_EQ(count, 0u);
   std::uint64_t length = 0;
-  EXPECT_EQ(platform::Seek(handle, 0, platform::SeekFrom::End, length), 0);
+  EXPECT_EQ(platform::Seek(platform::System(), handle, 0, platform::SeekFrom::End, length), 0);
   EXPECT_EQ(length, 10u);
   std::uint64_t position = 0;
-  EXPECT_EQ(platform::Seek(handle, -3, platform::SeekFrom::Current, position), 0);
+  EXPECT_EQ(platform::Seek(platform::System(), handle, -3, platform::SeekFrom::Current, position),
+            0);
   EXPECT_EQ(position, 7u);
-  EXPECT_EQ(platform::Close(handle), 0);
-  EXPECT_EQ(platform::Close(handle), ERROR_INVALID_HANDLE) << "closed already";
+  EXPECT_EQ(platform::Close(platform::System(), handle), 0);
+  EXPECT_EQ(platform::Close(platform::System(), handle), ERROR_INVALID_HANDLE) << "closed already";
 }
 
 // Where this user may write the file all the same (wine as root) there is nothing to fall
@@ -293,13 +298,14 @@ TEST_F(WindowsTest, ReadOnlyInputIsOpenedForReadingOnly) {
   }
   ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   platform::Handle handle = -1;
-  ASSERT_EQ(platform::OpenExisting(At("ro.txt").c_str(), handle), 0);
+  ASSERT_EQ(platform::OpenExisting(platform::System(), At("ro.txt").c_str(), handle), 0);
   char buffer[8];
   std::size_t count = 0;
-  EXPECT_EQ(platform::ReadAt(handle, 0, buffer, sizeof buffer, count), 0);
+  EXPECT_EQ(platform::ReadAt(platform::System(), handle, 0, buffer, sizeof buffer, count), 0);
   EXPECT_EQ(std::string(buffer, count), "keep");
-  EXPECT_NE(platform::WriteAt(handle, 0, "x", 1), 0) << "opened for reading only";
-  EXPECT_EQ(platform::Close(handle), 0);
+  EXPECT_NE(platform::WriteAt(platform::System(), handle, 0, "x", 1), 0)
+      << "opened for reading only";
+  EXPECT_EQ(platform::Close(platform::System(), handle), 0);
   EXPECT_EQ(Get("ro.txt"), "keep");
 }
 
@@ -307,11 +313,11 @@ TEST_F(WindowsTest, ReadOnlyInputIsOpenedForReadingOnly) {
 TEST_F(WindowsTest, ExtendedAttributesOfAnInputComeBackWhereTheFileSystemHasThem) {
   Put("f", "x");
   platform::Handle handle = -1;
-  ASSERT_EQ(platform::OpenExisting(At("f").c_str(), handle), 0);
-  platform::WriteAttribute(handle, {"ZANDREL.TEST", std::string("v\0w", 3)});
+  ASSERT_EQ(platform::OpenExisting(platform::System(), At("f").c_str(), handle), 0);
+  platform::WriteAttribute(platform::System(), handle, {"ZANDREL.TEST", std::string("v\0w", 3)});
   std::vector<platform::Attribute> attributes;
-  platform::ReadAttributes(handle, attributes);
-  EXPECT_EQ(platform::Close(handle), 0);
+  platform::ReadAttributes(platform::System(), handle, attributes);
+  EXPECT_EQ(platform::Close(platform::System(), handle), 0);
   if (attributes.empty()) GTEST_SKIP() << "no extended attributes on this file system";
   ASSERT_EQ(attributes.size(), 1u);
   EXPECT_EQ(attributes[0].name, "ZANDREL.TEST");
@@ -323,12 +329,14 @@ TEST_F(WindowsTest, ExtendedAttributesOfAnInputComeBackWhereTheFileSystemHasThem
 TEST_F(WindowsTest, ANewTargetAppearsOnlyAtItsCommit) {
   MakeDirectory("dst");
   platform::Handle handle = -1;
-  ASSERT_EQ(platform::CreateOutput(At("dst\\New.txt").c_str(), Typed("dst"), handle), 0);
-  ASSERT_EQ(platform::WriteAt(handle, 0, "abc\r\n", 5), 0);
+  ASSERT_EQ(
+      platform::CreateOutput(platform::System(), At("dst\\New.txt").c_str(), Typed("dst"), handle),
+      0);
+  ASSERT_EQ(platform::WriteAt(platform::System(), handle, 0, "abc\r\n", 5), 0);
   std::vector<std::string> meanwhile = Names("dst");
   ASSERT_EQ(meanwhile.size(), 1u);
   EXPECT_EQ(meanwhile[0].rfind(".New.txt.zandrel-", 0), 0u) << meanwhile[0];
-  EXPECT_EQ(platform::CommitOutput(handle), 0);
+  EXPECT_EQ(platform::CommitOutput(platform::System(), handle), 0);
   EXPECT_EQ(Names("dst"), std::vector<std::string>{"New.txt"});
   EXPECT_EQ(Get("dst\\New.txt"), "abc\r\n");
   EXPECT_EQ(GetFileAttributesA(At("dst\\New.txt").c_str()) & FILE_ATTRIBUTE_ARCHIVE,
@@ -339,10 +347,12 @@ TEST_F(WindowsTest, AnExistingTargetIsReplacedWholeAndKeepsItsName) {
   MakeDirectory("dst");
   Put("dst\\Old.Txt", "old bytes");
   platform::Handle handle = -1;
-  ASSERT_EQ(platform::CreateOutput(At("dst\\OLD.TXT").c_str(), Typed("dst"), handle), 0);
-  ASSERT_EQ(platform::WriteAt(handle, 0, "new", 3), 0);
+  ASSERT_EQ(
+      platform::CreateOutput(platform::System(), At("dst\\OLD.TXT").c_str(), Typed("dst"), handle),
+      0);
+  ASSERT_EQ(platform::WriteAt(platform::System(), handle, 0, "new", 3), 0);
   EXPECT_EQ(Get("dst\\Old.Txt"), "old bytes") << "untouched until the commit";
-  EXPECT_EQ(platform::CommitOutput(handle), 0);
+  EXPECT_EQ(platform::CommitOutput(platform::System(), handle), 0);
   EXPECT_EQ(Names("dst"), std::vector<std::string>{"Old.Txt"});
   EXPECT_EQ(Get("dst\\Old.Txt"), "new");
 }
@@ -351,12 +361,13 @@ TEST_F(WindowsTest, ADiscardedTargetLeavesNothingBehind) {
   MakeDirectory("dst");
   Put("dst\\f", "old bytes");
   platform::Handle handle = -1;
-  ASSERT_EQ(platform::CreateOutput(At("dst\\f").c_str(), Typed("dst"), handle), 0);
-  ASSERT_EQ(platform::WriteAt(handle, 0, "new", 3), 0);
-  platform::DiscardOutput(handle);
+  ASSERT_EQ(platform::CreateOutput(platform::System(), At("dst\\f").c_str(), Typed("dst"), handle),
+            0);
+  ASSERT_EQ(platform::WriteAt(platform::System(), handle, 0, "new", 3), 0);
+  platform::DiscardOutput(platform::System(), handle);
   EXPECT_EQ(Names("dst"), std::vector<std::string>{"f"});
   EXPECT_EQ(Get("dst\\f"), "old bytes");
-  EXPECT_NE(platform::CommitOutput(handle), 0) << "gone with the discard";
+  EXPECT_NE(platform::CommitOutput(platform::System(), handle), 0) << "gone with the discard";
 }
 
 TEST_F(WindowsTest, AReadOnlyTargetIsReplacedAndStaysReadOnly) {
@@ -406,7 +417,9 @@ TEST_F(WindowsTest, TargetsThatMustNotBeWrittenAreRefusedUntouched) {
   for (const auto& c : cases) {
     if (!links && std::strstr(c.name, "link") != nullptr) continue;
     platform::Handle handle = -1;
-    EXPECT_NE(platform::CreateOutput(At(c.name).c_str(), Typed(c.typed), handle), 0) << c.name;
+    EXPECT_NE(
+        platform::CreateOutput(platform::System(), At(c.name).c_str(), Typed(c.typed), handle), 0)
+        << c.name;
     EXPECT_EQ(handle, -1) << c.name;
   }
   EXPECT_EQ(Names("dst\\dir"), std::vector<std::string>{"keep"});
@@ -421,32 +434,32 @@ TEST_F(WindowsTest, TargetsThatMustNotBeWrittenAreRefusedUntouched) {
 TEST_F(WindowsTest, TheOpenInputsOwnEntryIsRefusedButAnotherNameOfItIsReplaced) {
   Put("source", "keep me");
   platform::Handle input = -1;
-  ASSERT_EQ(platform::OpenExisting(At("source").c_str(), input), 0);
+  ASSERT_EQ(platform::OpenExisting(platform::System(), At("source").c_str(), input), 0);
   for (const char* name : {"source", "SOURCE", ".\\source"}) {
     platform::Handle handle = -1;
-    EXPECT_EQ(platform::CreateOutput(At(name).c_str(), root.size(), handle),
+    EXPECT_EQ(platform::CreateOutput(platform::System(), At(name).c_str(), root.size(), handle),
               ERROR_SHARING_VIOLATION)
         << name;
   }
   ASSERT_TRUE(CreateHardLinkA(At("hard").c_str(), At("source").c_str(), nullptr));
-  EXPECT_EQ(platform::Close(input), 0);
-  ASSERT_EQ(platform::OpenExisting(At("source").c_str(), input), 0);
+  EXPECT_EQ(platform::Close(platform::System(), input), 0);
+  ASSERT_EQ(platform::OpenExisting(platform::System(), At("source").c_str(), input), 0);
   platform::Handle handle = -1;
-  ASSERT_EQ(platform::CreateOutput(At("hard").c_str(), root.size(), handle), 0)
+  ASSERT_EQ(platform::CreateOutput(platform::System(), At("hard").c_str(), root.size(), handle), 0)
       << "another directory entry of the input";
-  EXPECT_EQ(platform::Close(input), 0);
-  ASSERT_EQ(platform::WriteAt(handle, 0, "new", 3), 0);
-  EXPECT_EQ(platform::CommitOutput(handle), 0);
+  EXPECT_EQ(platform::Close(platform::System(), input), 0);
+  ASSERT_EQ(platform::WriteAt(platform::System(), handle, 0, "new", 3), 0);
+  EXPECT_EQ(platform::CommitOutput(platform::System(), handle), 0);
   EXPECT_EQ(Get("hard"), "new");
   EXPECT_EQ(Get("source"), "keep me") << "the link stops sharing; the input keeps its bytes";
 }
 
 TEST_F(WindowsTest, OneTargetAtATime) {
   platform::Handle first = -1;
-  ASSERT_EQ(platform::CreateOutput(At("a").c_str(), root.size(), first), 0);
+  ASSERT_EQ(platform::CreateOutput(platform::System(), At("a").c_str(), root.size(), first), 0);
   platform::Handle second = -1;
-  EXPECT_NE(platform::CreateOutput(At("b").c_str(), root.size(), second), 0);
-  platform::DiscardOutput(first);
+  EXPECT_NE(platform::CreateOutput(platform::System(), At("b").c_str(), root.size(), second), 0);
+  platform::DiscardOutput(platform::System(), first);
   EXPECT_EQ(Names(""), std::vector<std::string>{});
 }
 
@@ -458,29 +471,28 @@ TEST_F(WindowsTest, CaptureModeChecksTargetsAndWritesNothing) {
   capture.checkTargets = true;
   capture.inputs[At("in.txt")] = "from memory";
   capture.consoleInput = "A";
-  platform::SetCapture(&capture);
+  platform::MemorySession session(capture);
   platform::Handle input = -1;
-  EXPECT_EQ(platform::OpenExisting(At("in.txt").c_str(), input), 0);
+  EXPECT_EQ(platform::OpenExisting(session, At("in.txt").c_str(), input), 0);
   char buffer[16];
   std::size_t count = 0;
-  EXPECT_EQ(platform::ReadAt(input, 5, buffer, sizeof buffer, count), 0);
+  EXPECT_EQ(platform::ReadAt(session, input, 5, buffer, sizeof buffer, count), 0);
   EXPECT_EQ(std::string(buffer, count), "memory");
   std::vector<platform::Attribute> attributes;
-  platform::ReadAttributes(input, attributes);
+  platform::ReadAttributes(session, input, attributes);
   EXPECT_TRUE(attributes.empty());
-  EXPECT_EQ(platform::Close(input), 0);
+  EXPECT_EQ(platform::Close(session, input), 0);
   platform::Handle refused = -1;
-  EXPECT_NE(platform::CreateOutput(At("dir").c_str(), root.size(), refused), 0);
+  EXPECT_NE(platform::CreateOutput(session, At("dir").c_str(), root.size(), refused), 0);
   platform::Handle output = -1;
-  ASSERT_EQ(platform::CreateOutput(At("new.txt").c_str(), root.size(), output), 0);
-  EXPECT_EQ(platform::WriteAt(output, 0, "bytes", 5), 0);
-  EXPECT_EQ(platform::CommitOutput(output), 0);
-  platform::ConsoleWrite("shown", 5);
+  ASSERT_EQ(platform::CreateOutput(session, At("new.txt").c_str(), root.size(), output), 0);
+  EXPECT_EQ(platform::WriteAt(session, output, 0, "bytes", 5), 0);
+  EXPECT_EQ(platform::CommitOutput(session, output), 0);
+  platform::ConsoleWrite(session, "shown", 5);
   unsigned char byte = 0;
-  EXPECT_EQ(platform::ConsoleRead(byte), platform::ConsoleInput::Byte);
+  EXPECT_EQ(platform::ConsoleRead(session, byte), platform::ConsoleInput::Byte);
   EXPECT_EQ(byte, 'A');
-  EXPECT_EQ(platform::ConsoleRead(byte), platform::ConsoleInput::End);
-  platform::SetCapture(nullptr);
+  EXPECT_EQ(platform::ConsoleRead(session, byte), platform::ConsoleInput::End);
   ASSERT_EQ(capture.outputs.size(), 1u);
   EXPECT_EQ(capture.outputs[0].path, At("new.txt"));
   EXPECT_EQ(capture.outputs[0].bytes, "bytes");
@@ -494,23 +506,28 @@ TEST_F(WindowsTest, CaptureModeChecksTargetsAndWritesNothing) {
 // MakeDirectory makes what is missing, the typed directory included; Windows finds an existing
 // name in another case; below the typed part no link is followed.
 TEST_F(WindowsTest, MissingDirectoriesAreMadeAndNoLinkBelowTheTypedOneFollowed) {
-  EXPECT_EQ(platform::MakeDirectory(At("out\\a\\b").c_str(), Typed("out")), 0);
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out\\a\\b").c_str(), Typed("out")), 0);
   EXPECT_EQ(Names("out\\a"), std::vector<std::string>{"b"});
-  EXPECT_EQ(platform::MakeDirectory(At("out\\a\\b").c_str(), Typed("out")), 0);  // all there
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out\\a\\b").c_str(), Typed("out")),
+            0);  // all there
 
   MakeDirectory("out\\Lib");
-  EXPECT_EQ(platform::MakeDirectory(At("out\\lib\\sub").c_str(), Typed("out")), 0);
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out\\lib\\sub").c_str(), Typed("out")),
+            0);
   EXPECT_EQ(Names("out"), (std::vector<std::string>{"Lib", "a"}));
   EXPECT_EQ(Names("out\\Lib"), std::vector<std::string>{"sub"});
 
   Put("out\\file", "x");
-  EXPECT_NE(platform::MakeDirectory(At("out\\file\\x").c_str(), Typed("out")), 0);
+  EXPECT_NE(platform::MakeDirectory(platform::System(), At("out\\file\\x").c_str(), Typed("out")),
+            0);
 
   MakeDirectory("elsewhere");
   if (MakeDirectoryLink(At("out\\link"), At("elsewhere"))) {
-    EXPECT_EQ(platform::MakeDirectory(At("out\\link\\x").c_str(), Typed("out")),
+    EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out\\link\\x").c_str(), Typed("out")),
               ERROR_CANT_RESOLVE_FILENAME);
-    EXPECT_EQ(platform::MakeDirectory(At("out\\link\\y").c_str(), Typed("out\\link")), 0);
+    EXPECT_EQ(
+        platform::MakeDirectory(platform::System(), At("out\\link\\y").c_str(), Typed("out\\link")),
+        0);
     EXPECT_EQ(Names("elsewhere"), std::vector<std::string>{"y"});
   }
 }
@@ -520,7 +537,7 @@ TEST_F(WindowsTest, ListingsTellFilesDirectoriesAndLinksApart) {
   MakeDirectory("dir");
   bool links = MakeDirectoryLink(At("link"), At("dir"));
   std::vector<platform::Entry> entries;
-  ASSERT_EQ(platform::ListDirectory(root.c_str(), entries), 0);
+  ASSERT_EQ(platform::ListDirectory(platform::System(), root.c_str(), entries), 0);
   std::sort(entries.begin(), entries.end(),
             [](const platform::Entry& a, const platform::Entry& b) { return a.name < b.name; });
   ASSERT_EQ(entries.size(), links ? 3u : 2u);
@@ -531,7 +548,8 @@ TEST_F(WindowsTest, ListingsTellFilesDirectoriesAndLinksApart) {
   if (links) {
     EXPECT_EQ(entries[2].kind, platform::EntryKind::Other);
   }
-  EXPECT_EQ(platform::ListDirectory(At("missing").c_str(), entries), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(platform::ListDirectory(platform::System(), At("missing").c_str(), entries),
+            ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(WindowsTest, TheCurrentDirectoryHasItsDriveAndFitsOrFails) {
@@ -539,14 +557,15 @@ TEST_F(WindowsTest, TheCurrentDirectoryHasItsDriveAndFitsOrFails) {
   GetCurrentDirectoryA(MAX_PATH, before);
   ASSERT_TRUE(SetCurrentDirectoryA(root.c_str()));
   char buffer[250];
-  EXPECT_TRUE(platform::CurrentDirectory(buffer, sizeof buffer));
+  EXPECT_TRUE(platform::CurrentDirectory(platform::System(), buffer, sizeof buffer));
   EXPECT_TRUE(EqualPaths(buffer, root)) << buffer;
   EXPECT_EQ(buffer[1], ':');
   EXPECT_TRUE(buffer[0] >= 'A' && buffer[0] <= 'Z');
-  EXPECT_FALSE(platform::CurrentDirectory(buffer, root.size())) << "no room for the zero";
+  EXPECT_FALSE(platform::CurrentDirectory(platform::System(), buffer, root.size()))
+      << "no room for the zero";
   std::string drive = root.substr(0, 3);  // "X:\"
   ASSERT_TRUE(SetCurrentDirectoryA(drive.c_str()));
-  EXPECT_TRUE(platform::CurrentDirectory(buffer, sizeof buffer));
+  EXPECT_TRUE(platform::CurrentDirectory(platform::System(), buffer, sizeof buffer));
   EXPECT_STREQ(buffer, drive.c_str()) << "the root keeps its backslash";
   SetCurrentDirectoryA(before);
 }

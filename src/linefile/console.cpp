@@ -2,22 +2,22 @@
 
 #include <cstring>
 
-void WriteConsoleText(std::string_view text) {
-  platform::ConsoleWrite(text.data(), text.size());
+void WriteConsoleText(platform::Session& session, std::string_view text) {
+  platform::ConsoleWrite(session, text.data(), text.size());
 }
 
-void WriteConsoleLine(std::string_view text) {
-  WriteConsoleText(text);
-  WriteConsoleText("\r\n");
+void WriteConsoleLine(platform::Session& session, std::string_view text) {
+  WriteConsoleText(session, text);
+  WriteConsoleText(session, "\r\n");
 }
 
-ConsoleInput ReadConsoleByte(unsigned char& byte) {
-  return platform::ConsoleRead(byte);
+ConsoleInput ReadConsoleByte(platform::Session& session, unsigned char& byte) {
+  return platform::ConsoleRead(session, byte);
 }
 
-bool QueryCurrentDirectory(LineString& directory) {
+bool QueryCurrentDirectory(platform::Session& session, LineString& directory) {
   char path[250];
-  if (!platform::CurrentDirectory(path, sizeof path)) return false;
+  if (!platform::CurrentDirectory(session, path, sizeof path)) return false;
   directory = LineString(std::string_view(path, std::strlen(path)));
   return true;
 }

@@ -8,15 +8,15 @@
 #include "platform/platform.h"
 
 // Writes text to standard output at once, byte for byte; failures are ignored.
-void WriteConsoleText(std::string_view text);
+void WriteConsoleText(platform::Session& session, std::string_view text);
 // Writes text and CR LF.
-void WriteConsoleLine(std::string_view text);
+void WriteConsoleLine(platform::Session& session, std::string_view text);
 
 using ConsoleInput = platform::ConsoleInput;
-ConsoleInput ReadConsoleByte(unsigned char& byte);
+ConsoleInput ReadConsoleByte(platform::Session& session, unsigned char& byte);
 
 // The current directory; false when it cannot be had in 250 bytes.
-bool QueryCurrentDirectory(LineString& directory);
+bool QueryCurrentDirectory(platform::Session& session, LineString& directory);
 
 // The system's separator, joined between a directory and a name and shown in texts.
 char PathSeparator();

@@ -76,7 +76,7 @@ bool LoadBlock(LineFile& f, std::uint32_t n) {
   std::uint32_t bytes = n < f.lastBlock ? f.bufferSize : f.lastBlockLength;
   if (bytes == 0) return true;
   std::size_t count = 0;
-  int code = platform::ReadAt(f.handle, Offset(f, n), f.buffer.get(), bytes, count);
+  int code = platform::ReadAt(*f.session, f.handle, Offset(f, n), f.buffer.get(), bytes, count);
   if (code == 0 && count < bytes) code = EIO;
   ioStatus = static_cast<std::uint32_t>(code);
   return code == 0;
@@ -266,8 +266,9 @@ bool Store(LineFile& f, const unsigned char* data, std::uint32_t n) {
   f.modified = false;
   std::uint64_t blockStart = Offset(f, f.currentBlock);
   int code = 0;
-  if (f.position > 0) code = platform::WriteAt(f.handle, blockStart, f.buffer.get(), f.position);
-  if (code == 0) code = platform::WriteAt(f.handle, blockStart + f.position, data, n);
+  if (f.position > 0)
+    code = platform::WriteAt(*f.session, f.handle, blockStart, f.buffer.get(), f.position);
+  if (code == 0) code = platform::WriteAt(*f.session, f.handle, blockStart + f.position, data, n);
   if (code != 0) {
     ioStatus = static_cast<std::uint32_t>(code);
     return false;
@@ -334,11 +335,11 @@ void Forget(LineFile& f) {
 bool TakeLength(LineFile& f, std::uint64_t& length) {
   std::uint64_t here = 0;
   std::uint64_t ignored = 0;
-  int code = platform::Seek(f.handle, 0, platform::SeekFrom::Current, here);
-  if (code == 0) code = platform::Seek(f.handle, 0, platform::SeekFrom::End, length);
+  int code = platform::Seek(*f.session, f.handle, 0, platform::SeekFrom::Current, here);
+  if (code == 0) code = platform::Seek(*f.session, f.handle, 0, platform::SeekFrom::End, length);
   if (code == 0) {
-    code = platform::Seek(f.handle, static_cast<std::int64_t>(here), platform::SeekFrom::Start,
-                          ignored);
+    code = platform::Seek(*f.session, f.handle, static_cast<std::int64_t>(here),
+                          platform::SeekFrom::Start, ignored);
   }
   ioStatus = static_cast<std::uint32_t>(code);
   return code == 0;
@@ -347,10 +348,11 @@ bool TakeLength(LineFile& f, std::uint64_t& length) {
 // Names f and has the platform open it, closing f first where it is still open; false, with
 // the platform's code in the status, where the platform refuses.
 template <typename Open>
-bool OpenNamed(LineFile& f, const LineString& name, Open open) {
+bool OpenNamed(platform::Session& session, LineFile& f, const LineString& name, Open open) {
   ioStatus = 0;
   CloseQuietly(f);
   Name(f, name);
+  f.session = &session;
   int code = open(PlatformPath(name).text, f.handle);
   if (code != 0) {
     f.handle = -1;
@@ -376,12 +378,15 @@ void ReleaseBuffer::operator()(unsigned char* buffer) const {
   delete[] buffer;
 }
 
-void OpenForInput(LineFile& f, const LineString& name) {
-  if (!OpenNamed(f, name, platform::OpenExisting)) return;
-  platform::ReadAttributes(f.handle, f.attributes);
+void OpenForInput(platform::Session& session, LineFile& f, const LineString& name) {
+  auto open = [&session](const char* path, platform::Handle& handle) {
+    return platform::OpenExisting(session, path, handle);
+  };
+  if (!OpenNamed(session, f, name, open)) return;
+  platform::ReadAttributes(*f.session, f.handle, f.attributes);
   std::uint64_t length = 0;
   if (!TakeLength(f, length)) {
-    platform::Close(f.handle);
+    platform::Close(*f.session, f.handle);
     Forget(f);
     return;
   }
@@ -393,11 +398,12 @@ void OpenForInput(LineFile& f, const LineString& name) {
   f.position = 0;
 }
 
-void OpenForOutput(LineFile& f, const LineString& name, std::size_t typedLength) {
-  auto create = [typedLength](const char* path, platform::Handle& handle) {
-    return platform::CreateOutput(path, typedLength, handle);
+void OpenForOutput(platform::Session& session, LineFile& f, const LineString& name,
+                   std::size_t typedLength) {
+  auto create = [&session, typedLength](const char* path, platform::Handle& handle) {
+    return platform::CreateOutput(session, path, typedLength, handle);
   };
-  if (!OpenNamed(f, name, create)) return;
+  if (!OpenNamed(session, f, name, create)) return;
   f.output = true;
   TakeBuffer(f);
   f.currentBlock = f.lastBlock = f.position = f.lastBlockLength = 0;
@@ -507,26 +513,26 @@ void CloseLineFile(LineFile& f) {
   }
   if (f.modified) {
     f.modified = false;
-    int code =
-        platform::WriteAt(f.handle, Offset(f, f.currentBlock), f.buffer.get(), f.lastBlockLength);
+    int code = platform::WriteAt(*f.session, f.handle, Offset(f, f.currentBlock), f.buffer.get(),
+                                 f.lastBlockLength);
     if (code != 0) {
       ioStatus = static_cast<std::uint32_t>(code);
       return;
     }
   }
   for (const platform::Attribute& attribute : f.attributes) {
-    platform::WriteAttribute(f.handle, attribute);
+    platform::WriteAttribute(*f.session, f.handle, attribute);
   }
   if (f.output) {
     // The new file is gone where this fails, so the file is closed either way.
-    int code = platform::CommitOutput(f.handle);
+    int code = platform::CommitOutput(*f.session, f.handle);
     Forget(f);
     ioStatus = static_cast<std::uint32_t>(code);
     return;
   }
   // The system lets go of the handle even where closing it fails, so f is closed either way;
   // keeping the handle would close it, or another file given the same number, again.
-  int code = platform::Close(f.handle);
+  int code = platform::Close(*f.session, f.handle);
   Forget(f);
   ioStatus = static_cast<std::uint32_t>(code);
 }
@@ -534,9 +540,9 @@ void CloseLineFile(LineFile& f) {
 void AbandonLineFile(LineFile& f) {
   if (f.handle == -1) return;
   if (f.output) {
-    platform::DiscardOutput(f.handle);
+    platform::DiscardOutput(*f.session, f.handle);
   } else {
-    platform::Close(f.handle);
+    platform::Close(*f.session, f.handle);
   }
   Forget(f);
 }

@@ -28,7 +28,8 @@ struct ReleaseBuffer {
 };
 
 struct LineFile {
-  platform::Handle handle = -1;  // -1 while not open
+  platform::Handle handle = -1;          // -1 while not open
+  platform::Session* session = nullptr;  // that handle belongs to, from the opening on
   LineString name;
   std::vector<platform::Attribute>
       attributes;  // read at opening for input, written back at closing
@@ -44,10 +45,11 @@ struct LineFile {
   bool endMark = false;  // byte 26 was met
 };
 
-void OpenForInput(LineFile& f, const LineString& name);
+void OpenForInput(platform::Session& session, LineFile& f, const LineString& name);
 // Creates a new file that replaces name at closing; name[0, typedLength) is the directory as
 // the user typed it (see platform::CreateOutput).
-void OpenForOutput(LineFile& f, const LineString& name, std::size_t typedLength);
+void OpenForOutput(platform::Session& session, LineFile& f, const LineString& name,
+                   std::size_t typedLength);
 // Whether no further line can be read; never moves the read position.
 bool AtEnd(LineFile& f);
 // The current line's first 255 bytes; moves to the start of the next line.

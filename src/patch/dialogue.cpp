@@ -16,13 +16,14 @@ ConsoleInput NextInputByte(unsigned char& byte) {
     Run.PendingInput = -1;
     return ConsoleInput::Byte;
   }
-  return ReadConsoleByte(byte);
+  return ReadConsoleByte(*Run.Session, byte);
 }
 
 // After a CR: an LF completes the line end; any other byte begins the next answer.
 void ConsumeLineEndAfterCR() {
   unsigned char byte;
-  if (ReadConsoleByte(byte) == ConsoleInput::Byte && byte != LF) Run.PendingInput = byte;
+  if (ReadConsoleByte(*Run.Session, byte) == ConsoleInput::Byte && byte != LF)
+    Run.PendingInput = byte;
 }
 
 // Drops the rest of a line that a 26 or the 255-byte limit cut short.
@@ -65,25 +66,26 @@ namespace {
 
 // Opens the script, carries it out and writes the success text.
 void PatchWithScript(const LineString& scriptPath) {
-  OpenForInput(Run.ScriptFile, scriptPath);
+  OpenForInput(*Run.Session, Run.ScriptFile, scriptPath);
   if (TakeIoStatus() != 0) AbortPatch("Could not open " + scriptPath + " !");
   PatchAllFiles();
   CloseLineFile(Run.ScriptFile);
-  WriteConsoleLine("SUCCESS !");
+  WriteConsoleLine(*Run.Session, "SUCCESS !");
 }
 
 void Dialogue() {
-  WriteConsoleLine("Patch utility for Turbo Vision 2.0");
-  WriteConsoleLine("zandrel " ZANDREL_VERSION ", free software under the MIT License");
-  WriteConsoleLine("May not run with Turbo Pascal 7.01");
-  WriteConsoleLine("");
-  WriteConsoleText("Please enter the directory of the original TV sources:");
+  WriteConsoleLine(*Run.Session, "Patch utility for Turbo Vision 2.0");
+  WriteConsoleLine(*Run.Session,
+                   "zandrel " ZANDREL_VERSION ", free software under the MIT License");
+  WriteConsoleLine(*Run.Session, "May not run with Turbo Pascal 7.01");
+  WriteConsoleLine(*Run.Session, "");
+  WriteConsoleText(*Run.Session, "Please enter the directory of the original TV sources:");
   Run.SourceDir = ReadAnswer();
-  WriteConsoleText("Please enter the destination directory:");
+  WriteConsoleText(*Run.Session, "Please enter the destination directory:");
   Run.TargetDir = ReadAnswer();
   Run.ScriptLineNo = 0;
   Run.SourceLineNo = 0;
-  if (QueryCurrentDirectory(Run.ScriptDir) && !Run.ScriptDir.Empty() &&
+  if (QueryCurrentDirectory(*Run.Session, Run.ScriptDir) && !Run.ScriptDir.Empty() &&
       Run.ScriptDir.Last() == PathSeparator()) {
     Run.ScriptDir.length--;
   }
@@ -102,14 +104,16 @@ LineString InScriptDir(const char* rest) {
   return Run.ScriptDir + std::string_view(&separator, 1) + rest;
 }
 
-int RunPatch() {
+int RunPatch(platform::Session& session) {
   Run = RunState{};
+  Run.Session = &session;
   return EndOfRun(Dialogue);
 }
 
-int RunScript(const LineString& scriptDir, const LineString& scriptPath,
+int RunScript(platform::Session& session, const LineString& scriptDir, const LineString& scriptPath,
               const LineString& sourceDir, const LineString& targetDir, bool countTails) {
   Run = RunState{};
+  Run.Session = &session;
   Run.CountTails = countTails;
   Run.ScriptDir = scriptDir;
   Run.SourceDir = sourceDir;

@@ -51,13 +51,13 @@ bool JoinPath(const LineString& dir, const LineString& name, LineString& path) {
 
 void OpenSource(const LineString& name) {
   bool whole = JoinPath(Run.SourceDir, name, Run.SourcePath);
-  if (whole) OpenForInput(Run.SourceFile, Run.SourcePath);
+  if (whole) OpenForInput(*Run.Session, Run.SourceFile, Run.SourcePath);
   if (!whole || TakeIoStatus() != 0) AbortPatch("Could not open " + Run.SourcePath + " !");
 }
 
 void CreateTarget(const LineString& name) {
   bool whole = JoinPath(Run.TargetDir, name, Run.TargetPath);
-  if (whole) OpenForOutput(Run.TargetFile, Run.TargetPath, Run.TargetDir.length);
+  if (whole) OpenForOutput(*Run.Session, Run.TargetFile, Run.TargetPath, Run.TargetDir.length);
   if (!whole || TakeIoStatus() != 0) AbortPatch("Could not open " + Run.TargetPath + " !");
 }
 

@@ -3,6 +3,6 @@
 
 int main(int argc, char** argv) {
   PrepareProcess();
-  if (argc > 1 && AnswersOption(argv[1])) EndProcess(0);
-  EndProcess(RunPatch());
+  if (argc > 1 && AnswersOption(platform::System(), argv[1])) EndProcess(0);
+  EndProcess(RunPatch(platform::System()));
 }

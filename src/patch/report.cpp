@@ -29,14 +29,14 @@ void AbandonFiles() {
 }  // namespace
 
 void AbortPatch(const LineString& Message) {
-  WriteConsoleLine((LineString("Error occured:") + Message).View());
+  WriteConsoleLine(*Run.Session, (LineString("Error occured:") + Message).View());
   char script[8];
   char source[8];
-  WriteConsoleText("Patchline:");
-  WriteConsoleText(Decimal(Run.ScriptLineNo, script));
-  WriteConsoleText("   Sourceline:");
-  WriteConsoleLine(Decimal(Run.SourceLineNo, source));
-  WriteConsoleLine("Patch program aborted");
+  WriteConsoleText(*Run.Session, "Patchline:");
+  WriteConsoleText(*Run.Session, Decimal(Run.ScriptLineNo, script));
+  WriteConsoleText(*Run.Session, "   Sourceline:");
+  WriteConsoleLine(*Run.Session, Decimal(Run.SourceLineNo, source));
+  WriteConsoleLine(*Run.Session, "Patch program aborted");
   throw RunEnded{1};
 }
 
@@ -47,8 +47,7 @@ int EndOfRun(const std::function<void()>& run) {
   } catch (const RunEnded& ended) {
     status = ended.status;
   } catch (const std::bad_alloc&) {
-    WriteConsoleLine("Exception occured: out of memory");
-    WriteConsoleLine("Program is terminated.");
+    WriteConsoleText(*Run.Session, platform::FaultReport(platform::Fault::OutOfMemory));
     status = 2;
   }
   AbandonFiles();

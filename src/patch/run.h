@@ -20,6 +20,7 @@ struct SectionTally {
 };
 
 struct RunState {
+  platform::Session* Session = nullptr;  // the files and console the run works on
   LineFile ScriptFile;
   LineFile SourceFile;
   LineFile TargetFile;
@@ -37,21 +38,21 @@ struct RunState {
 
 extern RunState Run;
 
-// zandrel itself: banner, dialogue, the script of the current directory, every file,
+// zandrel itself, over session: banner, dialogue, the script of the current directory, every file,
 // "SUCCESS !". Returns the exit status: 0 success, 1 a failure report, 2 out of memory.
-int RunPatch();
+int RunPatch(platform::Session& session);
 
-// One run without the dialogue, from a fresh run state: the script at scriptPath, named in
-// texts by scriptDir, with sourceDir and targetDir as if typed. Writes "SUCCESS !" or the
-// report and returns as RunPatch does; leaves no file open. countTails: each finished
-// section's tally also counts the source lines after its last block, which zandrel never
-// reads; the texts, the counters and the targets stay as they are without it.
-int RunScript(const LineString& scriptDir, const LineString& scriptPath,
+// One run without the dialogue, from a fresh run state, over session: the script at scriptPath,
+// named in texts by scriptDir, with sourceDir and targetDir as if typed. Writes "SUCCESS !" or the
+// report and returns as RunPatch does; leaves no file open. countTails: each finished section's
+// tally also counts the source lines after its last block, which zandrel never reads; the texts,
+// the counters and the targets stay as they are without it.
+int RunScript(platform::Session& session, const LineString& scriptDir, const LineString& scriptPath,
               const LineString& sourceDir, const LineString& targetDir, bool countTails = false);
 
-// Writes the usage for "--help", the version for "--version", and gives true; false for any
-// other argument, which zandrel ignores.
-bool AnswersOption(const char* argument);
+// Writes to session the usage for "--help", the version for "--version", and gives true; false
+// for any other argument, which zandrel ignores.
+bool AnswersOption(platform::Session& session, const char* argument);
 
 // Reads one answer line from standard input.
 LineString ReadAnswer();

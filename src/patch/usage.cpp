@@ -4,25 +4,31 @@
 #include "linefile/console.h"
 #include "patch/run.h"
 
-bool AnswersOption(const char* argument) {
+bool AnswersOption(platform::Session& session, const char* argument) {
   const std::string_view option = argument;
   if (option == "--version") {
-    WriteConsoleLine("zandrel " ZANDREL_VERSION);
+    WriteConsoleLine(session, "zandrel " ZANDREL_VERSION);
     return true;
   }
   if (option != "--help") return false;
-  WriteConsoleLine("Usage: zandrel [--help | --version]");
-  WriteConsoleLine("");
-  WriteConsoleLine("Patches a tree of text files with the script zandrel.dat of the current");
-  WriteConsoleLine("directory. zandrel asks two questions on standard input: the directory of");
-  WriteConsoleLine("the original sources, then the destination directory. It writes every file");
-  WriteConsoleLine("that the script names, edited, under the same name below the destination");
-  WriteConsoleLine("directory, whose subdirectories must exist; sources are never written.");
-  WriteConsoleLine("");
-  WriteConsoleLine("Without the questions, from a script, a Makefile or CI:");
-  WriteConsoleLine("  zandrel-script apply [--mkdir] SRC DEST [SCRIPT]");
-  WriteConsoleLine("");
-  WriteConsoleLine("Exit status: 0 SUCCESS !, 1 a failure report, 2 a processor fault or out of");
-  WriteConsoleLine("memory. Any other argument is ignored.");
+  WriteConsoleLine(session, "Usage: zandrel [--help | --version]");
+  WriteConsoleLine(session, "");
+  WriteConsoleLine(session,
+                   "Patches a tree of text files with the script zandrel.dat of the current");
+  WriteConsoleLine(session,
+                   "directory. zandrel asks two questions on standard input: the directory of");
+  WriteConsoleLine(session,
+                   "the original sources, then the destination directory. It writes every file");
+  WriteConsoleLine(session,
+                   "that the script names, edited, under the same name below the destination");
+  WriteConsoleLine(session,
+                   "directory, whose subdirectories must exist; sources are never written.");
+  WriteConsoleLine(session, "");
+  WriteConsoleLine(session, "Without the questions, from a script, a Makefile or CI:");
+  WriteConsoleLine(session, "  zandrel-script apply [--mkdir] SRC DEST [SCRIPT]");
+  WriteConsoleLine(session, "");
+  WriteConsoleLine(session,
+                   "Exit status: 0 SUCCESS !, 1 a failure report, 2 a processor fault or out of");
+  WriteConsoleLine(session, "memory. Any other argument is ignored.");
   return true;
 }

@@ -1,7 +1,8 @@
 // The operating system as zandrel sees it: a short list of plain functions.
 // Every function that can fail returns 0 or the system's error code, saved the moment the
-// call failed; nothing else reports a failure. One implementation per system (posix.cpp,
-// windows.cpp); tests link an in-memory one instead.
+// call failed; nothing else reports a failure. Each call that touches files, listings, the
+// current directory or the console works on a Session: the real system of this process, or
+// one in memory (memory.h) that a caller makes and owns.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +16,19 @@ namespace platform {
 
 using Handle = std::intptr_t;
 
+// The file system and console that one run works on.
+class Session;
+
+// The real system of this process.
+Session& System();
+
 // --- Names ------------------------------------------------------------------------------------
 
 // The separator joined between a directory and a name, and shown in every text: '/' or '\'.
 extern const char Separator;
+
+// Whether the system reads c as a separator in a path: Separator, and '/' on Windows too.
+bool IsSeparator(char c);
 
 // Rewrites the separators of a header name into the system's own, in place.
 void UseNativeSeparators(char* name, std::size_t n);
@@ -27,47 +37,56 @@ void UseNativeSeparators(char* name, std::size_t n);
 // a drive or a data stream on Windows); a script from elsewhere must not reach such a thing.
 bool IsReservedName(std::string_view component);
 
+// directory, the separator and name; no separator is added where directory is empty or
+// already ends in one (a name the system also reads as a separator counts).
+std::string JoinPath(std::string_view directory, std::string_view name);
+
+// Whether path names its place without the current directory: "/x"; "C:\x" or "\\server".
+bool IsAbsolutePath(std::string_view path);
+
 // --- Files ------------------------------------------------------------------------------------
 
 // Opens an existing file for reading and writing, or for reading only where writing is not
 // allowed; never creates one. Names are looked up ignoring ASCII case where the system does
 // not do so itself.
-int OpenExisting(const char* path, Handle& handle);
+int OpenExisting(Session& session, const char* path, Handle& handle);
 
 // Creates a new, empty file beside path, for writing, that CommitOutput moves over path's
 // name; path itself is not touched. path[0, typedLength) is the directory as the user typed
 // it and is used as typed; below it no directory may be a symbolic link. Refuses, with a
 // non-zero code: a target whose directory entry is that of an open input, an existing
 // target that is not a regular file or a symbolic link, a missing directory.
-int CreateOutput(const char* path, std::size_t typedLength, Handle& handle);
+int CreateOutput(Session& session, const char* path, std::size_t typedLength, Handle& handle);
 
 // Gives the new file of CreateOutput the target's permissions (a new target: 0666 less the
 // umask), closes it and moves it over the target's name. On failure the new file is removed
 // and the target is as it was.
-int CommitOutput(Handle handle);
+int CommitOutput(Session& session, Handle handle);
 
 // Closes and removes the new file of CreateOutput; the target stays as it was.
-void DiscardOutput(Handle handle);
+void DiscardOutput(Session& session, Handle handle);
 
 // Reads n bytes at offset. count is less than n only where the file ends first.
-int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count);
+int ReadAt(Session& session, Handle handle, std::uint64_t offset, void* data, std::size_t n,
+           std::size_t& count);
 
 // Writes all n bytes at offset, or fails; n is never 0.
-int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n);
+int WriteAt(Session& session, Handle handle, std::uint64_t offset, const void* data, std::size_t n);
 
 enum class SeekFrom { Start, Current, End };
-int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position);
+int Seek(Session& session, Handle handle, std::int64_t offset, SeekFrom from,
+         std::uint64_t& position);
 
 // Closes a file of OpenExisting. The handle is gone afterwards even where this fails.
-int Close(Handle handle);
+int Close(Session& session, Handle handle);
 
 struct Attribute {
   std::string name;
   std::string value;
 };
 // Extended attributes; failures are not reported: a failed listing gives what it found.
-void ReadAttributes(Handle handle, std::vector<Attribute>& attributes);
-void WriteAttribute(Handle handle, const Attribute& attribute);
+void ReadAttributes(Session& session, Handle handle, std::vector<Attribute>& attributes);
+void WriteAttribute(Session& session, Handle handle, const Attribute& attribute);
 
 enum class EntryKind { File, Directory, Other };
 struct Entry {
@@ -75,18 +94,20 @@ struct Entry {
   EntryKind kind;  // of the entry itself: a symbolic link is Other
 };
 // The entries of a directory but "." and "..", in no particular order.
-int ListDirectory(const char* path, std::vector<Entry>& entries);
+int ListDirectory(Session& session, const char* path, std::vector<Entry>& entries);
 
 // Creates the directory path and every missing directory on the way to it. path[0,
 // typedLength) is the directory as the user typed it, and a symbolic link there is followed;
 // below it each name is found as CreateOutput finds it (ignoring case where the system does not
-// do so itself), and a symbolic link is refused, not followed. Not for capture mode.
-int MakeDirectory(const char* path, std::size_t typedLength);
+// do so itself), and a symbolic link is refused, not followed. A session in memory creates
+// nothing and refuses.
+int MakeDirectory(Session& session, const char* path, std::size_t typedLength);
 
 // --- Capture ----------------------------------------------------------------------------------
 
-// While a Capture is set, nothing is created, replaced or written on disk and the console is
-// not touched: the engine can run inside another program and leave no trace.
+// What a MemorySession (memory.h) made over it serves and records: nothing is created,
+// replaced or written on disk and the console is not touched, so the engine can run inside
+// another program and leave no trace.
 struct CapturedFile {
   std::string path;
   std::string bytes;  // empty where the Capture keeps no bytes
@@ -107,21 +128,29 @@ struct Capture {
   std::string consoleInput;  // what standard input gives; its end is the end of input
   std::size_t consoleInputAt = 0;
 };
-// nullptr ends capture mode. The Capture must outlive every file opened while it was set.
-void SetCapture(Capture* capture);
 
 // --- Process ----------------------------------------------------------------------------------
 
 // The current directory, in a buffer of size bytes with its terminating zero; false when it
 // does not fit or cannot be had.
-bool CurrentDirectory(char* buffer, std::size_t size);
+bool CurrentDirectory(Session& session, char* buffer, std::size_t size);
 
 // Standard output, unbuffered; a failed or short write is ignored.
-void ConsoleWrite(const void* data, std::size_t n);
+void ConsoleWrite(Session& session, const void* data, std::size_t n);
 
 enum class ConsoleInput { Byte, End, Failed };
 // One byte of standard input.
-ConsoleInput ConsoleRead(unsigned char& byte);
+ConsoleInput ConsoleRead(Session& session, unsigned char& byte);
+
+enum class Fault {
+  InvalidMemoryAccess,
+  BusError,
+  ArithmeticFault,
+  IllegalInstruction,
+  OutOfMemory
+};
+// The two lines, each ended by CR LF, that report a fault of the process and end it.
+std::string_view FaultReport(Fault fault);
 
 // At start, before anything else: standard streams that are not open are opened on the null
 // device, processor faults get a short report, a closed standard output or a file-size limit

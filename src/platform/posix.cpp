@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/native.h"
 #include "platform/platform.h"
 
 #if defined(__linux__)
@@ -35,6 +35,14 @@ const char Separator = '/';
 
 void UseNativeSeparators(char* name, std::size_t n) {
   std::replace(name, name + n, '\\', '/');
+}
+
+bool IsSeparator(char c) {
+  return c == '/';
+}
+
+bool IsAbsolutePath(std::string_view path) {
+  return !path.empty() && path[0] == '/';
 }
 
 bool IsReservedName(std::string_view) {
@@ -516,11 +524,12 @@ alignas(16) char faultStack[64 * 1024];
 
 }  // namespace
 
+namespace native {
+
 // --- Files ------------------------------------------------------------------------------------
 
 int OpenExisting(const char* path, Handle& handle) {
   handle = -1;
-  if (capture::ServesInput(path)) return capture::OpenInput(path, handle);
   std::string resolved;
   int fd = OpenResolved(path, O_RDWR, resolved);
   // zandrel never writes an input: one it may only read is read.
@@ -566,27 +575,46 @@ int OpenTargetDirectory(std::string_view path, std::size_t typedLength, std::str
 
 }  // namespace
 
-int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
-  handle = -1;
-  if (capture::Active() && !capture::ChecksTargets()) return capture::CreateOutput(path, handle);
-  if (pending.active) return EBUSY;  // one target at a time
-  std::string_view whole(path);
+namespace {
+
+// Every check of a creation: gives the directory open as dir, the target's entry as name and
+// what stands there now.
+int CheckTarget(std::string_view whole, std::size_t typedLength, int& dir, std::string& name,
+                bool& exists, struct stat& entry) {
   if (typedLength >= whole.size()) return EISDIR;
-  std::string name;
-  int dir = -1;
   struct stat directory;
   int code = OpenTargetDirectory(whole, typedLength, name, dir, directory);
   if (code != 0) return code;
   if (name.empty() || name == "." || name == "..") return EISDIR;
-  struct stat entry {};
-  bool exists = false;
+  exists = false;
   code = FindTarget(dir, directory, name, exists, entry);
   if (code != 0) return code;
   if (exists && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
     return S_ISDIR(entry.st_mode) ? EISDIR : EINVAL;
   }
   if (ReplacesOpenInput(directory, name, exists, entry)) return EBUSY;
-  if (capture::Active()) return capture::CreateOutput(path, handle);
+  return 0;
+}
+
+}  // namespace
+
+int CheckOutput(const char* path, std::size_t typedLength) {
+  int dir = -1;
+  std::string name;
+  bool exists = false;
+  struct stat entry {};
+  return CheckTarget(path, typedLength, dir, name, exists, entry);
+}
+
+int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
+  handle = -1;
+  if (pending.active) return EBUSY;  // one target at a time
+  int dir = -1;
+  std::string name;
+  bool exists = false;
+  struct stat entry {};
+  int code = CheckTarget(path, typedLength, dir, name, exists, entry);
+  if (code != 0) return code;
   pending.target = name;  // before the file exists: nothing may fail between the two
   SignalsHeld held;
   int fd = -1;
@@ -654,7 +682,6 @@ int MakeDirectory(const char* path, std::size_t typedLength) {
 // removes it; after that, removing its name finds nothing. The owner is set before the
 // permissions, since a change of owner clears the set-user-ID and set-group-ID bits.
 int CommitOutput(Handle handle) {
-  if (capture::Owns(handle)) return capture::CommitOutput(handle);
   if (!pending.active || pending.fd != handle) return EBADF;
   int code = 0;
   if (pending.keepOwner && fchown(pending.fd, pending.owner, pending.group) != 0) code = errno;
@@ -676,7 +703,6 @@ int CommitOutput(Handle handle) {
 }
 
 void DiscardOutput(Handle handle) {
-  if (capture::Owns(handle)) return capture::DiscardOutput(handle);
   if (!pending.active || pending.fd != handle) return;
   close(pending.fd);
   RemovePendingFile();
@@ -684,7 +710,6 @@ void DiscardOutput(Handle handle) {
 }
 
 int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count) {
-  if (capture::Owns(handle)) return capture::ReadAt(handle, offset, data, n, count);
   count = 0;
   while (count < n) {
     ssize_t done = pread(static_cast<int>(handle), static_cast<char*>(data) + count, n - count,
@@ -698,7 +723,6 @@ int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::
 }
 
 int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) {
-  if (capture::Owns(handle)) return capture::WriteAt(handle, offset, data, n);
   std::size_t written = 0;
   while (written < n) {
     ssize_t done = pwrite(static_cast<int>(handle), static_cast<const char*>(data) + written,
@@ -712,7 +736,6 @@ int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n
 }
 
 int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) {
-  if (capture::Owns(handle)) return capture::Seek(handle, offset, from, position);
   int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
   off_t result = lseek(static_cast<int>(handle), static_cast<off_t>(offset), whence);
   if (result < 0) return errno;
@@ -721,7 +744,6 @@ int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& posit
 }
 
 int Close(Handle handle) {
-  if (capture::Owns(handle)) return capture::Close(handle);
   ForgetInput(handle);
   // Not repeated on EINTR: on Linux the descriptor is gone whatever close returns.
   return close(static_cast<int>(handle)) == 0 ? 0 : errno;
@@ -729,7 +751,6 @@ int Close(Handle handle) {
 
 void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
 #if defined(__linux__)
-  if (capture::Owns(handle)) return;
   int fd = static_cast<int>(handle);
   ssize_t size = flistxattr(fd, nullptr, 0);
   if (size <= 0) return;
@@ -757,7 +778,6 @@ void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
 
 void WriteAttribute(Handle handle, const Attribute& attribute) {
 #if defined(__linux__)
-  if (capture::Owns(handle)) return;
   (void)fsetxattr(static_cast<int>(handle), attribute.name.c_str(), attribute.value.data(),
                   attribute.value.size(), 0);
 #else
@@ -797,19 +817,15 @@ int ListDirectory(const char* path, std::vector<Entry>& entries) {
   return code;
 }
 
-// --- Process ----------------------------------------------------------------------------------
-
 bool CurrentDirectory(char* buffer, std::size_t size) {
   return getcwd(buffer, size) != nullptr;
 }
 
 void ConsoleWrite(const void* data, std::size_t n) {
-  if (capture::Active()) return capture::ConsoleWrite(data, n);
   WriteAll(1, static_cast<const char*>(data), n);
 }
 
 ConsoleInput ConsoleRead(unsigned char& byte) {
-  if (capture::Active()) return capture::ConsoleRead(byte);
   while (true) {
     ssize_t done = read(0, &byte, 1);
     if (done == 1) return ConsoleInput::Byte;
@@ -817,6 +833,10 @@ ConsoleInput ConsoleRead(unsigned char& byte) {
     if (errno != EINTR) return ConsoleInput::Failed;
   }
 }
+
+}  // namespace native
+
+// --- Process ----------------------------------------------------------------------------------
 
 void PrepareProcess() {
   OpenMissingStandardStreams();

@@ -11,12 +11,22 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/native.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 const char Separator = '\\';
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// "C:\x", "\\server\share" or "\x" (the root of the current drive).
+bool IsAbsolutePath(std::string_view path) {
+  if (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2])) return true;
+  return !path.empty() && IsSeparator(path[0]);
+}
 
 namespace {
 
@@ -31,10 +41,6 @@ Handle AsPlatform(HANDLE handle) {
 int LastError() {
   DWORD code = GetLastError();
   return code == ERROR_SUCCESS ? ERROR_GEN_FAILURE : static_cast<int>(code);
-}
-
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
 }
 
 char UpperAscii(char c) {
@@ -521,11 +527,12 @@ bool IsReservedName(std::string_view component) {
   return false;
 }
 
+namespace native {
+
 // --- Files ------------------------------------------------------------------------------------
 
 int OpenExisting(const char* path, Handle& handle) {
   handle = -1;
-  if (capture::ServesInput(path)) return capture::OpenInput(path, handle);
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   OwnedHandle file(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -542,17 +549,32 @@ int OpenExisting(const char* path, Handle& handle) {
   return 0;
 }
 
+namespace {
+
+// Every check of a creation; target gets the whole path of the target.
+int CheckTargetPath(const char* path, std::size_t typedLength, TargetPlace& place,
+                    std::string& target) {
+  int code = CheckTarget(path, typedLength, place);
+  target = place.directoryPath + place.name;
+  if (code == 0 && target.size() >= MAX_PATH) code = ERROR_FILENAME_EXCED_RANGE;
+  return code;
+}
+
+}  // namespace
+
+int CheckOutput(const char* path, std::size_t typedLength) {
+  TargetPlace place;
+  std::string target;
+  return CheckTargetPath(path, typedLength, place, target);
+}
+
 int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   handle = -1;
-  if (capture::Active() && !capture::ChecksTargets()) return capture::CreateOutput(path, handle);
   if (pending.file != INVALID_HANDLE_VALUE) return ERROR_BUSY;  // one target at a time
   TargetPlace place;
-  int code = CheckTarget(path, typedLength, place);
-  std::string target = place.directoryPath + place.name;
-  if (code == 0 && target.size() >= MAX_PATH) code = ERROR_FILENAME_EXCED_RANGE;
-  if (code != 0 || capture::Active()) {
-    return code != 0 ? code : capture::CreateOutput(path, handle);
-  }
+  std::string target;
+  int code = CheckTargetPath(path, typedLength, place, target);
+  if (code != 0) return code;
   // Nothing that can fail stands between creating the new file and recording it.
   code = CreateNewFile(place);
   if (code != 0) return code;
@@ -595,7 +617,6 @@ int MakeDirectory(const char* path, std::size_t typedLength) {
 }
 
 int CommitOutput(Handle handle) {
-  if (capture::Owns(handle)) return capture::CommitOutput(handle);
   if (pending.file == INVALID_HANDLE_VALUE || AsPlatform(pending.file) != handle) {
     return ERROR_INVALID_HANDLE;
   }
@@ -610,7 +631,6 @@ int CommitOutput(Handle handle) {
 }
 
 void DiscardOutput(Handle handle) {
-  if (capture::Owns(handle)) return capture::DiscardOutput(handle);
   if (pending.file == INVALID_HANDLE_VALUE || AsPlatform(pending.file) != handle) return;
   CloseHandle(pending.file);
   RemovePendingFile();
@@ -618,7 +638,6 @@ void DiscardOutput(Handle handle) {
 }
 
 int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count) {
-  if (capture::Owns(handle)) return capture::ReadAt(handle, offset, data, n, count);
   count = 0;
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
@@ -638,7 +657,6 @@ int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::
 }
 
 int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) {
-  if (capture::Owns(handle)) return capture::WriteAt(handle, offset, data, n);
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
   if (!SetFilePointerEx(AsSystem(handle), at, nullptr, FILE_BEGIN)) return LastError();
@@ -658,7 +676,6 @@ int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n
 }
 
 int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) {
-  if (capture::Owns(handle)) return capture::Seek(handle, offset, from, position);
   DWORD method = from == SeekFrom::Start     ? FILE_BEGIN
                  : from == SeekFrom::Current ? FILE_CURRENT
                                              : FILE_END;
@@ -678,13 +695,11 @@ int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& posit
 }
 
 int Close(Handle handle) {
-  if (capture::Owns(handle)) return capture::Close(handle);
   ForgetInput(handle);
   return CloseHandle(AsSystem(handle)) ? 0 : LastError();
 }
 
 void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
-  if (capture::Owns(handle)) return;
   static const auto query = FromNtdll<QueryEaFile>("NtQueryEaFile");
   if (query == nullptr) return;
   // One buffer for every input: the run allocates nothing per file.
@@ -710,7 +725,6 @@ void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
 }
 
 void WriteAttribute(Handle handle, const Attribute& attribute) {
-  if (capture::Owns(handle)) return;
   static const auto set = FromNtdll<SetEaFile>("NtSetEaFile");
   if (set == nullptr || attribute.name.empty() || attribute.name.size() > 255 ||
       attribute.value.size() > 65535) {
@@ -765,12 +779,10 @@ bool CurrentDirectory(char* buffer, std::size_t size) {
 }
 
 void ConsoleWrite(const void* data, std::size_t n) {
-  if (capture::Active()) return capture::ConsoleWrite(data, n);
   WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), static_cast<const char*>(data), n);
 }
 
 ConsoleInput ConsoleRead(unsigned char& byte) {
-  if (capture::Active()) return capture::ConsoleRead(byte);
   DWORD done = 0;
   if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &done, nullptr)) {
     return done == 1 ? ConsoleInput::Byte : ConsoleInput::End;
@@ -780,6 +792,8 @@ ConsoleInput ConsoleRead(unsigned char& byte) {
   return code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF ? ConsoleInput::End
                                                                : ConsoleInput::Failed;
 }
+
+}  // namespace native
 
 void PrepareProcess() {
   // No dialog box ever waits for a person: a missing disk or a crash is reported as text.

@@ -4,6 +4,7 @@
 
 #include "linefile/console.h"
 #include "patch/run.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "script/output.h"
 #include "script/script_path.h"
@@ -20,10 +21,9 @@ std::vector<std::string> TargetDirectories(const std::string& scriptDir,
                                            const ApplyOptions& options) {
   platform::Capture capture;
   capture.keepBytes = false;
-  platform::SetCapture(&capture);
-  RunScript(LineString(scriptDir), LineString(scriptPath), LineString(options.sourceDir),
+  platform::MemorySession session(capture);
+  RunScript(session, LineString(scriptDir), LineString(scriptPath), LineString(options.sourceDir),
             LineString(options.destination));
-  platform::SetCapture(nullptr);
   std::vector<std::string> directories;
   std::set<std::string> seen;
   for (const platform::CapturedFile& target : capture.outputs) {
@@ -40,7 +40,8 @@ void MakeTargetDirectories(const std::string& scriptDir, const std::string& scri
                            const ApplyOptions& options) {
   const std::size_t typed = LineString(options.destination).length;
   for (const std::string& directory : TargetDirectories(scriptDir, scriptPath, options)) {
-    if (int code = platform::MakeDirectory(directory.c_str(), typed); code != 0) {
+    if (int code = platform::MakeDirectory(platform::System(), directory.c_str(), typed);
+        code != 0) {
       ErrorLine("cannot create the directory " + directory + " (error " + std::to_string(code) +
                 ")");
     }
@@ -60,6 +61,6 @@ int Apply(const ApplyOptions& options) {
   // reader of standard output ends no run, a new target gets the umask's mode.
   PrepareProcess();
   if (options.makeDirectories) MakeTargetDirectories(scriptDir, scriptPath, options);
-  return RunScript(LineString(scriptDir), LineString(scriptPath), LineString(options.sourceDir),
-                   LineString(options.destination));
+  return RunScript(platform::System(), LineString(scriptDir), LineString(scriptPath),
+                   LineString(options.sourceDir), LineString(options.destination));
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "patch/run.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "script/engine_run.h"
 #include "script/output.h"
@@ -73,7 +74,7 @@ std::string SectionDiff(const CheckOptions& options, const std::string& target,
   std::string name = NativeName(section.name);
   std::string sourcePath = options.sourceDir + platform::Separator + name;
   FileLines source;
-  if (int code = ReadFileLines(sourcePath, source); code != 0) {
+  if (int code = ReadFileLines(platform::System(), sourcePath, source); code != 0) {
     ErrorLine("cannot read " + sourcePath + " for the diff (error " + std::to_string(code) + ")");
     return "";
   }
@@ -90,10 +91,9 @@ int Check(const CheckOptions& options) {
   platform::Capture capture;
   capture.checkTargets = !options.destination.empty();
   capture.keepBytes = options.diff;  // only the diff looks at what zandrel would write
-  platform::SetCapture(&capture);
-  int status = RunScript(LineString(scriptDir), LineString(scriptPath),
+  platform::MemorySession session(capture);
+  int status = RunScript(session, LineString(scriptDir), LineString(scriptPath),
                          LineString(options.sourceDir), LineString(target), true);
-  platform::SetCapture(nullptr);
 
   const bool terminal = OutputIsTerminal();
   DiffColors colors{options.color == CheckOptions::Color::Always ||

@@ -1,6 +1,7 @@
 #include "script/engine_run.h"
 
 #include "patch/run.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -29,10 +30,9 @@ bool EngineMakes(const std::string& sourceDir, const std::string& script, const 
   platform::Capture capture;
   capture.inputs[ScriptPath] = script;
   if (served != nullptr) capture.inputs.insert(*served);
-  platform::SetCapture(&capture);
-  int status = RunScript(LineString(ScriptDir), LineString(ScriptPath), LineString(sourceDir),
-                         LineString(TargetDir));
-  platform::SetCapture(nullptr);
+  platform::MemorySession session(capture);
+  int status = RunScript(session, LineString(ScriptDir), LineString(ScriptPath),
+                         LineString(sourceDir), LineString(TargetDir));
   return status == 0 && capture.console == "SUCCESS !\r\n" && capture.outputs.size() == 1 &&
          capture.outputs[0].committed && HoldsLines(capture.outputs[0].bytes, expected);
 }
@@ -52,15 +52,17 @@ FileLines TargetLines(const std::string& bytes) {
 
 int ReadAllBytes(const std::string& path, std::string& bytes) {
   platform::Handle handle;
-  if (int code = platform::OpenExisting(path.c_str(), handle); code != 0) return code;
+  if (int code = platform::OpenExisting(platform::System(), path.c_str(), handle); code != 0)
+    return code;
   std::uint64_t length = 0;
-  int code = platform::Seek(handle, 0, platform::SeekFrom::End, length);
+  int code = platform::Seek(platform::System(), handle, 0, platform::SeekFrom::End, length);
   if (code == 0) {
     bytes.resize(length);
     std::size_t count = 0;
-    if (length > 0) code = platform::ReadAt(handle, 0, bytes.data(), length, count);
+    if (length > 0)
+      code = platform::ReadAt(platform::System(), handle, 0, bytes.data(), length, count);
     if (code == 0 && count != length) bytes.resize(count);
   }
-  int closed = platform::Close(handle);
+  int closed = platform::Close(platform::System(), handle);
   return code != 0 ? code : closed;
 }

@@ -113,20 +113,20 @@ std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed) {
 }
 
 // The length of the file, to take room for its lines at once; 0 where it cannot be had.
-std::uint64_t LengthOf(const std::string& path) {
+std::uint64_t LengthOf(platform::Session& session, const std::string& path) {
   platform::Handle handle;
-  if (platform::OpenExisting(path.c_str(), handle) != 0) return 0;
+  if (platform::OpenExisting(session, path.c_str(), handle) != 0) return 0;
   std::uint64_t length = 0;
-  if (platform::Seek(handle, 0, platform::SeekFrom::End, length) != 0) length = 0;
-  platform::Close(handle);
+  if (platform::Seek(session, handle, 0, platform::SeekFrom::End, length) != 0) length = 0;
+  platform::Close(session, handle);
   return length;
 }
 
-int ReadFileLines(const std::string& path, FileLines& lines) {
+int ReadFileLines(platform::Session& session, const std::string& path, FileLines& lines) {
   lines = FileLines{};
-  lines.text.reserve(LengthOf(path));
+  lines.text.reserve(LengthOf(session, path));
   LineFile file;
-  OpenForInput(file, LineString(path));
+  OpenForInput(session, file, LineString(path));
   if (int status = TakeIoStatus(); status != 0) return status;
   while (!AtEnd(file)) {
     LineString line = ReadLine(file);
@@ -143,43 +143,45 @@ int ReadFileLines(const std::string& path, FileLines& lines) {
   return TakeIoStatus();
 }
 
-int SameBytes(const std::string& a, const std::string& b, bool& same) {
+int SameBytes(platform::Session& session, const std::string& a, const std::string& b, bool& same) {
   same = false;
   platform::Handle first, second;
-  if (int code = platform::OpenExisting(a.c_str(), first); code != 0) return code;
-  if (int code = platform::OpenExisting(b.c_str(), second); code != 0) {
-    platform::Close(first);
+  if (int code = platform::OpenExisting(session, a.c_str(), first); code != 0) return code;
+  if (int code = platform::OpenExisting(session, b.c_str(), second); code != 0) {
+    platform::Close(session, first);
     return code;
   }
   std::uint64_t lengthA = 0, lengthB = 0;
-  int code = platform::Seek(first, 0, platform::SeekFrom::End, lengthA);
-  if (code == 0) code = platform::Seek(second, 0, platform::SeekFrom::End, lengthB);
+  int code = platform::Seek(session, first, 0, platform::SeekFrom::End, lengthA);
+  if (code == 0) code = platform::Seek(session, second, 0, platform::SeekFrom::End, lengthB);
   if (code == 0 && lengthA == lengthB) {
     std::unique_ptr<char[]> chunkA(new char[ChunkSize]), chunkB(new char[ChunkSize]);
     same = true;
     for (std::uint64_t offset = 0; same && code == 0 && offset < lengthA;) {
       std::size_t countA = 0, countB = 0;
-      code = platform::ReadAt(first, offset, chunkA.get(), ChunkSize, countA);
-      if (code == 0) code = platform::ReadAt(second, offset, chunkB.get(), ChunkSize, countB);
+      code = platform::ReadAt(session, first, offset, chunkA.get(), ChunkSize, countA);
+      if (code == 0)
+        code = platform::ReadAt(session, second, offset, chunkB.get(), ChunkSize, countB);
       if (code != 0 || countA == 0) break;
       same = countA == countB && std::memcmp(chunkA.get(), chunkB.get(), countA) == 0;
       offset += countA;
     }
   }
-  platform::Close(first);
-  platform::Close(second);
+  platform::Close(session, first);
+  platform::Close(session, second);
   return code;
 }
 
-int OpenRawFile(const std::string& path, RawFile& file) {
-  if (int code = platform::OpenExisting(path.c_str(), file.handle); code != 0) return code;
-  int code = platform::Seek(file.handle, 0, platform::SeekFrom::End, file.length);
+int OpenRawFile(platform::Session& session, const std::string& path, RawFile& file) {
+  file.session = &session;
+  if (int code = platform::OpenExisting(session, path.c_str(), file.handle); code != 0) return code;
+  int code = platform::Seek(*file.session, file.handle, 0, platform::SeekFrom::End, file.length);
   if (code != 0) CloseRawFile(file);
   return code;
 }
 
 int CloseRawFile(RawFile& file) {
-  int code = platform::Close(file.handle);
+  int code = platform::Close(*file.session, file.handle);
   file.handle = -1;
   return code;
 }
@@ -192,7 +194,7 @@ int ScanRawFile(const RawFile& file, const FileLines& lines, RawFacts& facts) {
   int code = 0;
   while (offset < file.length) {
     std::size_t count = 0;
-    code = platform::ReadAt(file.handle, offset, chunk.get(), ChunkSize, count);
+    code = platform::ReadAt(*file.session, file.handle, offset, chunk.get(), ChunkSize, count);
     if (code != 0 || count == 0) break;
     if (offset < BinaryProbe &&
         std::memchr(chunk.get(), 0, std::min<std::uint64_t>(count, BinaryProbe - offset))) {
@@ -208,9 +210,10 @@ int ScanRawFile(const RawFile& file, const FileLines& lines, RawFacts& facts) {
   return code;
 }
 
-int ScanRawBytes(const std::string& path, const FileLines& lines, RawFacts& facts) {
+int ScanRawBytes(platform::Session& session, const std::string& path, const FileLines& lines,
+                 RawFacts& facts) {
   RawFile file;
-  if (int code = OpenRawFile(path, file); code != 0) return code;
+  if (int code = OpenRawFile(session, path, file); code != 0) return code;
   int code = ScanRawFile(file, lines, facts);
   int closed = CloseRawFile(file);
   return code != 0 ? code : closed;

@@ -40,24 +40,26 @@ struct RawFacts {
 };
 
 // Reads path through zandrel's line files; 0 or the I/O status of the failure.
-int ReadFileLines(const std::string& path, FileLines& lines);
+int ReadFileLines(platform::Session& session, const std::string& path, FileLines& lines);
 
 // Reads the raw bytes of path and compares them with lines, which is what zandrel reads of
 // it; 0 or the system's error code. A single 26 as the last byte is the usual end-of-file
 // mark and hides nothing.
-int ScanRawBytes(const std::string& path, const FileLines& lines, RawFacts& facts);
+int ScanRawBytes(platform::Session& session, const std::string& path, const FileLines& lines,
+                 RawFacts& facts);
 
 // The same in three steps, so that the scan can run beside other work: the scan only reads
 // through the handle, while opening and closing keep the platform's books of open files.
 struct RawFile {
+  platform::Session* session = nullptr;
   platform::Handle handle = -1;
   std::uint64_t length = 0;
 };
-int OpenRawFile(const std::string& path, RawFile& file);
+int OpenRawFile(platform::Session& session, const std::string& path, RawFile& file);
 int ScanRawFile(const RawFile& file, const FileLines& lines, RawFacts& facts);
 int CloseRawFile(RawFile& file);
 
 // Whether files a and b hold the same bytes; 0 or the error code.
-int SameBytes(const std::string& a, const std::string& b, bool& same);
+int SameBytes(platform::Session& session, const std::string& a, const std::string& b, bool& same);
 
 std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed = 0);

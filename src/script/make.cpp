@@ -35,7 +35,7 @@ struct Outcome {
 
 bool IsDirectory(const std::string& path) {
   std::vector<platform::Entry> entries;
-  return platform::ListDirectory(path.c_str(), entries) == 0;
+  return platform::ListDirectory(platform::System(), path.c_str(), entries) == 0;
 }
 
 std::string BaseName(const std::string& path) {
@@ -126,7 +126,7 @@ Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources) {
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (progress && i % 16 == 0) ShowProgress(i, pairs.size());
     const Pair& pair = pairs[i];
-    SectionResult section = MakeSection(pair.name, pair.oldPath, pair.newPath);
+    SectionResult section = MakeSection(platform::System(), pair.name, pair.oldPath, pair.newPath);
     switch (section.verdict) {
       case Verdict::Same:
         break;
@@ -163,14 +163,15 @@ int WriteToFile(std::string path, const std::string& script) {
     slash = 1;
   }
   platform::Handle handle;
-  int code = platform::CreateOutput(path.c_str(), slash, handle);
+  int code = platform::CreateOutput(platform::System(), path.c_str(), slash, handle);
   if (code != 0) return code;
-  if (!script.empty()) code = platform::WriteAt(handle, 0, script.data(), script.size());
+  if (!script.empty())
+    code = platform::WriteAt(platform::System(), handle, 0, script.data(), script.size());
   if (code != 0) {
-    platform::DiscardOutput(handle);
+    platform::DiscardOutput(platform::System(), handle);
     return code;
   }
-  return platform::CommitOutput(handle);
+  return platform::CommitOutput(platform::System(), handle);
 }
 
 }  // namespace

@@ -41,11 +41,9 @@ std::string Normalized(const std::string& path) {
 }  // namespace
 
 std::string Absolute(const std::string& path) {
-  const bool fromDrive = platform::Separator == '\\' && path.size() > 2 && path[1] == ':' &&
-                         path[2] == platform::Separator;
-  if (fromDrive || (!path.empty() && path[0] == platform::Separator)) return Normalized(path);
+  if (platform::IsAbsolutePath(path)) return Normalized(path);
   std::unique_ptr<char[]> buffer(new char[4096]);
-  if (!platform::CurrentDirectory(buffer.get(), 4096)) return path;
+  if (!platform::CurrentDirectory(platform::System(), buffer.get(), 4096)) return path;
   return Normalized(std::string(buffer.get()) + platform::Separator + path);
 }
 

@@ -170,8 +170,8 @@ std::vector<std::string> NameProblems(const std::string& name, const std::string
   return problems;
 }
 
-SectionResult MakeSection(const std::string& name, const std::string& oldPath,
-                          const std::string& newPath) {
+SectionResult MakeSection(platform::Session& session, const std::string& name,
+                          const std::string& oldPath, const std::string& newPath) {
   SectionResult result;
   FileLines oldLines;
   RawFacts oldFacts, newFacts;
@@ -184,7 +184,8 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
   if (oldPath.size() > LineString::MaxLength || newPath.size() > LineString::MaxLength) {
     // Too long for zandrel's line files, and so for zandrel: a problem only where they differ.
     bool same = false;
-    if (int code = SameBytes(oldPath, newPath, same); code != 0) return unreadable(oldPath, code);
+    if (int code = SameBytes(session, oldPath, newPath, same); code != 0)
+      return unreadable(oldPath, code);
     if (same) return result;
     result.verdict = Verdict::Refused;
     result.problems = NameProblems(name, newPath);
@@ -196,16 +197,17 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
     }
     return result;
   }
-  if (int code = ReadFileLines(oldPath, oldLines); code != 0) return unreadable(oldPath, code);
+  if (int code = ReadFileLines(session, oldPath, oldLines); code != 0)
+    return unreadable(oldPath, code);
   RawFile oldRaw, newRaw;
-  if (int code = OpenRawFile(oldPath, oldRaw); code != 0) return unreadable(oldPath, code);
+  if (int code = OpenRawFile(session, oldPath, oldRaw); code != 0) return unreadable(oldPath, code);
   NumberedLines numbered;
   std::vector<Hunk> hunks;
   int oldCode = 0, newCode = 0, newReadCode = 0, newOpenCode = 0;
   {
     BackgroundScan oldScan(oldRaw, oldLines, oldFacts, oldCode);
-    newReadCode = ReadFileLines(newPath, result.newLines);
-    if (newReadCode == 0) newOpenCode = OpenRawFile(newPath, newRaw);
+    newReadCode = ReadFileLines(session, newPath, result.newLines);
+    if (newReadCode == 0) newOpenCode = OpenRawFile(session, newPath, newRaw);
     if (newReadCode == 0 && newOpenCode == 0) {
       BackgroundScan newScan(newRaw, result.newLines, newFacts, newCode);
       // The diff does not wait for the scans: they only read.
@@ -225,7 +227,7 @@ SectionResult MakeSection(const std::string& name, const std::string& oldPath,
   bool readAlike = SameLines(oldLines, newLines) && SameFlaws(oldFacts, newFacts);
   bool sameBytes = false;
   if (readAlike) {
-    if (int code = SameBytes(oldPath, newPath, sameBytes); code != 0) {
+    if (int code = SameBytes(session, oldPath, newPath, sameBytes); code != 0) {
       return unreadable(oldPath, code);
     }
     if (sameBytes) return result;

@@ -21,9 +21,10 @@ struct SectionResult {
   FileLines newLines;                 // what the target must hold (Section)
 };
 
-// name: relative, '/' between components, as in both trees. Reads oldPath and newPath.
-SectionResult MakeSection(const std::string& name, const std::string& oldPath,
-                          const std::string& newPath);
+// name: relative, '/' between components, as in both trees. Reads oldPath and newPath
+// through session.
+SectionResult MakeSection(platform::Session& session, const std::string& name,
+                          const std::string& oldPath, const std::string& newPath);
 
 // The problems of a header name; none where it can stand in a header line.
 std::vector<std::string> NameProblems(const std::string& name, const std::string& shownPath);

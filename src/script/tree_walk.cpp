@@ -89,7 +89,7 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
     std::string dir = std::move(stack.back().name);
     stack.pop_back();
     std::string path = dir.empty() ? root : root + "/" + dir;
-    if (int code = platform::ListDirectory(path.c_str(), listing); code != 0) {
+    if (int code = platform::ListDirectory(platform::System(), path.c_str(), listing); code != 0) {
       failedPath = path;
       return code;
     }
@@ -104,7 +104,8 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
       if (entry.kind == platform::EntryKind::Other) {
         // A symbolic link is followed, as diff -r does: listing it tells a directory.
         std::vector<platform::Entry> probe;
-        directory = platform::ListDirectory((root + "/" + name).c_str(), probe) == 0;
+        directory =
+            platform::ListDirectory(platform::System(), (root + "/" + name).c_str(), probe) == 0;
       }
       here.push_back({name, directory});
     }

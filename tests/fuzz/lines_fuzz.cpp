@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SetBufferSizeForTesting(block);
   TakeIoStatus();
   LineFile file;
-  OpenForInput(file, "/in");
+  OpenForInput(memory::TestSession(), file, "/in");
   if (TakeIoStatus() != 0) Fail("the file cannot be opened", 0);
 
   const std::vector<std::string> expected = reference::SplitLines(content);

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* dir : {"/old", "/new", "/dst"}) memory::AddDirectory(dir);
   memory::AddFile("/old/f.txt", oldBytes);
   memory::AddFile("/new/f.txt", newBytes);
-  SectionResult section = MakeSection("f.txt", "/old/f.txt", "/new/f.txt");
+  SectionResult section = MakeSection(memory::TestSession(), "f.txt", "/old/f.txt", "/new/f.txt");
 
   if (section.verdict == Verdict::Same || section.verdict == Verdict::LineEndsOnly) {
     if (OutputForm(oldBytes) != OutputForm(newBytes)) Fail("no section for files that differ", "");
@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } else {
     memory::AddFile("/work/zandrel.dat", section.text + "!!\r\n");
-    int status = RunScript(LineString("/work"), LineString("/work/zandrel.dat"), LineString("/old"),
-                           LineString("/dst"));
+    int status = RunScript(memory::TestSession(), LineString("/work"),
+                           LineString("/work/zandrel.dat"), LineString("/old"), LineString("/dst"));
     if (status != 0 || memory::ConsoleOutput() != "SUCCESS !\r\n") {
       Fail("the section does not run", section.text + "\n" + memory::ConsoleOutput());
     }

@@ -6,5 +6,5 @@
 int RunInProcess(const std::string& answers) {
   memory::SetConsoleInput(answers);
   TakeIoStatus();
-  return RunPatch();
+  return RunPatch(memory::TestSession());
 }

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "platform/platform.h"
+#include "platform/session.h"
 
 namespace memory {
 namespace {
@@ -147,61 +147,84 @@ void OnWrite(void (*observer)()) {
 
 }  // namespace memory
 
-namespace platform {
+namespace memory {
+namespace {
 
-using memory::Outcome;
-using memory::S;
+using platform::Attribute;
+using platform::ConsoleInput;
+using platform::Entry;
+using platform::EntryKind;
+using platform::Handle;
+using platform::SeekFrom;
 
-int OpenExisting(const char* path, Handle& handle) {
+class Memory final : public platform::Session {
+ public:
+  int OpenExisting(const char* path, Handle& handle) override;
+  int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) override;
+  int CommitOutput(Handle handle) override;
+  void DiscardOutput(Handle handle) override;
+  int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n,
+             std::size_t& count) override;
+  int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) override;
+  int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) override;
+  int Close(Handle handle) override;
+  void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) override;
+  void WriteAttribute(Handle handle, const Attribute& attribute) override;
+  int ListDirectory(const char* path, std::vector<Entry>& entries) override;
+  int MakeDirectory(const char*, std::size_t) override { return ENOSYS; }  // the run makes none
+  bool CurrentDirectory(char* buffer, std::size_t size) override;
+  void ConsoleWrite(const void* data, std::size_t n) override;
+  ConsoleInput ConsoleRead(unsigned char& byte) override;
+};
+
+Memory session;
+
+}  // namespace
+
+platform::Session& TestSession() {
+  return session;
+}
+
+int Memory::OpenExisting(const char* path, Handle& handle) {
   handle = -1;
   int code = 0;
-  if (memory::Enter("OpenExisting", path, 0, 0, code) == Outcome::Fail) return code;
+  if (Enter("OpenExisting", path, 0, 0, code) == Outcome::Fail) return code;
   auto& s = S();
   if (s.directories.count(path) != 0) return EISDIR;
   auto file = s.files.find(path);
-  if (file == s.files.end() || !memory::ParentExists(path)) return ENOENT;
+  if (file == s.files.end() || !ParentExists(path)) return ENOENT;
   handle = s.nextHandle++;
   s.handles[handle] = {path, file->second, 0, true, {}};
   return 0;
 }
 
-const char Separator = '/';
-
-void UseNativeSeparators(char* name, std::size_t n) {
-  std::replace(name, name + n, '\\', '/');
-}
-
-bool IsReservedName(std::string_view) {
-  return false;
-}
-
 // The new file is a file of its own beside the target, as on a real system, so that tests
 // see it while it is written and see that it is gone after a failure.
-int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
+int Memory::CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
   handle = -1;
   int code = 0;
-  if (memory::Enter("CreateOutput", path, 0, 0, code) == Outcome::Fail) return code;
+  if (Enter("CreateOutput", path, 0, 0, code) == Outcome::Fail) return code;
   auto& s = S();
   // As on a real system: a path cut short within the typed directory names no file in it.
   if (typedLength >= std::strlen(path)) return EISDIR;
   if (s.directories.count(path) != 0) return EISDIR;
-  if (!memory::ParentExists(path)) return ENOENT;
+  if (!ParentExists(path)) return ENOENT;
   for (const auto& [other, open] : s.handles) {
     if (open.input && open.path == path) return EBUSY;
   }
-  std::string temporary = memory::Parent(path) + "/.new-" + std::to_string(s.nextHandle);
-  auto file = std::make_shared<memory::File>();
+  std::string temporary = Parent(path) + "/.new-" + std::to_string(s.nextHandle);
+  auto file = std::make_shared<File>();
   s.files[temporary] = file;
   handle = s.nextHandle++;
   s.handles[handle] = {temporary, file, 0, false, path};
   return 0;
 }
 
-int CommitOutput(Handle handle) {
+int Memory::CommitOutput(Handle handle) {
   int code = 0;
-  memory::OpenFile* open = memory::Find(handle);
+  OpenFile* open = Find(handle);
   auto& s = S();
-  if (memory::Enter("CommitOutput", memory::PathOf(handle), 0, 0, code) == Outcome::Fail) {
+  if (Enter("CommitOutput", PathOf(handle), 0, 0, code) == Outcome::Fail) {
     if (open) s.files.erase(open->path);
     s.handles.erase(handle);
     return code;
@@ -213,16 +236,16 @@ int CommitOutput(Handle handle) {
   return 0;
 }
 
-void DiscardOutput(Handle handle) {
+void Memory::DiscardOutput(Handle handle) {
   int code = 0;
-  memory::OpenFile* open = memory::Find(handle);
-  memory::Enter("DiscardOutput", memory::PathOf(handle), 0, 0, code);
+  OpenFile* open = Find(handle);
+  Enter("DiscardOutput", PathOf(handle), 0, 0, code);
   if (!open) return;
   S().files.erase(open->path);
   S().handles.erase(handle);
 }
 
-int ListDirectory(const char* path, std::vector<Entry>& entries) {
+int Memory::ListDirectory(const char* path, std::vector<Entry>& entries) {
   entries.clear();
   auto& s = S();
   std::string prefix = std::string(path) + "/";
@@ -239,12 +262,13 @@ int ListDirectory(const char* path, std::vector<Entry>& entries) {
   return s.directories.count(path) != 0 ? 0 : ENOENT;
 }
 
-int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count) {
+int Memory::ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n,
+                   std::size_t& count) {
   count = 0;
   int code = 0;
-  Outcome outcome = memory::Enter("ReadAt", memory::PathOf(handle), offset, n, code);
+  Outcome outcome = Enter("ReadAt", PathOf(handle), offset, n, code);
   if (outcome == Outcome::Fail) return code;
-  memory::OpenFile* open = memory::Find(handle);
+  OpenFile* open = Find(handle);
   if (!open) return EBADF;
   const std::string& bytes = open->file->bytes;
   if (offset < bytes.size()) count = std::min<std::uint64_t>(n, bytes.size() - offset);
@@ -253,11 +277,11 @@ int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::
   return 0;
 }
 
-int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) {
+int Memory::WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) {
   int code = 0;
-  Outcome outcome = memory::Enter("WriteAt", memory::PathOf(handle), offset, n, code);
+  Outcome outcome = Enter("WriteAt", PathOf(handle), offset, n, code);
   if (outcome == Outcome::Fail) return code;
-  memory::OpenFile* open = memory::Find(handle);
+  OpenFile* open = Find(handle);
   if (!open) return EBADF;
   if (n == 0) return EINVAL;  // never asked for: a zero-length write is a fault of the caller
   std::size_t done = outcome == Outcome::Short ? n / 2 : n;
@@ -268,10 +292,10 @@ int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n
   return done == n ? 0 : ENOSPC;
 }
 
-int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) {
+int Memory::Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) {
   int code = 0;
-  if (memory::Enter("Seek", memory::PathOf(handle), 0, 0, code) == Outcome::Fail) return code;
-  memory::OpenFile* open = memory::Find(handle);
+  if (Enter("Seek", PathOf(handle), 0, 0, code) == Outcome::Fail) return code;
+  OpenFile* open = Find(handle);
   if (!open) return EBADF;
   std::int64_t base = from == SeekFrom::Start ? 0
                       : from == SeekFrom::Current
@@ -282,60 +306,54 @@ int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& posit
   return 0;
 }
 
-int Close(Handle handle) {
+int Memory::Close(Handle handle) {
   int code = 0;
-  if (memory::Enter("Close", memory::PathOf(handle), 0, 0, code) == Outcome::Fail) return code;
+  if (Enter("Close", PathOf(handle), 0, 0, code) == Outcome::Fail) return code;
   return S().handles.erase(handle) == 1 ? 0 : EBADF;
 }
 
-void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
+void Memory::ReadAttributes(Handle handle, std::vector<Attribute>& attributes) {
   int code = 0;
-  if (memory::Enter("ReadAttributes", memory::PathOf(handle), 0, 0, code) == Outcome::Fail) return;
-  if (memory::OpenFile* open = memory::Find(handle)) {
+  if (Enter("ReadAttributes", PathOf(handle), 0, 0, code) == Outcome::Fail) return;
+  if (OpenFile* open = Find(handle)) {
     for (const auto& [name, value] : open->file->attributes) attributes.push_back({name, value});
   }
 }
 
-void WriteAttribute(Handle handle, const Attribute& attribute) {
+void Memory::WriteAttribute(Handle handle, const Attribute& attribute) {
   int code = 0;
-  if (memory::Enter("WriteAttribute", memory::PathOf(handle), 0, 0, code) == Outcome::Fail) return;
-  if (memory::OpenFile* open = memory::Find(handle)) {
+  if (Enter("WriteAttribute", PathOf(handle), 0, 0, code) == Outcome::Fail) return;
+  if (OpenFile* open = Find(handle)) {
     for (auto& [name, value] : open->file->attributes) {
       if (name == attribute.name) value = attribute.value;
     }
   }
 }
 
-bool CurrentDirectory(char* buffer, std::size_t size) {
+bool Memory::CurrentDirectory(char* buffer, std::size_t size) {
   int code = 0;
-  if (memory::Enter("CurrentDirectory", "", 0, 0, code) == Outcome::Fail) return false;
+  if (Enter("CurrentDirectory", "", 0, 0, code) == Outcome::Fail) return false;
   const std::string& path = S().currentDirectory;
   if (!S().currentDirectoryAvailable || path.size() + 1 > size) return false;
   std::memcpy(buffer, path.c_str(), path.size() + 1);
   return true;
 }
 
-void ConsoleWrite(const void* data, std::size_t n) {
+void Memory::ConsoleWrite(const void* data, std::size_t n) {
   int code = 0;
-  Outcome outcome = memory::Enter("ConsoleWrite", "", 0, n, code);
+  Outcome outcome = Enter("ConsoleWrite", "", 0, n, code);
   if (outcome == Outcome::Fail) return;
   if (outcome == Outcome::Short) n /= 2;
   S().output.append(static_cast<const char*>(data), n);
 }
 
-ConsoleInput ConsoleRead(unsigned char& byte) {
+ConsoleInput Memory::ConsoleRead(unsigned char& byte) {
   int code = 0;
-  if (memory::Enter("ConsoleRead", "", 0, 1, code) == Outcome::Fail) return ConsoleInput::Failed;
+  if (Enter("ConsoleRead", "", 0, 1, code) == Outcome::Fail) return ConsoleInput::Failed;
   auto& s = S();
   if (s.inputAt >= s.input.size()) return ConsoleInput::End;
   byte = static_cast<unsigned char>(s.input[s.inputAt++]);
   return ConsoleInput::Byte;
 }
 
-void PrepareProcess() {}
-
-void EndProcess(int status) {
-  throw memory::ProcessEnded{status};
-}
-
-}  // namespace platform
+}  // namespace memory

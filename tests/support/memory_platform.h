@@ -1,4 +1,4 @@
-// An in-memory platform for tests: files and directories in a map, standard input and output
+// An in-memory session for tests: files and directories in a map, standard input and output
 // as strings, every call recorded, and any chosen call made to fail or to come up short.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace memory {
 
 struct File {
@@ -16,17 +18,15 @@ struct File {
 };
 
 struct Call {
-  std::string name;  // "OpenExisting", "CreateOrReplace", "ReadAt", "WriteAt", "Seek", ...
+  std::string name;  // "OpenExisting", "CreateOutput", "ReadAt", "WriteAt", "Seek", ...
   std::string path;  // of the file the call works on, where it has one
   std::uint64_t offset = 0;
   std::size_t size = 0;
   bool failed = false;
 };
 
-// Thrown by EndProcess, so that a test can run the whole program in its own process.
-struct ProcessEnded {
-  int status;
-};
+// The session over this file system, to hand to a run or a line file.
+platform::Session& TestSession();
 
 // An empty file system, no calls recorded, no faults, "/work" as the current directory.
 void Reset();

@@ -1,0 +1,142 @@
+// The neutral front of the platform: each call of platform.h handed to its session, and the
+// rules that are the same on every system.
+#include <string>
+
+#include "platform/native.h"
+#include "platform/session.h"
+
+namespace platform {
+namespace {
+
+// The real system: every call goes to the system's own platform file.
+class SystemSession final : public Session {
+ public:
+  int OpenExisting(const char* path, Handle& handle) override {
+    return native::OpenExisting(path, handle);
+  }
+  int CreateOutput(const char* path, std::size_t typedLength, Handle& handle) override {
+    return native::CreateOutput(path, typedLength, handle);
+  }
+  int CommitOutput(Handle handle) override { return native::CommitOutput(handle); }
+  void DiscardOutput(Handle handle) override { native::DiscardOutput(handle); }
+  int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n,
+             std::size_t& count) override {
+    return native::ReadAt(handle, offset, data, n, count);
+  }
+  int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) override {
+    return native::WriteAt(handle, offset, data, n);
+  }
+  int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) override {
+    return native::Seek(handle, offset, from, position);
+  }
+  int Close(Handle handle) override { return native::Close(handle); }
+  void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) override {
+    native::ReadAttributes(handle, attributes);
+  }
+  void WriteAttribute(Handle handle, const Attribute& attribute) override {
+    native::WriteAttribute(handle, attribute);
+  }
+  int ListDirectory(const char* path, std::vector<Entry>& entries) override {
+    return native::ListDirectory(path, entries);
+  }
+  int MakeDirectory(const char* path, std::size_t typedLength) override {
+    return native::MakeDirectory(path, typedLength);
+  }
+  bool CurrentDirectory(char* buffer, std::size_t size) override {
+    return native::CurrentDirectory(buffer, size);
+  }
+  void ConsoleWrite(const void* data, std::size_t n) override { native::ConsoleWrite(data, n); }
+  ConsoleInput ConsoleRead(unsigned char& byte) override { return native::ConsoleRead(byte); }
+};
+
+SystemSession systemSession;
+
+}  // namespace
+
+Session& System() {
+  return systemSession;
+}
+
+std::string JoinPath(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.empty() && !IsSeparator(path.back())) path += Separator;
+  path += name;
+  return path;
+}
+
+std::string_view FaultReport(Fault fault) {
+  // Kept as whole texts, so that a signal handler writes one without putting it together.
+  static constexpr std::string_view reports[] = {
+      "Exception occured: invalid memory access\r\nProgram is terminated.\r\n",
+      "Exception occured: bus error\r\nProgram is terminated.\r\n",
+      "Exception occured: arithmetic fault\r\nProgram is terminated.\r\n",
+      "Exception occured: illegal instruction\r\nProgram is terminated.\r\n",
+      "Exception occured: out of memory\r\nProgram is terminated.\r\n",
+  };
+  return reports[static_cast<int>(fault)];
+}
+
+int OpenExisting(Session& session, const char* path, Handle& handle) {
+  return session.OpenExisting(path, handle);
+}
+
+int CreateOutput(Session& session, const char* path, std::size_t typedLength, Handle& handle) {
+  return session.CreateOutput(path, typedLength, handle);
+}
+
+int CommitOutput(Session& session, Handle handle) {
+  return session.CommitOutput(handle);
+}
+
+void DiscardOutput(Session& session, Handle handle) {
+  session.DiscardOutput(handle);
+}
+
+int ReadAt(Session& session, Handle handle, std::uint64_t offset, void* data, std::size_t n,
+           std::size_t& count) {
+  return session.ReadAt(handle, offset, data, n, count);
+}
+
+int WriteAt(Session& session, Handle handle, std::uint64_t offset, const void* data,
+            std::size_t n) {
+  return session.WriteAt(handle, offset, data, n);
+}
+
+int Seek(Session& session, Handle handle, std::int64_t offset, SeekFrom from,
+         std::uint64_t& position) {
+  return session.Seek(handle, offset, from, position);
+}
+
+int Close(Session& session, Handle handle) {
+  return session.Close(handle);
+}
+
+void ReadAttributes(Session& session, Handle handle, std::vector<Attribute>& attributes) {
+  session.ReadAttributes(handle, attributes);
+}
+
+void WriteAttribute(Session& session, Handle handle, const Attribute& attribute) {
+  session.WriteAttribute(handle, attribute);
+}
+
+int ListDirectory(Session& session, const char* path, std::vector<Entry>& entries) {
+  return session.ListDirectory(path, entries);
+}
+
+int MakeDirectory(Session& session, const char* path, std::size_t typedLength) {
+  return session.MakeDirectory(path, typedLength);
+}
+
+bool CurrentDirectory(Session& session, char* buffer, std::size_t size) {
+  return session.CurrentDirectory(buffer, size);
+}
+
+void ConsoleWrite(Session& session, const void* data, std::size_t n) {
+  session.ConsoleWrite(data, n);
+}
+
+ConsoleInput ConsoleRead(Session& session, unsigned char& byte) {
+  return session.ConsoleRead(byte);
+}
+
+}  // namespace platform
