@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -535,6 +536,7 @@ struct ApplyCase {
   const char* limit = "";         // a command that runs the program under a limit
   const char* zandrelSetup = "";  // made before zandrel's run only (what --mkdir makes)
   const char* applyOptions = "";
+  bool skipSanitized = false;  // a memory limit, which the sanitizers' own memory exceeds
 };
 
 // apply is zandrel without its dialogue: on the same trees, with the answers src and dst, the
@@ -639,9 +641,13 @@ TEST(ScriptApply, RunsAsZandrelDoes) {
        "long=$(printf 'n%.0s' $(seq 200)); seq 1 40000 | sed \"s|^|src/$long|\" | xargs touch",
        "Exception occured: out of memory\r\nProgram is terminated.\r\n",
        2,
-       "prlimit --as=12582912 --"},
+       "prlimit --as=12582912 --",
+       "",
+       "",
+       true},
   };
   for (const ApplyCase& c : cases) {
+    if (c.skipSanitized && std::getenv("ZANDREL_SANITIZED") != nullptr) continue;
     TempDir zandrelRoot, applyRoot;
     for (const fs::path& root : {zandrelRoot.path(), applyRoot.path()}) {
       fs::create_directories(root / "src");
