@@ -275,8 +275,10 @@ TEST(RunsInOneProcess, RunAfterAFailedRunStartsClean) {
   ASSERT_EQ(done.sections.size(), 1u);
   EXPECT_EQ(done.sections[0].name.View(), "g");
   EXPECT_EQ(done.sections[0].copied, 1u);
-  EXPECT_EQ(done.sections[0].dropped, 2u);
-  EXPECT_EQ(done.sections[0].inserted, 2u);
+  // ">3" writes its block's anchor again: kept, not dropped and inserted.
+  EXPECT_EQ(done.sections[0].dropped, 1u);
+  EXPECT_EQ(done.sections[0].kept, 1u);
+  EXPECT_EQ(done.sections[0].inserted, 1u);
   EXPECT_TRUE(done.sections[0].finished);
   EXPECT_EQ(second.console, "SUCCESS !\r\n");
   ASSERT_EQ(second.outputs.size(), 1u);

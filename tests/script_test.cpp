@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -479,6 +480,221 @@ TEST(ScriptCheck, DiffColouredOnlyOnATerminal) {
   EXPECT_EQ(never.out.find('\x1b'), std::string::npos) << never.out;
 }
 
+// On a terminal (with the terminal's own LF to CR LF turned off, so that the bytes show),
+// every line of check ends in CR LF, as the report does; elsewhere its own lines end in LF.
+TEST(ScriptCheck, OwnLinesEndLikeTheReportOnATerminal) {
+  TempDir dir;
+  WriteFile(dir.path() / "src/f.txt", "a\r\nb\r\nc\r\n");
+  WriteFile(dir.path() / "zandrel.dat", "!f.txt\r\n#b\r\n>B\r\n!!\r\n");
+  std::string check = Script() + " check --diff --color=never src";
+  Ran terminal = RunIn(dir.path(), "script -qec " + Quote("stty -onlcr; " + check) + " /dev/null");
+  EXPECT_NE(
+      terminal.out.find("f.txt: 1 copied, 0 kept, 1 dropped, 1 inserted; 2 lines in the "
+                        "target; 1 line after the last block not copied\r\n--- src/f.txt\r\n"),
+      std::string::npos)
+      << terminal.out;
+  EXPECT_TRUE(terminal.out.ends_with("not copied\r\nSUCCESS !\r\n")) << terminal.out;
+  for (std::size_t at = terminal.out.find('\n'); at != std::string::npos;
+       at = terminal.out.find('\n', at + 1)) {
+    EXPECT_TRUE(at > 0 && terminal.out[at - 1] == '\r') << "an LF alone at " << at;
+  }
+  Ran plain = RunIn(dir.path(), check);
+  EXPECT_TRUE(
+      plain.out.ends_with("\n+B\n1 of 1 section ends before its source: 1 line after "
+                          "the last block not copied\nSUCCESS !\r\n"))
+      << plain.out;
+}
+
+// Every entry below root, links followed: "d name" or "f name" and the bytes, sorted.
+std::string TreeOf(const fs::path& root) {
+  std::set<std::string> entries;
+  if (!fs::exists(root)) return "";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(entry.path(), root).string();
+    entries.insert(entry.is_directory() ? "d " + name : "f " + name + " " + ReadFile(entry.path()));
+  }
+  std::string tree;
+  for (const std::string& entry : entries) tree += entry + "\n";
+  return tree;
+}
+
+std::string WithoutRoot(std::string text, const fs::path& root) {
+  for (std::size_t at; (at = text.find(root.string())) != std::string::npos;) {
+    text.replace(at, root.string().size(), "@ROOT@");
+  }
+  return text;
+}
+
+// A tree for apply and zandrel, each given its own copy: files by path below the root, then a
+// shell command run there.
+struct ApplyCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> files;
+  const char* setup;    // made before both runs
+  const char* closing;  // the start of zandrel's closing text
+  int status;
+  const char* limit = "";         // a command that runs the program under a limit
+  const char* zandrelSetup = "";  // made before zandrel's run only (what --mkdir makes)
+  const char* applyOptions = "";
+  bool skipSanitized = false;  // a memory limit, which the sanitizers' own memory exceeds
+};
+
+// apply is zandrel without its dialogue: on the same trees, with the answers src and dst, the
+// same closing text, exit status and destination tree, and no banner or question before it.
+TEST(ScriptApply, RunsAsZandrelDoes) {
+  const std::string two = "!lib\\x.c\r\n#a\r\n>A\r\n#b\r\n>b\r\n!top.txt\r\n#q\r\n>Q\r\n!!\r\n";
+  const std::pair<std::string, std::string> x = {"src/lib/x.c", "a\nb\n"};
+  const std::pair<std::string, std::string> top = {"src/TOP.TXT", "q\n"};
+  const std::string bigLines = [] {
+    std::string lines = "first\n";
+    for (int i = 0; i < 6000; ++i) lines += "a line of the big file\n";
+    return lines + "last\n";
+  }();
+  const std::vector<ApplyCase> cases = {
+      {"two targets, one found ignoring case",
+       {{"zandrel.dat", two}, x, top},
+       "mkdir -p dst/lib",
+       "SUCCESS !\r\n",
+       0},
+      {"--mkdir makes dst/lib",
+       {{"zandrel.dat", two}, x, top},
+       "",
+       "SUCCESS !\r\n",
+       0,
+       "",
+       "mkdir -p dst/lib",
+       "--mkdir"},
+      {"--mkdir finds dst/LIB ignoring case",
+       {{"zandrel.dat", two}, x, top},
+       "mkdir -p dst/LIB",
+       "SUCCESS !\r\n",
+       0,
+       "",
+       "",
+       "--mkdir"},
+      {"--mkdir makes the destination itself",
+       {{"zandrel.dat", two}, x, top},
+       "rmdir dst",
+       "SUCCESS !\r\n",
+       0,
+       "",
+       "mkdir -p dst/lib",
+       "--mkdir"},
+      {"--mkdir follows no link below the destination",
+       {{"zandrel.dat", two}, x, top},
+       "mkdir elsewhere && ln -s ../elsewhere dst/lib",
+       "Error occured:Could not open dst/lib/x.c !",
+       1,
+       "",
+       "",
+       "--mkdir"},
+      {"--mkdir stops where the run stops",
+       {{"zandrel.dat", "!a/f\r\n#x\r\n>y\r\n!b/g\r\n#x\r\n!!\r\n"}},
+       "",
+       "Error occured:Could not open src/a/f !",
+       1,
+       "",
+       "",
+       "--mkdir"},
+      {"no script", {x}, "", "Error occured:Could not open @ROOT@/zandrel.dat !", 1},
+      {"a script without an end line",
+       {{"zandrel.dat", "!lib/x.c\r\n#a\r\n>A\r\n"}, x},
+       "mkdir -p dst/lib",
+       "Error occured:Unexpected end of patch file:@ROOT@/zandrel !",
+       1},
+      {"a damaged script",
+       {{"zandrel.dat", "!lib/x.c\r\n#a\r\n#b\r\n!!\r\n"}, x},
+       "mkdir -p dst/lib",
+       "Error occured:@ROOT@/zandrel damaged or invalid !",
+       1},
+      {"a missing source",
+       {{"zandrel.dat", "!nothing.txt\r\n#a\r\n!!\r\n"}},
+       "",
+       "Error occured:Could not open src/nothing.txt !",
+       1},
+      {"a missing target directory",
+       {{"zandrel.dat", two}, x, top},
+       "",
+       "Error occured:Could not open dst/lib/x.c !",
+       1},
+      {"an anchor that never matches",
+       {{"zandrel.dat", "!lib/x.c\r\n#zz\r\n>A\r\n!!\r\n"}, x},
+       "mkdir -p dst/lib",
+       "Error occured:Unexpected end of source:src/lib/x.c !",
+       1},
+      {"a write that the file-size limit stops",
+       {{"zandrel.dat", "!big.txt\r\n#first\r\n>1\r\n#last\r\n>z\r\n!!\r\n"},
+        {"src/big.txt", bigLines}},
+       "",
+       "Error occured:Write error to dst/big.txt !",
+       1,
+       "prlimit --fsize=32767 --"},
+      {"a closing that the file-size limit stops",
+       {{"zandrel.dat", "!big.txt\r\n#first\r\n>1\r\n#last\r\n>z\r\n!!\r\n"},
+        {"src/big.txt", bigLines.substr(0, 6 + 50 * 23) + "last\n"}},
+       "",
+       "Error occured:Could not write dst/big.txt !",
+       1,
+       "prlimit --fsize=1024 --"},
+      {"memory running out",
+       {{"zandrel.dat", "!f.txt\r\n#x\r\n>y\r\n!!\r\n"}, {"src/F.TXT", "x\n"}},
+       "long=$(printf 'n%.0s' $(seq 200)); seq 1 40000 | sed \"s|^|src/$long|\" | xargs touch",
+       "Exception occured: out of memory\r\nProgram is terminated.\r\n",
+       2,
+       "prlimit --as=12582912 --",
+       "",
+       "",
+       true},
+  };
+  for (const ApplyCase& c : cases) {
+    if (c.skipSanitized && std::getenv("ZANDREL_SANITIZED") != nullptr) continue;
+    TempDir zandrelRoot, applyRoot;
+    for (const fs::path& root : {zandrelRoot.path(), applyRoot.path()}) {
+      fs::create_directories(root / "src");
+      fs::create_directories(root / "dst");
+      for (const auto& [path, bytes] : c.files) WriteFile(root / path, bytes);
+      ASSERT_EQ(RunIn(root, std::string("{ true\n") + c.setup + "\n}").status, 0) << c.what;
+    }
+    ASSERT_EQ(RunIn(zandrelRoot.path(), c.zandrelSetup).status, 0) << c.what;
+    Ran zandrel = RunIn(zandrelRoot.path(), std::string(c.limit) + " " + Zandrel(), "src\ndst\n");
+    Ran apply = RunIn(applyRoot.path(), std::string(c.limit) + " " + Script() + " apply " +
+                                            c.applyOptions + " src dst");
+    std::string closing = WithoutRoot(ZandrelClosing(zandrel.out), zandrelRoot.path());
+    EXPECT_TRUE(closing.starts_with(c.closing)) << c.what << ": " << closing;
+    EXPECT_EQ(WithoutRoot(apply.out, applyRoot.path()), closing) << c.what;
+    EXPECT_EQ(zandrel.status, c.status) << c.what;
+    EXPECT_EQ(apply.status, c.status) << c.what << ": " << apply.err;
+    EXPECT_EQ(TreeOf(applyRoot.path() / "dst"), TreeOf(zandrelRoot.path() / "dst")) << c.what;
+  }
+}
+
+// make, then apply --mkdir into a destination that does not exist yet: the new tree, in
+// zandrel's output form, and nothing else.
+TEST(ScriptApply, AppliesWhatMakeWrote) {
+  for (unsigned seed = 300; seed < 312; ++seed) {
+    TempDir dir;
+    Generator generate(seed);
+    TreePair pair = MakePair(generate, dir.path());
+    Ran make = RunIn(dir.path(), Script() + " make -o patch.dat old new");
+    if (make.status != 0) continue;
+    Ran apply = RunIn(dir.path(), Script() + " apply --mkdir old applied/tree patch.dat");
+    ASSERT_EQ(apply.status, 0) << "seed " << seed << ": " << apply.out << apply.err;
+    EXPECT_EQ(apply.out, "SUCCESS !\r\n");
+    std::string expected;
+    std::set<std::string> entries;
+    for (std::size_t i = 0; i < pair.names.size(); ++i) {
+      if (OutputForm(pair.oldBytes[i]) == OutputForm(pair.newBytes[i])) continue;
+      for (fs::path at = fs::path(pair.names[i]).parent_path(); !at.empty();
+           at = at.parent_path()) {
+        entries.insert("d " + at.string());
+      }
+      entries.insert("f " + pair.names[i] + " " + OutputForm(pair.newBytes[i]));
+    }
+    for (const std::string& entry : entries) expected += entry + "\n";
+    EXPECT_EQ(TreeOf(dir.path() / "applied/tree"), expected) << "seed " << seed;
+  }
+}
+
 TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
   TempDir dir;
   const std::vector<std::string> wrong = {"",
@@ -491,7 +707,11 @@ TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
                                           "check",
                                           "check a b c",
                                           "check --dest",
-                                          "check --color=pink a"};
+                                          "check --color=pink a",
+                                          "apply a",
+                                          "apply a b c d",
+                                          "apply --mkdir=yes a b",
+                                          "apply --frob a b"};
   for (const std::string& args : wrong) {
     Ran ran = RunIn(dir.path(), Script() + " " + args);
     EXPECT_EQ(ran.status, 2) << args;

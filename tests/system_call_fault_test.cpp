@@ -77,6 +77,7 @@ platform::PosixCalls CountedCalls() {
   COUNTED(fdatasync);
   COUNTED(renameat);
   COUNTED(unlinkat);
+  COUNTED(mkdirat);
   COUNTED(fdopendir);
   COUNTED(readdir);
   COUNTED(closedir);

@@ -47,6 +47,7 @@ int RunPatch(Run& run) {
 RunResult RunScript(platform::Session& session, const ScriptRun& script) {
   Run run(session);
   run.Io.blockSize = script.blockSize;
+  run.CountTails = script.countTails;
   run.ScriptDir = script.scriptDir;
   run.SourceDir = script.sourceDir;
   run.TargetDir = script.targetDir;

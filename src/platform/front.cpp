@@ -42,6 +42,9 @@ class SystemSession final : public Session {
   int ListDirectory(const char* path, std::vector<Entry>& entries) override {
     return native::ListDirectory(path, entries);
   }
+  int MakeDirectory(const char* path, std::size_t typedLength) override {
+    return native::MakeDirectory(path, typedLength);
+  }
   bool CurrentDirectory(char* buffer, std::size_t size) override {
     return native::CurrentDirectory(buffer, size);
   }
@@ -167,6 +170,10 @@ void WriteAttribute(Session& session, Handle handle, const Attribute& attribute)
 
 int ListDirectory(Session& session, const char* path, std::vector<Entry>& entries) {
   return session.ListDirectory(path, entries);
+}
+
+int MakeDirectory(Session& session, const char* path, std::size_t typedLength) {
+  return session.MakeDirectory(path, typedLength);
 }
 
 bool CurrentDirectory(Session& session, char* buffer, std::size_t size) {

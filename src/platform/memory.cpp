@@ -324,6 +324,23 @@ int MemorySession::ListDirectory(const char* path, std::vector<Entry>& entries) 
   return directories_.count(path) != 0 ? 0 : ENOENT;
 }
 
+// Capture mode creates nothing on disk. The file system of its own has no links, so the typed
+// part of the path is made as the rest is.
+int MemorySession::MakeDirectory(const char* path, std::size_t) {
+  if (capture_) return EROFS;
+  int code = 0;
+  if (Enter("MakeDirectory", path, 0, 0, code) == Outcome::Fail) return code;
+  std::string whole(path);
+  for (std::size_t end = 1; end <= whole.size(); ++end) {
+    if (end < whole.size() && whole[end] != '/') continue;
+    if (whole[end - 1] == '/') continue;
+    std::string directory = whole.substr(0, end);
+    if (files_.count(directory) != 0) return ENOTDIR;
+    directories_.insert(directory);
+  }
+  return 0;
+}
+
 bool MemorySession::CurrentDirectory(char* buffer, std::size_t size) {
   if (capture_) return native::CurrentDirectory(buffer, size);
   int code = 0;

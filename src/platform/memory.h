@@ -77,6 +77,7 @@ class MemorySession final : public Session {
   void ReadAttributes(Handle handle, std::vector<Attribute>& attributes) override;
   void WriteAttribute(Handle handle, const Attribute& attribute) override;
   int ListDirectory(const char* path, std::vector<Entry>& entries) override;
+  int MakeDirectory(const char* path, std::size_t typedLength) override;
   bool CurrentDirectory(char* buffer, std::size_t size) override;
   void ConsoleWrite(const void* data, std::size_t n) override;
   ConsoleInput ConsoleRead(unsigned char& byte) override;

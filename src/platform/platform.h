@@ -100,6 +100,13 @@ struct Entry {
 // The entries of a directory but "." and "..", in no particular order.
 int ListDirectory(Session& session, const char* path, std::vector<Entry>& entries);
 
+// Creates the directory path and every missing directory on the way to it. path[0,
+// typedLength) is the directory as the user typed it, and a symbolic link there is followed;
+// below it each name is found as CreateOutput finds it (ignoring case where the system does not
+// do so itself), and a symbolic link is refused, not followed. A session in memory creates
+// nothing and refuses.
+int MakeDirectory(Session& session, const char* path, std::size_t typedLength);
+
 // --- Capture ----------------------------------------------------------------------------------
 
 // What a MemorySession (memory.h) made over it serves and records: nothing is created,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -36,6 +37,7 @@ PosixCalls os = {
       return ::renameat(fromDir, from, toDir, to);
     },
     [](int dir, const char* name, int flags) { return ::unlinkat(dir, name, flags); },
+    [](int dir, const char* name, mode_t mode) { return ::mkdirat(dir, name, mode); },
     [](int fd) { return ::fdopendir(fd); },
     [](DIR* stream) { return ::readdir(stream); },
     [](DIR* stream) { return ::closedir(stream); },

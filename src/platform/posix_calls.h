@@ -27,6 +27,7 @@ struct PosixCalls {
   int (*fdatasync)(int fd);
   int (*renameat)(int fromDir, const char* from, int toDir, const char* to);
   int (*unlinkat)(int dir, const char* name, int flags);
+  int (*mkdirat)(int dir, const char* name, mode_t mode);
   DIR* (*fdopendir)(int fd);
   struct dirent* (*readdir)(DIR* stream);
   int (*closedir)(DIR* stream);

@@ -280,6 +280,38 @@ int native::ListDirectory(const char* path, std::vector<Entry>& entries) {
   return code;
 }
 
+// Each directory below the root down to path, made where missing. Windows finds names
+// ignoring case itself; a part of the typed path that cannot be seen or made (a share that
+// only lists) is left to the directories after it.
+int native::MakeDirectory(const char* path, std::size_t typedLength) {
+  std::string_view whole(path);
+  for (std::size_t end = RootLength(whole) + 1; end <= whole.size(); ++end) {
+    if (end < whole.size() && !IsSeparator(whole[end])) continue;
+    if (IsSeparator(whole[end - 1]) || whole[end - 1] == ':') continue;  // a drive, "C:"
+    std::string directory(whole.substr(0, end));
+    DWORD attributes = win.GetFileAttributesA(directory.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (!win.CreateDirectoryA(directory.c_str(), nullptr) &&
+          GetLastError() != ERROR_ALREADY_EXISTS) {
+        int code = LastError();
+        if (end < typedLength) continue;
+        return code;
+      }
+      attributes = win.GetFileAttributesA(directory.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (end < typedLength) continue;
+      return ERROR_PATH_NOT_FOUND;
+    }
+    // Below the typed directory a link is refused, as a target's directories refuse it.
+    if (end > typedLength && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return ERROR_CANT_RESOLVE_FILENAME;
+    }
+  }
+  return 0;
+}
+
 // "C:\WORK\SRC", the root "C:\", or a UNC directory as the system gives it.
 bool native::CurrentDirectory(char* buffer, std::size_t size) {
   DWORD room = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);

@@ -15,6 +15,7 @@ WindowsCalls win = {
     &::SetFileAttributesA,
     &::GetFileAttributesA,
     &::DeleteFileA,
+    &::CreateDirectoryA,
     &::GetFileInformationByHandle,
     &::GetFinalPathNameByHandleA,
     &::FindFirstFileA,

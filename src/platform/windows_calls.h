@@ -19,6 +19,7 @@ struct WindowsCalls {
   decltype(&::SetFileAttributesA) SetFileAttributesA;
   decltype(&::GetFileAttributesA) GetFileAttributesA;
   decltype(&::DeleteFileA) DeleteFileA;
+  decltype(&::CreateDirectoryA) CreateDirectoryA;
   decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
   decltype(&::GetFinalPathNameByHandleA) GetFinalPathNameByHandleA;
   decltype(&::FindFirstFileA) FindFirstFileA;

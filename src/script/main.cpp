@@ -10,7 +10,8 @@ namespace {
 
 const char Usage[] =
     "Usage: zandrel-script make [-o FILE] [-x PATTERN]... [--name NAME] OLD NEW\n"
-    "       zandrel-script check [--dest DIR] [--diff] [--color[=WHEN]] SRC [SCRIPT]\n";
+    "       zandrel-script check [--dest DIR] [--diff] [--color[=WHEN]] SRC [SCRIPT]\n"
+    "       zandrel-script apply [--mkdir] SRC DEST [SCRIPT]\n";
 
 const char Help[] =
     "Makes zandrel scripts, and checks or previews them before they run.\n"
@@ -25,18 +26,25 @@ const char Help[] =
     "\n"
     "check SRC [SCRIPT]  runs SCRIPT (default ./zandrel.dat) over the sources in SRC with\n"
     "                 zandrel's own engine, writing nothing, and prints for each section the\n"
-    "                 lines copied, dropped and inserted, then \"SUCCESS !\" or the failure\n"
-    "                 report that zandrel would print.\n"
+    "                 lines copied, kept, dropped and inserted, the target's lines and those\n"
+    "                 after the last block, which are not copied; then \"SUCCESS !\" or the\n"
+    "                 failure report that zandrel would print.\n"
     "  --dest DIR     also make every check of creating each target under DIR\n"
     "  --diff         also show each section's changes as a unified diff\n"
     "  --color[=WHEN] colour the diff: auto (where standard output is a terminal; the\n"
     "                 default), always or never\n"
     "\n"
+    "apply SRC DEST [SCRIPT]  runs SCRIPT (default ./zandrel.dat) as zandrel, run from the\n"
+    "                 script's directory with the answers SRC and DEST, would: the same\n"
+    "                 targets, texts and exit status, without the banner and the questions.\n"
+    "  --mkdir        first create the directories of DEST that the targets need\n"
+    "\n"
     "  --help         show this help\n"
     "  --version      show the version\n"
     "\n"
-    "Exit status: 0 done (check: zandrel would succeed), 1 (check) zandrel would print a\n"
-    "failure report, 2 a usage error, a problem that stops make, or an internal error.\n";
+    "Exit status: 0 done (check: zandrel would succeed), 1 (check, apply) zandrel's\n"
+    "failure report, 2 a usage error, a problem that stops make, an internal error, or\n"
+    "(apply) zandrel's report of a processor fault or of memory running out.\n";
 
 int UsageError(const std::string& message) {
   ErrorLine(message);
@@ -159,6 +167,24 @@ int RunCheck(Arguments& args) {
   return Check(options);
 }
 
+int RunApply(Arguments& args) {
+  ApplyOptions options;
+  for (std::string option = args.NextOption(); !option.empty(); option = args.NextOption()) {
+    if (option != "--mkdir" || args.HasInlineValue()) {
+      return UsageError("apply: unknown option " + option);
+    }
+    options.makeDirectories = true;
+  }
+  const std::vector<std::string>& operands = args.Operands();
+  if (operands.size() < 2 || operands.size() > 3) {
+    return UsageError("apply needs SRC, DEST and at most one SCRIPT");
+  }
+  options.sourceDir = operands[0];
+  options.destination = operands[1];
+  if (operands.size() == 3) options.scriptPath = operands[2];
+  return Apply(options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +200,7 @@ int main(int argc, char** argv) {
   Arguments args(argc, argv);
   if (verb == "make") return RunMake(args);
   if (verb == "check") return RunCheck(args);
-  if (verb.empty()) return UsageError("a verb is needed: make or check");
+  if (verb == "apply") return RunApply(args);
+  if (verb.empty()) return UsageError("a verb is needed: make, check or apply");
   return UsageError("unknown verb " + std::string(verb));
 }

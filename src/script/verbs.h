@@ -1,4 +1,4 @@
-// The two verbs of zandrel-script. Each returns the exit status.
+// The verbs of zandrel-script. Each returns the exit status.
 #pragma once
 
 #include <string>
@@ -20,3 +20,11 @@ struct CheckOptions {
   enum class Color { Auto, Always, Never } color = Color::Auto;
 };
 int Check(const CheckOptions& options);
+
+struct ApplyOptions {
+  std::string sourceDir;  // the two answers, as if typed
+  std::string destination;
+  std::string scriptPath = "zandrel.dat";
+  bool makeDirectories = false;  // first create the directories that the targets need
+};
+int Apply(const ApplyOptions& options);
