@@ -668,6 +668,52 @@ TEST(ScriptApply, RunsAsZandrelDoes) {
   }
 }
 
+// From another directory, apply runs as zandrel run in the script's directory: relative
+// answers from there, not from a tree of the same names here, and the directory named as the
+// system gives it, where a link leads to it and where ".." follows a link.
+TEST(ScriptApply, RunsInTheScriptsDirectoryAsZandrelThere) {
+  TempDir root;
+  const fs::path real = root.path() / "real";
+  for (const fs::path& tree : {real, root.path()}) {
+    fs::create_directories(tree / "src");
+    fs::create_directories(tree / "dst");
+  }
+  fs::create_directories(real / "sub");
+  WriteFile(real / "src/f.txt", "a\nb\n");
+  WriteFile(root.path() / "src/f.txt", "other\n");
+  WriteFile(root.path() / "zandrel.dat", "!f.txt\r\n#other\r\n>decoy\r\n!!\r\n");
+  fs::create_directory_symlink("real", root.path() / "link");
+  fs::create_directory_symlink("real/sub", root.path() / "lsub");
+  const std::vector<std::string> scripts = {
+      "!f.txt\r\n#a\r\n>A\r\n#b\r\n>b\r\n!!\r\n",  // success: the answers' trees
+      "!f.txt\r\n#a\r\n>A\r\n",                    // its text names the directory
+      "!nothing.txt\r\n#a\r\n!!\r\n",              // a relative source in the text
+  };
+  for (const std::string& operand :
+       {std::string("link/zandrel.dat"), std::string("lsub/../zandrel.dat"),
+        (root.path() / "link/zandrel.dat").string()}) {
+    for (const std::string& script : scripts) {
+      WriteFile(real / "zandrel.dat", script);
+      fs::remove_all(real / "dst");
+      fs::create_directories(real / "dst");
+      Ran zandrel = RunIn(root.path() / "link", Zandrel(), "src\ndst\n");
+      const std::string zandrelTree = TreeOf(real / "dst");
+      fs::remove_all(real / "dst");
+      fs::create_directories(real / "dst");
+      Ran apply = RunIn(root.path(), Script() + " apply src dst " + Quote(operand));
+      EXPECT_EQ(apply.out, ZandrelClosing(zandrel.out)) << operand << ": " << apply.err;
+      EXPECT_EQ(apply.status, zandrel.status) << operand;
+      EXPECT_EQ(TreeOf(real / "dst"), zandrelTree) << operand;
+      EXPECT_EQ(TreeOf(root.path() / "dst"), "") << operand;
+    }
+  }
+  // The first script wrote its target, the second named the directory through no link.
+  WriteFile(real / "zandrel.dat", scripts[1]);
+  Ran apply = RunIn(root.path(), Script() + " apply src dst link/zandrel.dat");
+  EXPECT_NE(apply.out.find(fs::canonical(real).string() + "/zandrel !"), std::string::npos)
+      << apply.out;
+}
+
 // make, then apply --mkdir into a destination that does not exist yet: the new tree, in
 // zandrel's output form, and nothing else.
 TEST(ScriptApply, AppliesWhatMakeWrote) {

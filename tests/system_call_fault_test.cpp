@@ -82,6 +82,7 @@ platform::PosixCalls CountedCalls() {
   COUNTED(readdir);
   COUNTED(closedir);
   COUNTED(getcwd);
+  COUNTED(chdir);
   COUNTED(realpath);
   COUNTED(flistxattr);
   COUNTED(fgetxattr);

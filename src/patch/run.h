@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "linefile/line_file.h"
@@ -62,8 +63,10 @@ struct RunResult {
 int RunPatch(Run& run);
 
 // What RunScript runs: the script at scriptPath, named in texts by scriptDir, with sourceDir
-// and targetDir as if typed; blockSize is that of the run's files. countTails: each finished
-// section's tally also counts the source lines after its last block, which zandrel never
+// and targetDir as if typed; blockSize is that of the run's files. Where scriptName is given,
+// the script is that file of the current directory instead, which is named and looked for as
+// zandrel names and looks for its own; scriptDir and scriptPath are then not read. countTails: each
+// finished section's tally also counts the source lines after its last block, which zandrel never
 // reads; the texts, the counters and the targets stay as they are without it.
 struct ScriptRun {
   LineString scriptDir;
@@ -72,6 +75,7 @@ struct ScriptRun {
   LineString targetDir;
   std::uint32_t blockSize = BufferSize;
   bool countTails = false;
+  LineString scriptName{};
 };
 
 // One run without the dialogue, in a run of its own over session. Writes "SUCCESS !" or the

@@ -48,6 +48,7 @@ class SystemSession final : public Session {
   bool CurrentDirectory(char* buffer, std::size_t size) override {
     return native::CurrentDirectory(buffer, size);
   }
+  int ChangeDirectory(const char* path) override { return native::ChangeDirectory(path); }
   void ConsoleWrite(const void* data, std::size_t n) override { native::ConsoleWrite(data, n); }
   ConsoleInput ConsoleRead(unsigned char& byte) override { return native::ConsoleRead(byte); }
 };
@@ -178,6 +179,10 @@ int MakeDirectory(Session& session, const char* path, std::size_t typedLength) {
 
 bool CurrentDirectory(Session& session, char* buffer, std::size_t size) {
   return session.CurrentDirectory(buffer, size);
+}
+
+int ChangeDirectory(Session& session, const char* path) {
+  return session.ChangeDirectory(path);
 }
 
 void ConsoleWrite(Session& session, const void* data, std::size_t n) {

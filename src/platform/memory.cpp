@@ -350,6 +350,19 @@ bool MemorySession::CurrentDirectory(char* buffer, std::size_t size) {
   return true;
 }
 
+// Capture mode runs in the real current directory, as it reads the real system.
+int MemorySession::ChangeDirectory(const char* path) {
+  if (capture_) return native::ChangeDirectory(path);
+  int code = 0;
+  if (Enter("ChangeDirectory", path, 0, 0, code) == Outcome::Fail) return code;
+  std::string directory = *path == '/' ? std::string(path) : JoinPath(currentDirectory_, path);
+  if (files_.count(directory) != 0) return ENOTDIR;
+  if (directories_.count(directory) == 0) return ENOENT;
+  currentDirectory_ = directory;
+  currentDirectoryAvailable_ = true;
+  return 0;
+}
+
 void MemorySession::ConsoleWrite(const void* data, std::size_t n) {
   int code = 0;
   Outcome outcome = Enter("ConsoleWrite", "", 0, n, code);

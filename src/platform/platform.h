@@ -139,6 +139,9 @@ struct Capture {
 // does not fit or cannot be had.
 bool CurrentDirectory(Session& session, char* buffer, std::size_t size);
 
+// Makes path the current directory, from which relative paths are taken from then on.
+int ChangeDirectory(Session& session, const char* path);
+
 // Standard output, unbuffered; a failed or short write is ignored.
 void ConsoleWrite(Session& session, const void* data, std::size_t n);
 

@@ -148,4 +148,8 @@ bool native::CurrentDirectory(char* buffer, std::size_t size) {
   return os.getcwd(buffer, size) != nullptr;
 }
 
+int native::ChangeDirectory(const char* path) {
+  return os.chdir(path) == 0 ? 0 : errno;
+}
+
 }  // namespace platform

@@ -42,6 +42,7 @@ PosixCalls os = {
     [](DIR* stream) { return ::readdir(stream); },
     [](DIR* stream) { return ::closedir(stream); },
     [](char* buffer, size_t size) { return ::getcwd(buffer, size); },
+    [](const char* path) { return ::chdir(path); },
     [](const char* path, char* resolved) { return ::realpath(path, resolved); },
 #if defined(__linux__)
     [](int fd, char* names, size_t size) { return ::flistxattr(fd, names, size); },

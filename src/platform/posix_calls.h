@@ -32,6 +32,7 @@ struct PosixCalls {
   struct dirent* (*readdir)(DIR* stream);
   int (*closedir)(DIR* stream);
   char* (*getcwd)(char* buffer, size_t size);
+  int (*chdir)(const char* path);
   char* (*realpath)(const char* path, char* resolved);
   ssize_t (*flistxattr)(int fd, char* names, size_t size);
   ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);

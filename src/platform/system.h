@@ -32,6 +32,7 @@ void WriteAttribute(Handle handle, const Attribute& attribute);
 int ListDirectory(const char* path, std::vector<Entry>& entries);
 int MakeDirectory(const char* path, std::size_t typedLength);
 bool CurrentDirectory(char* buffer, std::size_t size);
+int ChangeDirectory(const char* path);
 void ConsoleWrite(const void* data, std::size_t n);
 ConsoleInput ConsoleRead(unsigned char& byte);
 

@@ -321,4 +321,8 @@ bool native::CurrentDirectory(char* buffer, std::size_t size) {
   return true;
 }
 
+int native::ChangeDirectory(const char* path) {
+  return win.SetCurrentDirectoryA(path) ? 0 : LastError();
+}
+
 }  // namespace platform

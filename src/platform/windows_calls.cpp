@@ -22,6 +22,7 @@ WindowsCalls win = {
     &::FindNextFileA,
     &::FindClose,
     &::GetCurrentDirectoryA,
+    &::SetCurrentDirectoryA,
 };
 
 }  // namespace platform

@@ -26,6 +26,7 @@ struct WindowsCalls {
   decltype(&::FindNextFileA) FindNextFileA;
   decltype(&::FindClose) FindClose;
   decltype(&::GetCurrentDirectoryA) GetCurrentDirectoryA;
+  decltype(&::SetCurrentDirectoryA) SetCurrentDirectoryA;
 };
 
 // The table in use; it starts out as the system's own calls.

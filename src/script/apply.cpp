@@ -1,4 +1,5 @@
 // apply: zandrel's own run of a script, with the two answers given and no dialogue.
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -16,19 +17,17 @@ namespace {
 // header's directories, in the order the run reaches them; destination alone for a target at
 // the top. Found by the engine itself in capture mode, which creates nothing: it names the
 // targets exactly as the run will, and stops where the run would stop.
-std::vector<std::string> TargetDirectories(const std::string& scriptDir,
-                                           const std::string& scriptPath,
-                                           const ApplyOptions& options) {
+std::vector<std::string> TargetDirectories(const ScriptRun& script) {
   platform::Capture capture;
   capture.keepBytes = false;
   platform::MemorySession session(capture);
-  RunScript(session, {LineString(scriptDir), LineString(scriptPath), LineString(options.sourceDir),
-                      LineString(options.destination)});
+  RunScript(session, script);
+  const std::string destination(script.targetDir.View());
   std::vector<std::string> directories;
   std::set<std::string> seen;
   for (const platform::CapturedFile& target : capture.outputs) {
     std::string directory = target.path.substr(0, target.path.rfind(platform::Separator));
-    if (directory.size() < options.destination.size()) directory = options.destination;
+    if (directory.size() < destination.size()) directory = destination;
     if (seen.insert(directory).second) directories.push_back(directory);
   }
   return directories;
@@ -36,10 +35,9 @@ std::vector<std::string> TargetDirectories(const std::string& scriptDir,
 
 // A directory that cannot be made is said on standard error; the run then stops at its
 // target with zandrel's own report.
-void MakeTargetDirectories(const std::string& scriptDir, const std::string& scriptPath,
-                           const ApplyOptions& options) {
-  const std::size_t typed = LineString(options.destination).length;
-  for (const std::string& directory : TargetDirectories(scriptDir, scriptPath, options)) {
+void MakeTargetDirectories(const ScriptRun& script) {
+  const std::size_t typed = script.targetDir.length;
+  for (const std::string& directory : TargetDirectories(script)) {
     if (int code = platform::MakeDirectory(platform::System(), directory.c_str(), typed);
         code != 0) {
       ErrorLine("cannot create the directory " + directory + " (error " + std::to_string(code) +
@@ -48,21 +46,44 @@ void MakeTargetDirectories(const std::string& scriptDir, const std::string& scri
   }
 }
 
+// Where the last separator of path is; npos where it has none.
+std::size_t LastSeparator(const std::string& path) {
+  for (std::size_t at = path.size(); at > 0; --at) {
+    if (platform::IsSeparator(path[at - 1])) return at - 1;
+  }
+  return std::string::npos;
+}
+
+// zandrel runs in its script's directory: the run enters it, so that relative answers are
+// taken from there and the texts name it as the system gives it (links resolved), as zandrel
+// names its current directory. Where it cannot be entered, the script is named from the
+// current directory instead, and the run fails with zandrel's "Could not open" for it.
+void EnterScriptDirectory(const std::string& scriptPath, ScriptRun& script) {
+  const std::size_t at = LastSeparator(scriptPath);
+  const std::string name = at == std::string::npos ? scriptPath : scriptPath.substr(at + 1);
+  if (at != std::string::npos) {
+    // The root itself where the script lies there: "/" or "C:\".
+    std::string directory = scriptPath.substr(0, std::max(at, platform::RootLength(scriptPath)));
+    if (platform::ChangeDirectory(platform::System(), directory.c_str()) != 0) {
+      std::string absolute = Absolute(scriptPath);
+      script.scriptDir = LineString(DirectoryOf(absolute));
+      script.scriptPath = LineString(absolute);
+      return;
+    }
+  }
+  script.scriptName = LineString(name);
+}
+
 }  // namespace
 
 int Apply(const ApplyOptions& options) {
-  std::string scriptPath = Absolute(options.scriptPath);
-  std::string scriptDir = DirectoryOf(scriptPath);
-  if (scriptPath.size() > LineString::MaxLength) {
-    ErrorLine("the script's path " + scriptPath + " is longer than zandrel's 255 bytes");
-    return 2;
-  }
   // As zandrel starts: the new file of a target goes on an interrupt, a full disk or a gone
   // reader of standard output ends no run, a new target gets the umask's mode.
   PrepareProcess();
-  if (options.makeDirectories) MakeTargetDirectories(scriptDir, scriptPath, options);
-  return RunScript(platform::System(),
-                   {LineString(scriptDir), LineString(scriptPath), LineString(options.sourceDir),
-                    LineString(options.destination)})
-      .status;
+  ScriptRun script;
+  script.sourceDir = LineString(options.sourceDir);
+  script.targetDir = LineString(options.destination);
+  EnterScriptDirectory(options.scriptPath, script);
+  if (options.makeDirectories) MakeTargetDirectories(script);
+  return RunScript(platform::System(), script).status;
 }
