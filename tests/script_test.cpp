@@ -714,6 +714,31 @@ TEST(ScriptApply, RunsInTheScriptsDirectoryAsZandrelThere) {
       << apply.out;
 }
 
+// Each operand is the answer that zandrel makes of the same line typed: cut at a 26 or a CR,
+// and at 255 bytes. The script's missing source shows the answer in zandrel's text.
+TEST(ScriptApply, OperandsAreTakenAsZandrelTakesAnAnswer) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "src");
+  fs::create_directories(dir.path() / "dst");
+  WriteFile(dir.path() / "zandrel.dat", "!nothing.txt\r\n#a\r\n!!\r\n");
+  const std::string slashes(252, '/');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // the operand, and the line typed to zandrel
+      {"src\x1a-more", "src\x1a-more\n"},
+      {"src\rmore", "src\r\n"},
+      {"src" + slashes + "more", "src" + slashes + "more\n"},
+  };
+  for (const auto& [operand, typed] : cases) {
+    Ran zandrel = RunIn(dir.path(), Zandrel(), typed + "dst\n");
+    Ran apply = RunIn(dir.path(), Script() + " apply " + Quote(operand) + " dst");
+    const std::string closing = ZandrelClosing(zandrel.out);
+    EXPECT_TRUE(closing.starts_with("Error occured:Could not open src")) << closing;
+    EXPECT_EQ(closing.find("more"), std::string::npos) << closing;
+    EXPECT_EQ(apply.out, closing);
+    EXPECT_EQ(apply.status, zandrel.status);
+  }
+}
+
 // make, then apply --mkdir into a destination that does not exist yet: the new tree, in
 // zandrel's output form, and nothing else.
 TEST(ScriptApply, AppliesWhatMakeWrote) {
@@ -757,7 +782,14 @@ TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
                                           "apply a",
                                           "apply a b c d",
                                           "apply --mkdir=yes a b",
-                                          "apply --frob a b"};
+                                          "apply --frob a b",
+                                          "apply '' b",
+                                          "apply a ''",
+                                          "apply \"$(printf '\\rx')\" b",
+                                          "apply a b ''",
+                                          "apply a b .",
+                                          "apply a b sub/..",
+                                          "apply a b sub/"};
   for (const std::string& args : wrong) {
     Ran ran = RunIn(dir.path(), Script() + " " + args);
     EXPECT_EQ(ran.status, 2) << args;

@@ -88,6 +88,9 @@ bool AnswersOption(platform::Session& session, const char* argument);
 
 // Reads one answer line from standard input.
 LineString ReadAnswer(Run& run);
+// The answer that ReadAnswer gives for the line typed as line: up to its first CR, LF or 26,
+// at most 255 bytes.
+LineString AnswerOf(std::string_view line);
 // Writes the banner and asks the two questions, whose answers become SourceDir and TargetDir.
 void AskForDirectories(Run& run);
 

@@ -76,13 +76,20 @@ void EnterScriptDirectory(const std::string& scriptPath, ScriptRun& script) {
 
 }  // namespace
 
+bool NamesAFile(const std::string& scriptPath) {
+  const std::size_t at = LastSeparator(scriptPath);
+  const std::string name = at == std::string::npos ? scriptPath : scriptPath.substr(at + 1);
+  return !name.empty() && name != "." && name != "..";
+}
+
 int Apply(const ApplyOptions& options) {
   // As zandrel starts: the new file of a target goes on an interrupt, a full disk or a gone
   // reader of standard output ends no run, a new target gets the umask's mode.
   PrepareProcess();
+  // Each operand as zandrel takes the line typed as an answer.
   ScriptRun script;
-  script.sourceDir = LineString(options.sourceDir);
-  script.targetDir = LineString(options.destination);
+  script.sourceDir = AnswerOf(options.sourceDir);
+  script.targetDir = AnswerOf(options.destination);
   EnterScriptDirectory(options.scriptPath, script);
   if (options.makeDirectories) MakeTargetDirectories(script);
   return RunScript(platform::System(), script).status;

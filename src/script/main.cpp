@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "patch/run.h"
 #include "script/output.h"
 #include "script/verbs.h"
 
@@ -182,6 +183,14 @@ int RunApply(Arguments& args) {
   options.sourceDir = operands[0];
   options.destination = operands[1];
   if (operands.size() == 3) options.scriptPath = operands[2];
+  // An empty answer (an unset variable) would name the root: zandrel's dialogue is the place
+  // to mean that.
+  if (AnswerOf(options.sourceDir).Empty() || AnswerOf(options.destination).Empty()) {
+    return UsageError("apply: SRC and DEST must not be empty");
+  }
+  if (!NamesAFile(options.scriptPath)) {
+    return UsageError("apply: SCRIPT must name a file, not '" + options.scriptPath + "'");
+  }
   return Apply(options);
 }
 
