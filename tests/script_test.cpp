@@ -800,6 +800,11 @@ TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("make [-o FILE]"), std::string::npos);
   EXPECT_EQ(help.err, "");
+  Ran applyHelp = RunIn(dir.path(), Script() + " apply --help");
+  EXPECT_EQ(applyHelp.status, 0);
+  EXPECT_TRUE(applyHelp.out.starts_with("Usage: zandrel-script apply [--mkdir] SRC DEST"))
+      << applyHelp.out;
+  EXPECT_EQ(applyHelp.err, "");
   Ran version = RunIn(dir.path(), Script() + " --version");
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("zandrel-script ")) << version.out;

@@ -168,9 +168,26 @@ int RunCheck(Arguments& args) {
   return Check(options);
 }
 
+const char ApplyHelp[] =
+    "Usage: zandrel-script apply [--mkdir] SRC DEST [SCRIPT]\n"
+    "\n"
+    "Runs SCRIPT (default ./zandrel.dat) as zandrel, run from the script's directory with the\n"
+    "answers SRC and DEST, would: the same targets, texts and exit status, without the banner\n"
+    "and the questions. Relative SRC and DEST are taken from the script's directory.\n"
+    "\n"
+    "  --mkdir        first create the directories of DEST that the targets need\n"
+    "  --help         show this help\n"
+    "\n"
+    "Exit status: 0 SUCCESS !, 1 zandrel's failure report, 2 a usage error or zandrel's\n"
+    "report of a processor fault or of memory running out.\n";
+
 int RunApply(Arguments& args) {
   ApplyOptions options;
   for (std::string option = args.NextOption(); !option.empty(); option = args.NextOption()) {
+    if (option == "--help" && !args.HasInlineValue()) {
+      Print(ApplyHelp);
+      return 0;
+    }
     if (option != "--mkdir" || args.HasInlineValue()) {
       return UsageError("apply: unknown option " + option);
     }
