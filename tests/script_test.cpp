@@ -714,6 +714,30 @@ TEST(ScriptApply, RunsInTheScriptsDirectoryAsZandrelThere) {
       << apply.out;
 }
 
+// A script directory too long for zandrel: its path with the script's name passes 255 bytes,
+// or the directory itself is past what zandrel asks the system for. apply gives zandrel's
+// texts and status there.
+TEST(ScriptApply, ALongScriptDirectoryFailsAsZandrelFails) {
+  TempDir root;
+  const std::string base = fs::canonical(root.path()).string();
+  for (std::size_t length : {246u, 262u}) {
+    ASSERT_LT(base.size() + 2, length);
+    const std::string dir = std::string(length - base.size() - 1, 'd');
+    const fs::path at = root.path() / dir;
+    fs::create_directories(at / "src");
+    fs::create_directories(at / "dst");
+    WriteFile(at / "zandrel.dat", "!f.txt\r\n#a\r\n>A\r\n!!\r\n");
+    WriteFile(at / "src/f.txt", "a\n");
+    Ran zandrel = RunIn(at, Zandrel(), "src\ndst\n");
+    Ran apply = RunIn(root.path(), Script() + " apply src dst " + Quote(dir + "/zandrel.dat"));
+    const std::string closing = ZandrelClosing(zandrel.out);
+    EXPECT_TRUE(closing.starts_with("Error occured:Could not open ")) << length << closing;
+    EXPECT_EQ(apply.out, closing) << length << ": " << apply.err;
+    EXPECT_EQ(apply.status, zandrel.status) << length;
+    fs::remove_all(at);
+  }
+}
+
 // Each operand is the answer that zandrel makes of the same line typed: cut at a 26 or a CR,
 // and at 255 bytes. The script's missing source shows the answer in zandrel's text.
 TEST(ScriptApply, OperandsAreTakenAsZandrelTakesAnAnswer) {
