@@ -39,13 +39,36 @@ std::string Tally(const SectionTally& section) {
   return line + "\n";
 }
 
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether a later finished section writes the same target again: zandrel finds the first one's
+// target ignoring case and replaces it, so what the first one cut is not what the run leaves.
+bool ReplacedLater(const std::vector<SectionTally>& sections, std::size_t index) {
+  const std::string name = NativeName(sections[index].name);
+  for (std::size_t later = index + 1; later < sections.size(); ++later) {
+    if (sections[later].finished &&
+        EqualIgnoringAsciiCase(NativeName(sections[later].name), name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A summary of the sections that end before their source does: a run that cuts a file short
-// succeeds all the same.
+// succeeds all the same. A section whose target a later one replaces leaves no cut file.
 std::string TailSummary(const std::vector<SectionTally>& sections) {
   std::uint32_t cut = 0;
   std::uint32_t lines = 0;
-  for (const SectionTally& section : sections) {
-    if (!section.finished || section.tail == 0) continue;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const SectionTally& section = sections[i];
+    if (!section.finished || section.tail == 0 || ReplacedLater(sections, i)) continue;
     cut++;
     lines += section.tail;
   }
