@@ -233,9 +233,9 @@ TEST_F(PosixTest, MissingDirectoriesAreMadeAndNoLinkBelowTheTypedOneFollowed) {
             0);
   EXPECT_TRUE(Exists("out/dup"));
 
-  Put("out/file", "x");
-  EXPECT_NE(platform::MakeDirectory(platform::System(), At("out/file/x").c_str(), At("out").size()),
-            0);
+  Put("out/file", "x");  // a file in the way is no link
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out/file/x").c_str(), At("out").size()),
+            ENOTDIR);
 
   ASSERT_EQ(mkdir(At("elsewhere").c_str(), 0777), 0);
   ASSERT_EQ(symlink(At("elsewhere").c_str(), At("out/link").c_str()), 0);

@@ -763,6 +763,26 @@ TEST(ScriptApply, OperandsAreTakenAsZandrelTakesAnAnswer) {
   }
 }
 
+// A directory that --mkdir cannot make is said on standard error with the system's reason,
+// and the run then fails at its target as zandrel does.
+TEST(ScriptApply, MkdirSaysWhyADirectoryCannotBeMade) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"touch dst/lib", "cannot create the directory dst/lib: Not a directory"},
+      {"ln -s ../src dst/lib", "cannot create the directory dst/lib: Too many levels of"},
+  };
+  for (const auto& [setup, reason] : cases) {
+    TempDir dir;
+    WriteFile(dir.path() / "zandrel.dat", "!lib/x.c\r\n#a\r\n>A\r\n!!\r\n");
+    WriteFile(dir.path() / "src/lib/x.c", "a\n");
+    fs::create_directories(dir.path() / "dst");
+    ASSERT_EQ(RunIn(dir.path(), setup).status, 0);
+    Ran apply = RunIn(dir.path(), Script() + " apply --mkdir src dst");
+    EXPECT_NE(apply.err.find(reason), std::string::npos) << setup << ": " << apply.err;
+    EXPECT_TRUE(apply.out.starts_with("Error occured:Could not open dst/lib/x.c !")) << apply.out;
+    EXPECT_EQ(apply.status, 1);
+  }
+}
+
 // make, then apply --mkdir into a destination that does not exist yet: the new tree, in
 // zandrel's output form, and nothing else.
 TEST(ScriptApply, AppliesWhatMakeWrote) {

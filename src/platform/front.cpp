@@ -185,6 +185,10 @@ int ChangeDirectory(Session& session, const char* path) {
   return session.ChangeDirectory(path);
 }
 
+std::string ErrorText(int code) {
+  return native::ErrorText(code);
+}
+
 void ConsoleWrite(Session& session, const void* data, std::size_t n) {
   session.ConsoleWrite(data, n);
 }

@@ -142,6 +142,9 @@ bool CurrentDirectory(Session& session, char* buffer, std::size_t size);
 // Makes path the current directory, from which relative paths are taken from then on.
 int ChangeDirectory(Session& session, const char* path);
 
+// The system's own text for an error code that a call of this file returned.
+std::string ErrorText(int code);
+
 // Standard output, unbuffered; a failed or short write is ignored.
 void ConsoleWrite(Session& session, const void* data, std::size_t n);
 

@@ -210,13 +210,24 @@ int WalkToParent(Descriptor& dir, std::string_view path, std::string& name) {
 
 namespace {
 
+// Without following, a symbolic link is not a directory: ELOOP for a link, ENOTDIR for a
+// file in the way.
+int WhyNotEntered(int dir, const std::string& part, int code, bool followLinks) {
+  if (code != ENOTDIR || followLinks) return code;
+  struct stat info;
+  if (os.fstatat(dir, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    return ELOOP;
+  }
+  return ENOTDIR;
+}
+
 // Opens the directory part below dir in dir's place, creating it where no entry has its name,
 // even ignoring case.
 int EnterOrMake(Descriptor& dir, const std::string& part, bool followLinks) {
   const int flags = WalkFlags | (followLinks ? 0 : O_NOFOLLOW);
+  std::string name = part;
   int next = OpenAtRetrying(dir.Get(), part.c_str(), flags);
   if (next < 0 && errno == ENOENT) {
-    std::string name = part;
     std::string found;
     Lookup lookup = FindIgnoringCase(dir.Get(), part, found);
     if (lookup == Lookup::Failed) return errno;
@@ -229,8 +240,7 @@ int EnterOrMake(Descriptor& dir, const std::string& part, bool followLinks) {
     }
     next = OpenAtRetrying(dir.Get(), name.c_str(), flags);
   }
-  // Without following, a symbolic link is not a directory.
-  if (next < 0) return errno == ENOTDIR && !followLinks ? ELOOP : errno;
+  if (next < 0) return WhyNotEntered(dir.Get(), name, errno, followLinks);
   dir.Reset(next);
   return 0;
 }

@@ -33,6 +33,7 @@ int ListDirectory(const char* path, std::vector<Entry>& entries);
 int MakeDirectory(const char* path, std::size_t typedLength);
 bool CurrentDirectory(char* buffer, std::size_t size);
 int ChangeDirectory(const char* path);
+std::string ErrorText(int code);
 void ConsoleWrite(const void* data, std::size_t n);
 ConsoleInput ConsoleRead(unsigned char& byte);
 

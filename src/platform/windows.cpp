@@ -325,4 +325,16 @@ int native::ChangeDirectory(const char* path) {
   return win.SetCurrentDirectoryA(path) ? 0 : LastError();
 }
 
+std::string native::ErrorText(int code) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  // The system's text ends in ".\r\n"; a code it has no text for is shown as a number.
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  return length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+}
+
 }  // namespace platform

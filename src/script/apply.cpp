@@ -40,8 +40,7 @@ void MakeTargetDirectories(const ScriptRun& script) {
   for (const std::string& directory : TargetDirectories(script)) {
     if (int code = platform::MakeDirectory(platform::System(), directory.c_str(), typed);
         code != 0) {
-      ErrorLine("cannot create the directory " + directory + " (error " + std::to_string(code) +
-                ")");
+      ErrorLine("cannot create the directory " + directory + ": " + platform::ErrorText(code));
     }
   }
 }
