@@ -2,8 +2,10 @@
 // the paths it builds. The golden cases in cases/ run the real binary over real files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "patch/run.h"
 #include "platform/memory.h"
@@ -275,8 +277,10 @@ TEST(RunsInOneProcess, RunAfterAFailedRunStartsClean) {
   ASSERT_EQ(done.sections.size(), 1u);
   EXPECT_EQ(done.sections[0].name.View(), "g");
   EXPECT_EQ(done.sections[0].copied, 1u);
-  EXPECT_EQ(done.sections[0].dropped, 2u);
-  EXPECT_EQ(done.sections[0].inserted, 2u);
+  // ">3" writes its block's anchor again: kept, not dropped and inserted.
+  EXPECT_EQ(done.sections[0].dropped, 1u);
+  EXPECT_EQ(done.sections[0].kept, 1u);
+  EXPECT_EQ(done.sections[0].inserted, 1u);
   EXPECT_TRUE(done.sections[0].finished);
   EXPECT_EQ(second.console, "SUCCESS !\r\n");
   ASSERT_EQ(second.outputs.size(), 1u);
@@ -288,6 +292,34 @@ TEST(RunsInOneProcess, RunAfterAFailedRunStartsClean) {
   ASSERT_EQ(first.outputs.size(), 1u);
   EXPECT_FALSE(first.outputs[0].committed);
   EXPECT_EQ(first.outputs[0].bytes, "1\r\n2\r\n3\r\n") << "block size 2 as asked";
+}
+
+// The directories of the in-memory system: made on the way down, refused where a file stands
+// in the way, entered by a relative or an absolute name; capture mode makes none.
+TEST(MemoryDirectories, MadeAndEnteredInItsOwnFileSystemOnly) {
+  platform::MemorySession session;
+  session.AddFile("/work/file", "x");
+  EXPECT_EQ(platform::MakeDirectory(session, "/work/a/b", 5), 0);
+  std::vector<platform::Entry> entries;
+  ASSERT_EQ(platform::ListDirectory(session, "/work/a", entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "b");
+  EXPECT_EQ(entries[0].kind, platform::EntryKind::Directory);
+  EXPECT_EQ(platform::MakeDirectory(session, "/work/file/x", 5), ENOTDIR);
+
+  char current[64];
+  EXPECT_EQ(platform::ChangeDirectory(session, "a"), 0);
+  ASSERT_TRUE(platform::CurrentDirectory(session, current, sizeof current));
+  EXPECT_STREQ(current, "/work/a");
+  EXPECT_EQ(platform::ChangeDirectory(session, "/missing"), ENOENT);
+  EXPECT_EQ(platform::ChangeDirectory(session, "/work/file"), ENOTDIR);
+  EXPECT_EQ(platform::ChangeDirectory(session, "/work/a/b"), 0);
+  ASSERT_TRUE(platform::CurrentDirectory(session, current, sizeof current));
+  EXPECT_STREQ(current, "/work/a/b");
+
+  platform::Capture capture;
+  platform::MemorySession captured(capture);
+  EXPECT_EQ(platform::MakeDirectory(captured, "/nowhere/x", 8), EROFS);
 }
 
 }  // namespace

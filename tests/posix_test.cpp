@@ -386,6 +386,41 @@ TEST_F(PosixTest, TargetsAreNeverWrittenThroughALink) {
   EXPECT_EQ(platform::Close(platform::System(), linked), 0);
 }
 
+// MakeDirectory makes what is missing, the typed directory included; below the typed part it
+// uses an existing name found ignoring case (several such names: none) and follows no link.
+TEST_F(PosixTest, MissingDirectoriesAreMadeAndNoLinkBelowTheTypedOneFollowed) {
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out/a/b").c_str(), At("out").size()),
+            0);
+  EXPECT_TRUE(Exists("out/a/b"));
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out/a/b").c_str(), At("out").size()),
+            0);  // all there
+
+  ASSERT_EQ(mkdir(At("out/Lib").c_str(), 0777), 0);
+  EXPECT_EQ(
+      platform::MakeDirectory(platform::System(), At("out/lib/sub").c_str(), At("out").size()), 0);
+  EXPECT_TRUE(Exists("out/Lib/sub"));
+  EXPECT_FALSE(Exists("out/lib"));
+  ASSERT_EQ(mkdir(At("out/Dup").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(At("out/DUP").c_str(), 0777), 0);
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out/dup").c_str(), At("out").size()),
+            0);
+  EXPECT_TRUE(Exists("out/dup"));
+
+  Put("out/file", "x");  // a file in the way is no link
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out/file/x").c_str(), At("out").size()),
+            ENOTDIR);
+
+  ASSERT_EQ(mkdir(At("elsewhere").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(At("elsewhere").c_str(), At("out/link").c_str()), 0);
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out/link/x").c_str(), At("out").size()),
+            ELOOP);
+  EXPECT_FALSE(Exists("elsewhere/x"));
+  EXPECT_EQ(
+      platform::MakeDirectory(platform::System(), At("out/link/y").c_str(), At("out/link").size()),
+      0);
+  EXPECT_TRUE(Exists("elsewhere/y"));
+}
+
 TEST_F(PosixTest, ADirectoryIsListedWithTheKindOfEachEntry) {
   ASSERT_EQ(mkdir(At("d").c_str(), 0777), 0);
   ASSERT_EQ(mkdir(At("d/sub").c_str(), 0777), 0);

@@ -5,8 +5,9 @@
 #
 # The case runs in a fresh temporary root holding work/ (the current directory, with a copy
 # of the case's zandrel.dat), src/ (a copy of the case's src/) and dst/ (empty), after the
-# case's optional setup script has run there. The binary gets no arguments and the case's
-# stdin file as standard input. Checked byte for byte: the exit status, standard output
+# case's optional setup script has run there. The binary gets the words of the case's
+# optional args file as its arguments (none without it) and the case's stdin file as
+# standard input. Checked byte for byte: the exit status, standard output
 # (@WORK@ stands for the absolute path of work/), the destination tree against expected/, and
 # that nothing outside dst/ was changed, created or removed (sources and script included).
 #
@@ -170,6 +171,8 @@ if [[ $platform == windows ]]; then
     windows_work="${letter^^}:"
   fi
 fi
+arguments=()
+if [[ -f $case_dir/args ]]; then read -r -a arguments <"$case_dir/args"; fi
 fsize=
 if [[ -f $case_dir/ulimit-fsize ]]; then fsize=$(tr -d ' \t\r\n' <"$case_dir/ulimit-fsize"); fi
 if [[ -n $fsize && $platform == windows ]]; then "$wine_run" "$wine_prefixes" --server; fi
@@ -180,7 +183,7 @@ if [[ -n $fsize && $platform == windows ]]; then "$wine_run" "$wine_prefixes" --
   if [[ -n $fsize ]]; then
     trap '' XFSZ
     if command -v prlimit >/dev/null; then
-      exec prlimit --fsize="$fsize" -- "${run_as[@]}" "$launch"
+      exec prlimit --fsize="$fsize" -- "${run_as[@]}" "$launch" "${arguments[@]}"
     fi
     if ((fsize % 1024 != 0)); then
       echo "$case_name: no prlimit, and ulimit -f cannot set $fsize bytes" >&2
@@ -190,10 +193,10 @@ if [[ -n $fsize && $platform == windows ]]; then "$wine_run" "$wine_prefixes" --
   fi
   if [[ -f $case_dir/run ]]; then exec "${run_as[@]}" bash "$case_dir/run" "$launch"; fi
   if [[ -f $case_dir/stdin-pipe ]]; then
-    cat | "${run_as[@]}" "$launch"
+    cat | "${run_as[@]}" "$launch" "${arguments[@]}"
     exit "${PIPESTATUS[1]}"
   fi
-  exec "${run_as[@]}" "$launch"
+  exec "${run_as[@]}" "$launch" "${arguments[@]}"
 ) <"$case_dir/stdin" | cat >"$check/stdout"
 status=${PIPESTATUS[0]}
 if [[ -n $drive_link ]]; then rm -f -- "$drive_link"; fi

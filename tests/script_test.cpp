@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -479,6 +480,336 @@ TEST(ScriptCheck, DiffColouredOnlyOnATerminal) {
   EXPECT_EQ(never.out.find('\x1b'), std::string::npos) << never.out;
 }
 
+// On a terminal (with the terminal's own LF to CR LF turned off, so that the bytes show),
+// every line of check ends in CR LF, as the report does; elsewhere its own lines end in LF.
+TEST(ScriptCheck, OwnLinesEndLikeTheReportOnATerminal) {
+  TempDir dir;
+  WriteFile(dir.path() / "src/f.txt", "a\r\nb\r\nc\r\n");
+  WriteFile(dir.path() / "zandrel.dat", "!f.txt\r\n#b\r\n>B\r\n!!\r\n");
+  std::string check = Script() + " check --diff --color=never src";
+  Ran terminal = RunIn(dir.path(), "script -qec " + Quote("stty -onlcr; " + check) + " /dev/null");
+  EXPECT_NE(
+      terminal.out.find("f.txt: 1 copied, 0 kept, 1 dropped, 1 inserted; 2 lines in the "
+                        "target; 1 line after the last block not copied\r\n--- src/f.txt\r\n"),
+      std::string::npos)
+      << terminal.out;
+  EXPECT_TRUE(terminal.out.ends_with("not copied\r\nSUCCESS !\r\n")) << terminal.out;
+  for (std::size_t at = terminal.out.find('\n'); at != std::string::npos;
+       at = terminal.out.find('\n', at + 1)) {
+    EXPECT_TRUE(at > 0 && terminal.out[at - 1] == '\r') << "an LF alone at " << at;
+  }
+  Ran plain = RunIn(dir.path(), check);
+  EXPECT_TRUE(
+      plain.out.ends_with("\n+B\n1 of 1 section ends before its source: 1 line after "
+                          "the last block not copied\nSUCCESS !\r\n"))
+      << plain.out;
+}
+
+// Every entry below root, links followed: "d name" or "f name" and the bytes, sorted.
+std::string TreeOf(const fs::path& root) {
+  std::set<std::string> entries;
+  if (!fs::exists(root)) return "";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(entry.path(), root).string();
+    entries.insert(entry.is_directory() ? "d " + name : "f " + name + " " + ReadFile(entry.path()));
+  }
+  std::string tree;
+  for (const std::string& entry : entries) tree += entry + "\n";
+  return tree;
+}
+
+std::string WithoutRoot(std::string text, const fs::path& root) {
+  for (std::size_t at; (at = text.find(root.string())) != std::string::npos;) {
+    text.replace(at, root.string().size(), "@ROOT@");
+  }
+  return text;
+}
+
+// A tree for apply and zandrel, each given its own copy: files by path below the root, then a
+// shell command run there.
+struct ApplyCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> files;
+  const char* setup;    // made before both runs
+  const char* closing;  // the start of zandrel's closing text
+  int status;
+  const char* limit = "";         // a command that runs the program under a limit
+  const char* zandrelSetup = "";  // made before zandrel's run only (what --mkdir makes)
+  const char* applyOptions = "";
+  bool skipSanitized = false;  // a memory limit, which the sanitizers' own memory exceeds
+};
+
+// apply is zandrel without its dialogue: on the same trees, with the answers src and dst, the
+// same closing text, exit status and destination tree, and no banner or question before it.
+TEST(ScriptApply, RunsAsZandrelDoes) {
+  const std::string two = "!lib\\x.c\r\n#a\r\n>A\r\n#b\r\n>b\r\n!top.txt\r\n#q\r\n>Q\r\n!!\r\n";
+  const std::pair<std::string, std::string> x = {"src/lib/x.c", "a\nb\n"};
+  const std::pair<std::string, std::string> top = {"src/TOP.TXT", "q\n"};
+  const std::string bigLines = [] {
+    std::string lines = "first\n";
+    for (int i = 0; i < 6000; ++i) lines += "a line of the big file\n";
+    return lines + "last\n";
+  }();
+  const std::vector<ApplyCase> cases = {
+      {"two targets, one found ignoring case",
+       {{"zandrel.dat", two}, x, top},
+       "mkdir -p dst/lib",
+       "SUCCESS !\r\n",
+       0},
+      {"--mkdir makes dst/lib",
+       {{"zandrel.dat", two}, x, top},
+       "",
+       "SUCCESS !\r\n",
+       0,
+       "",
+       "mkdir -p dst/lib",
+       "--mkdir"},
+      {"--mkdir finds dst/LIB ignoring case",
+       {{"zandrel.dat", two}, x, top},
+       "mkdir -p dst/LIB",
+       "SUCCESS !\r\n",
+       0,
+       "",
+       "",
+       "--mkdir"},
+      {"--mkdir makes the destination itself",
+       {{"zandrel.dat", two}, x, top},
+       "rmdir dst",
+       "SUCCESS !\r\n",
+       0,
+       "",
+       "mkdir -p dst/lib",
+       "--mkdir"},
+      {"--mkdir follows no link below the destination",
+       {{"zandrel.dat", two}, x, top},
+       "mkdir elsewhere && ln -s ../elsewhere dst/lib",
+       "Error occured:Could not open dst/lib/x.c !",
+       1,
+       "",
+       "",
+       "--mkdir"},
+      {"--mkdir stops where the run stops",
+       {{"zandrel.dat", "!a/f\r\n#x\r\n>y\r\n!b/g\r\n#x\r\n!!\r\n"}},
+       "",
+       "Error occured:Could not open src/a/f !",
+       1,
+       "",
+       "",
+       "--mkdir"},
+      {"no script", {x}, "", "Error occured:Could not open @ROOT@/zandrel.dat !", 1},
+      {"a script without an end line",
+       {{"zandrel.dat", "!lib/x.c\r\n#a\r\n>A\r\n"}, x},
+       "mkdir -p dst/lib",
+       "Error occured:Unexpected end of patch file:@ROOT@/zandrel !",
+       1},
+      {"a damaged script",
+       {{"zandrel.dat", "!lib/x.c\r\n#a\r\n#b\r\n!!\r\n"}, x},
+       "mkdir -p dst/lib",
+       "Error occured:@ROOT@/zandrel damaged or invalid !",
+       1},
+      {"a missing source",
+       {{"zandrel.dat", "!nothing.txt\r\n#a\r\n!!\r\n"}},
+       "",
+       "Error occured:Could not open src/nothing.txt !",
+       1},
+      {"a missing target directory",
+       {{"zandrel.dat", two}, x, top},
+       "",
+       "Error occured:Could not open dst/lib/x.c !",
+       1},
+      {"an anchor that never matches",
+       {{"zandrel.dat", "!lib/x.c\r\n#zz\r\n>A\r\n!!\r\n"}, x},
+       "mkdir -p dst/lib",
+       "Error occured:Unexpected end of source:src/lib/x.c !",
+       1},
+      {"a write that the file-size limit stops",
+       {{"zandrel.dat", "!big.txt\r\n#first\r\n>1\r\n#last\r\n>z\r\n!!\r\n"},
+        {"src/big.txt", bigLines}},
+       "",
+       "Error occured:Write error to dst/big.txt !",
+       1,
+       "prlimit --fsize=32767 --"},
+      {"a closing that the file-size limit stops",
+       {{"zandrel.dat", "!big.txt\r\n#first\r\n>1\r\n#last\r\n>z\r\n!!\r\n"},
+        {"src/big.txt", bigLines.substr(0, 6 + 50 * 23) + "last\n"}},
+       "",
+       "Error occured:Could not write dst/big.txt !",
+       1,
+       "prlimit --fsize=1024 --"},
+      {"memory running out",
+       {{"zandrel.dat", "!f.txt\r\n#x\r\n>y\r\n!!\r\n"}, {"src/F.TXT", "x\n"}},
+       "long=$(printf 'n%.0s' $(seq 200)); seq 1 40000 | sed \"s|^|src/$long|\" | xargs touch",
+       "Exception occured: out of memory\r\nProgram is terminated.\r\n",
+       2,
+       "prlimit --as=12582912 --",
+       "",
+       "",
+       true},
+  };
+  for (const ApplyCase& c : cases) {
+    if (c.skipSanitized && std::getenv("ZANDREL_SANITIZED") != nullptr) continue;
+    TempDir zandrelRoot, applyRoot;
+    for (const fs::path& root : {zandrelRoot.path(), applyRoot.path()}) {
+      fs::create_directories(root / "src");
+      fs::create_directories(root / "dst");
+      for (const auto& [path, bytes] : c.files) WriteFile(root / path, bytes);
+      ASSERT_EQ(RunIn(root, std::string("{ true\n") + c.setup + "\n}").status, 0) << c.what;
+    }
+    ASSERT_EQ(RunIn(zandrelRoot.path(), c.zandrelSetup).status, 0) << c.what;
+    Ran zandrel = RunIn(zandrelRoot.path(), std::string(c.limit) + " " + Zandrel(), "src\ndst\n");
+    Ran apply = RunIn(applyRoot.path(), std::string(c.limit) + " " + Script() + " apply " +
+                                            c.applyOptions + " src dst");
+    std::string closing = WithoutRoot(ZandrelClosing(zandrel.out), zandrelRoot.path());
+    EXPECT_TRUE(closing.starts_with(c.closing)) << c.what << ": " << closing;
+    EXPECT_EQ(WithoutRoot(apply.out, applyRoot.path()), closing) << c.what;
+    EXPECT_EQ(zandrel.status, c.status) << c.what;
+    EXPECT_EQ(apply.status, c.status) << c.what << ": " << apply.err;
+    EXPECT_EQ(TreeOf(applyRoot.path() / "dst"), TreeOf(zandrelRoot.path() / "dst")) << c.what;
+  }
+}
+
+// From another directory, apply runs as zandrel run in the script's directory: relative
+// answers from there, not from a tree of the same names here, and the directory named as the
+// system gives it, where a link leads to it and where ".." follows a link.
+TEST(ScriptApply, RunsInTheScriptsDirectoryAsZandrelThere) {
+  TempDir root;
+  const fs::path real = root.path() / "real";
+  for (const fs::path& tree : {real, root.path()}) {
+    fs::create_directories(tree / "src");
+    fs::create_directories(tree / "dst");
+  }
+  fs::create_directories(real / "sub");
+  WriteFile(real / "src/f.txt", "a\nb\n");
+  WriteFile(root.path() / "src/f.txt", "other\n");
+  WriteFile(root.path() / "zandrel.dat", "!f.txt\r\n#other\r\n>decoy\r\n!!\r\n");
+  fs::create_directory_symlink("real", root.path() / "link");
+  fs::create_directory_symlink("real/sub", root.path() / "lsub");
+  const std::vector<std::string> scripts = {
+      "!f.txt\r\n#a\r\n>A\r\n#b\r\n>b\r\n!!\r\n",  // success: the answers' trees
+      "!f.txt\r\n#a\r\n>A\r\n",                    // its text names the directory
+      "!nothing.txt\r\n#a\r\n!!\r\n",              // a relative source in the text
+  };
+  for (const std::string& operand :
+       {std::string("link/zandrel.dat"), std::string("lsub/../zandrel.dat"),
+        (root.path() / "link/zandrel.dat").string()}) {
+    for (const std::string& script : scripts) {
+      WriteFile(real / "zandrel.dat", script);
+      fs::remove_all(real / "dst");
+      fs::create_directories(real / "dst");
+      Ran zandrel = RunIn(root.path() / "link", Zandrel(), "src\ndst\n");
+      const std::string zandrelTree = TreeOf(real / "dst");
+      fs::remove_all(real / "dst");
+      fs::create_directories(real / "dst");
+      Ran apply = RunIn(root.path(), Script() + " apply src dst " + Quote(operand));
+      EXPECT_EQ(apply.out, ZandrelClosing(zandrel.out)) << operand << ": " << apply.err;
+      EXPECT_EQ(apply.status, zandrel.status) << operand;
+      EXPECT_EQ(TreeOf(real / "dst"), zandrelTree) << operand;
+      EXPECT_EQ(TreeOf(root.path() / "dst"), "") << operand;
+    }
+  }
+  // The first script wrote its target, the second named the directory through no link.
+  WriteFile(real / "zandrel.dat", scripts[1]);
+  Ran apply = RunIn(root.path(), Script() + " apply src dst link/zandrel.dat");
+  EXPECT_NE(apply.out.find(fs::canonical(real).string() + "/zandrel !"), std::string::npos)
+      << apply.out;
+}
+
+// A script directory too long for zandrel: its path with the script's name passes 255 bytes,
+// or the directory itself is past what zandrel asks the system for. apply gives zandrel's
+// texts and status there.
+TEST(ScriptApply, ALongScriptDirectoryFailsAsZandrelFails) {
+  TempDir root;
+  const std::string base = fs::canonical(root.path()).string();
+  for (std::size_t length : {246u, 262u}) {
+    ASSERT_LT(base.size() + 2, length);
+    const std::string dir = std::string(length - base.size() - 1, 'd');
+    const fs::path at = root.path() / dir;
+    fs::create_directories(at / "src");
+    fs::create_directories(at / "dst");
+    WriteFile(at / "zandrel.dat", "!f.txt\r\n#a\r\n>A\r\n!!\r\n");
+    WriteFile(at / "src/f.txt", "a\n");
+    Ran zandrel = RunIn(at, Zandrel(), "src\ndst\n");
+    Ran apply = RunIn(root.path(), Script() + " apply src dst " + Quote(dir + "/zandrel.dat"));
+    const std::string closing = ZandrelClosing(zandrel.out);
+    EXPECT_TRUE(closing.starts_with("Error occured:Could not open ")) << length << closing;
+    EXPECT_EQ(apply.out, closing) << length << ": " << apply.err;
+    EXPECT_EQ(apply.status, zandrel.status) << length;
+    fs::remove_all(at);
+  }
+}
+
+// Each operand is the answer that zandrel makes of the same line typed: cut at a 26 or a CR,
+// and at 255 bytes. The script's missing source shows the answer in zandrel's text.
+TEST(ScriptApply, OperandsAreTakenAsZandrelTakesAnAnswer) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "src");
+  fs::create_directories(dir.path() / "dst");
+  WriteFile(dir.path() / "zandrel.dat", "!nothing.txt\r\n#a\r\n!!\r\n");
+  const std::string slashes(252, '/');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // the operand, and the line typed to zandrel
+      {"src\x1a-more", "src\x1a-more\n"},
+      {"src\rmore", "src\r\n"},
+      {"src" + slashes + "more", "src" + slashes + "more\n"},
+  };
+  for (const auto& [operand, typed] : cases) {
+    Ran zandrel = RunIn(dir.path(), Zandrel(), typed + "dst\n");
+    Ran apply = RunIn(dir.path(), Script() + " apply " + Quote(operand) + " dst");
+    const std::string closing = ZandrelClosing(zandrel.out);
+    EXPECT_TRUE(closing.starts_with("Error occured:Could not open src")) << closing;
+    EXPECT_EQ(closing.find("more"), std::string::npos) << closing;
+    EXPECT_EQ(apply.out, closing);
+    EXPECT_EQ(apply.status, zandrel.status);
+  }
+}
+
+// A directory that --mkdir cannot make is said on standard error with the system's reason,
+// and the run then fails at its target as zandrel does.
+TEST(ScriptApply, MkdirSaysWhyADirectoryCannotBeMade) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"touch dst/lib", "cannot create the directory dst/lib: Not a directory"},
+      {"ln -s ../src dst/lib", "cannot create the directory dst/lib: Too many levels of"},
+  };
+  for (const auto& [setup, reason] : cases) {
+    TempDir dir;
+    WriteFile(dir.path() / "zandrel.dat", "!lib/x.c\r\n#a\r\n>A\r\n!!\r\n");
+    WriteFile(dir.path() / "src/lib/x.c", "a\n");
+    fs::create_directories(dir.path() / "dst");
+    ASSERT_EQ(RunIn(dir.path(), setup).status, 0);
+    Ran apply = RunIn(dir.path(), Script() + " apply --mkdir src dst");
+    EXPECT_NE(apply.err.find(reason), std::string::npos) << setup << ": " << apply.err;
+    EXPECT_TRUE(apply.out.starts_with("Error occured:Could not open dst/lib/x.c !")) << apply.out;
+    EXPECT_EQ(apply.status, 1);
+  }
+}
+
+// make, then apply --mkdir into a destination that does not exist yet: the new tree, in
+// zandrel's output form, and nothing else.
+TEST(ScriptApply, AppliesWhatMakeWrote) {
+  for (unsigned seed = 300; seed < 312; ++seed) {
+    TempDir dir;
+    Generator generate(seed);
+    TreePair pair = MakePair(generate, dir.path());
+    Ran make = RunIn(dir.path(), Script() + " make -o patch.dat old new");
+    if (make.status != 0) continue;
+    Ran apply = RunIn(dir.path(), Script() + " apply --mkdir old applied/tree patch.dat");
+    ASSERT_EQ(apply.status, 0) << "seed " << seed << ": " << apply.out << apply.err;
+    EXPECT_EQ(apply.out, "SUCCESS !\r\n");
+    std::string expected;
+    std::set<std::string> entries;
+    for (std::size_t i = 0; i < pair.names.size(); ++i) {
+      if (OutputForm(pair.oldBytes[i]) == OutputForm(pair.newBytes[i])) continue;
+      for (fs::path at = fs::path(pair.names[i]).parent_path(); !at.empty();
+           at = at.parent_path()) {
+        entries.insert("d " + at.string());
+      }
+      entries.insert("f " + pair.names[i] + " " + OutputForm(pair.newBytes[i]));
+    }
+    for (const std::string& entry : entries) expected += entry + "\n";
+    EXPECT_EQ(TreeOf(dir.path() / "applied/tree"), expected) << "seed " << seed;
+  }
+}
+
 TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
   TempDir dir;
   const std::vector<std::string> wrong = {"",
@@ -491,7 +822,18 @@ TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
                                           "check",
                                           "check a b c",
                                           "check --dest",
-                                          "check --color=pink a"};
+                                          "check --color=pink a",
+                                          "apply a",
+                                          "apply a b c d",
+                                          "apply --mkdir=yes a b",
+                                          "apply --frob a b",
+                                          "apply '' b",
+                                          "apply a ''",
+                                          "apply \"$(printf '\\rx')\" b",
+                                          "apply a b ''",
+                                          "apply a b .",
+                                          "apply a b sub/..",
+                                          "apply a b sub/"};
   for (const std::string& args : wrong) {
     Ran ran = RunIn(dir.path(), Script() + " " + args);
     EXPECT_EQ(ran.status, 2) << args;
@@ -502,6 +844,11 @@ TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("make [-o FILE]"), std::string::npos);
   EXPECT_EQ(help.err, "");
+  Ran applyHelp = RunIn(dir.path(), Script() + " apply --help");
+  EXPECT_EQ(applyHelp.status, 0);
+  EXPECT_TRUE(applyHelp.out.starts_with("Usage: zandrel-script apply [--mkdir] SRC DEST"))
+      << applyHelp.out;
+  EXPECT_EQ(applyHelp.err, "");
   Ran version = RunIn(dir.path(), Script() + " --version");
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("zandrel-script ")) << version.out;

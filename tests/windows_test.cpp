@@ -602,6 +602,35 @@ TEST_F(WindowsTest, CaptureModeChecksTargetsAndWritesNothing) {
 
 // --- Directories and the process -------------------------------------------------------------
 
+// MakeDirectory makes what is missing, the typed directory included; Windows finds an existing
+// name in another case; below the typed part no link is followed.
+TEST_F(WindowsTest, MissingDirectoriesAreMadeAndNoLinkBelowTheTypedOneFollowed) {
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out\\a\\b").c_str(), Typed("out")), 0);
+  EXPECT_EQ(Names("out\\a"), std::vector<std::string>{"b"});
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out\\a\\b").c_str(), Typed("out")),
+            0);  // all there
+
+  MakeDirectory("out\\Lib");
+  EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out\\lib\\sub").c_str(), Typed("out")),
+            0);
+  EXPECT_EQ(Names("out"), (std::vector<std::string>{"Lib", "a"}));
+  EXPECT_EQ(Names("out\\Lib"), std::vector<std::string>{"sub"});
+
+  Put("out\\file", "x");
+  EXPECT_NE(platform::MakeDirectory(platform::System(), At("out\\file\\x").c_str(), Typed("out")),
+            0);
+
+  MakeDirectory("elsewhere");
+  if (MakeDirectoryLink(At("out\\link"), At("elsewhere"))) {
+    EXPECT_EQ(platform::MakeDirectory(platform::System(), At("out\\link\\x").c_str(), Typed("out")),
+              ERROR_CANT_RESOLVE_FILENAME);
+    EXPECT_EQ(
+        platform::MakeDirectory(platform::System(), At("out\\link\\y").c_str(), Typed("out\\link")),
+        0);
+    EXPECT_EQ(Names("elsewhere"), std::vector<std::string>{"y"});
+  }
+}
+
 TEST_F(WindowsTest, ListingsTellFilesDirectoriesAndLinksApart) {
   Put("file", "f");
   MakeDirectory("dir");

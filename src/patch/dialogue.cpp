@@ -35,6 +35,11 @@ void DropRestOfLine(Run& run) {
 
 }  // namespace
 
+LineString AnswerOf(std::string_view line) {
+  const std::size_t end = line.find_first_of(std::string_view("\r\n\x1a", 3));
+  return LineString(line.substr(0, end));
+}
+
 // An LF ends the answer at once, so that Enter at a terminal never waits for another key.
 LineString ReadAnswer(Run& run) {
   char text[LineString::MaxLength];

@@ -93,6 +93,45 @@ void DropThrough(Run& run, const LineString& anchor, SectionTally& tally) {
   }
 }
 
+// The lines that the source still holds, read as zandrel would read them but not counted in
+// SourceLineNo. A failed read ends the count: zandrel itself would not have read that far.
+std::uint32_t CountRestOfSource(Run& run) {
+  std::uint32_t rest = 0;
+  while (!AtEnd(run.SourceFile)) {
+    ReadLine(run.SourceFile);
+    if (TakeIoStatus(run.Io) != 0) break;
+    rest++;
+  }
+  (void)TakeIoStatus(run.Io);
+  return rest;
+}
+
+// A block's anchors, to tell which of its insert lines write an anchored line again: such a
+// line is tallied as kept, not as dropped and inserted, once for each anchor.
+struct BlockAnchors {
+  LineString first;
+  LineString second;
+  bool hasSecond = false;
+  bool firstKept = false;
+  bool secondKept = false;
+};
+
+void CountInsert(const LineString& text, BlockAnchors& anchors, SectionTally& tally) {
+  bool* kept = nullptr;
+  if (!anchors.firstKept && text == anchors.first) {
+    kept = &anchors.firstKept;
+  } else if (anchors.hasSecond && !anchors.secondKept && text == anchors.second) {
+    kept = &anchors.secondKept;
+  }
+  if (kept == nullptr) {
+    tally.inserted++;
+    return;
+  }
+  *kept = true;
+  tally.kept++;
+  tally.dropped--;
+}
+
 }  // namespace
 
 LineString ReadScriptLine(Run& run) {
@@ -124,6 +163,7 @@ void PatchAllFiles(Run& run) {
     OpenSource(run, name);
     CreateTarget(run, name);
     PatchOneFile(run, line);
+    if (run.CountTails) run.Sections.back().tail = CountRestOfSource(run);
     CloseLineFile(run.SourceFile);
     if (TakeIoStatus(run.Io) != 0) AbortPatch(run, "Could not close " + run.SourcePath + " !");
     CloseLineFile(run.TargetFile);
@@ -139,17 +179,21 @@ void PatchOneFile(Run& run, LineString& terminator) {
   while (true) {
     RemoveTag(line);
     CopyUntil(run, line, tally);
+    BlockAnchors anchors;
+    anchors.first = line;
     line = ReadScriptLine(run);
     if (HasTag(line, '#')) {
       RemoveTag(line);
       DropThrough(run, line, tally);
+      anchors.second = line;
+      anchors.hasSecond = true;
       line = ReadScriptLine(run);
       if (!HasTag(line, '>')) ScriptDamaged(run);
     }
     while (HasTag(line, '>')) {
       RemoveTag(line);
       WriteTargetLine(run, line);
-      tally.inserted++;
+      CountInsert(line, anchors, tally);
       line = ReadScriptLine(run);
     }
     if (HasTag(line, '!')) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "linefile/line_file.h"
@@ -13,9 +14,11 @@
 struct SectionTally {
   LineString name;  // the header name as written, tag removed
   std::uint32_t copied = 0;
-  std::uint32_t dropped = 0;
-  std::uint32_t inserted = 0;
-  bool finished = false;  // false: the run ended inside this section
+  std::uint32_t dropped = 0;   // anchored source lines not written again
+  std::uint32_t inserted = 0;  // insert lines but those that repeat their block's anchor
+  std::uint32_t kept = 0;      // anchored source lines that an insert line writes again
+  std::uint32_t tail = 0;      // source lines after the last block; counted on request only
+  bool finished = false;       // false: the run ended inside this section
 };
 
 struct Run {
@@ -39,6 +42,7 @@ struct Run {
   std::uint16_t ScriptLineNo = 0;  // lines read so far; both wrap at 65535
   std::uint16_t SourceLineNo = 0;  // over all source files of the run
   int PendingInput = -1;           // the byte after a lone CR, which begins the next answer
+  bool CountTails = false;         // fill SectionTally::tail, reading each source to its end
   std::vector<SectionTally> Sections;
   LineString Failure;  // the message of the failure report, once there is one
 };
@@ -59,21 +63,34 @@ struct RunResult {
 int RunPatch(Run& run);
 
 // What RunScript runs: the script at scriptPath, named in texts by scriptDir, with sourceDir
-// and targetDir as if typed; blockSize is that of the run's files.
+// and targetDir as if typed; blockSize is that of the run's files. Where scriptName is given,
+// the script is that file of the current directory instead, which is named and looked for as
+// zandrel names and looks for its own; scriptDir and scriptPath are then not read. countTails: each
+// finished section's tally also counts the source lines after its last block, which zandrel never
+// reads; the texts, the counters and the targets stay as they are without it.
 struct ScriptRun {
   LineString scriptDir;
   LineString scriptPath;
   LineString sourceDir;
   LineString targetDir;
   std::uint32_t blockSize = BufferSize;
+  bool countTails = false;
+  LineString scriptName{};
 };
 
 // One run without the dialogue, in a run of its own over session. Writes "SUCCESS !" or the
 // report, leaves no file open, and gives its status as RunPatch does.
 RunResult RunScript(platform::Session& session, const ScriptRun& script);
 
+// Writes to session the usage for "--help", the version for "--version", and gives true; false
+// for any other argument, which zandrel ignores.
+bool AnswersOption(platform::Session& session, const char* argument);
+
 // Reads one answer line from standard input.
 LineString ReadAnswer(Run& run);
+// The answer that ReadAnswer gives for the line typed as line: up to its first CR, LF or 26,
+// at most 255 bytes.
+LineString AnswerOf(std::string_view line);
 // Writes the banner and asks the two questions, whose answers become SourceDir and TargetDir.
 void AskForDirectories(Run& run);
 

@@ -39,9 +39,13 @@ class SystemSession final : public Session {
   int ListDirectory(const char* path, std::vector<Entry>& entries) override {
     return native::ListDirectory(path, entries);
   }
+  int MakeDirectory(const char* path, std::size_t typedLength) override {
+    return native::MakeDirectory(path, typedLength);
+  }
   bool CurrentDirectory(char* buffer, std::size_t size) override {
     return native::CurrentDirectory(buffer, size);
   }
+  int ChangeDirectory(const char* path) override { return native::ChangeDirectory(path); }
   void ConsoleWrite(const void* data, std::size_t n) override { native::ConsoleWrite(data, n); }
   ConsoleInput ConsoleRead(unsigned char& byte) override { return native::ConsoleRead(byte); }
 };
@@ -163,8 +167,20 @@ int ListDirectory(Session& session, const char* path, std::vector<Entry>& entrie
   return session.ListDirectory(path, entries);
 }
 
+int MakeDirectory(Session& session, const char* path, std::size_t typedLength) {
+  return session.MakeDirectory(path, typedLength);
+}
+
 bool CurrentDirectory(Session& session, char* buffer, std::size_t size) {
   return session.CurrentDirectory(buffer, size);
+}
+
+int ChangeDirectory(Session& session, const char* path) {
+  return session.ChangeDirectory(path);
+}
+
+std::string ErrorText(int code) {
+  return native::ErrorText(code);
 }
 
 void ConsoleWrite(Session& session, const void* data, std::size_t n) {

@@ -310,6 +310,23 @@ int MemorySession::ListDirectory(const char* path, std::vector<Entry>& entries) 
   return directories_.count(path) != 0 ? 0 : ENOENT;
 }
 
+// Capture mode creates nothing on disk. The file system of its own has no links, so the typed
+// part of the path is made as the rest is.
+int MemorySession::MakeDirectory(const char* path, std::size_t) {
+  if (capture_) return EROFS;
+  int code = 0;
+  if (Enter("MakeDirectory", path, 0, 0, code) == Outcome::Fail) return code;
+  std::string whole(path);
+  for (std::size_t end = 1; end <= whole.size(); ++end) {
+    if (end < whole.size() && whole[end] != '/') continue;
+    if (whole[end - 1] == '/') continue;
+    std::string directory = whole.substr(0, end);
+    if (files_.count(directory) != 0) return ENOTDIR;
+    directories_.insert(directory);
+  }
+  return 0;
+}
+
 bool MemorySession::CurrentDirectory(char* buffer, std::size_t size) {
   if (capture_) return native::CurrentDirectory(buffer, size);
   int code = 0;
@@ -317,6 +334,19 @@ bool MemorySession::CurrentDirectory(char* buffer, std::size_t size) {
   if (!currentDirectoryAvailable_ || currentDirectory_.size() + 1 > size) return false;
   std::memcpy(buffer, currentDirectory_.c_str(), currentDirectory_.size() + 1);
   return true;
+}
+
+// Capture mode runs in the real current directory, as it reads the real system.
+int MemorySession::ChangeDirectory(const char* path) {
+  if (capture_) return native::ChangeDirectory(path);
+  int code = 0;
+  if (Enter("ChangeDirectory", path, 0, 0, code) == Outcome::Fail) return code;
+  std::string directory = *path == '/' ? std::string(path) : JoinPath(currentDirectory_, path);
+  if (files_.count(directory) != 0) return ENOTDIR;
+  if (directories_.count(directory) == 0) return ENOENT;
+  currentDirectory_ = directory;
+  currentDirectoryAvailable_ = true;
+  return 0;
 }
 
 void MemorySession::ConsoleWrite(const void* data, std::size_t n) {

@@ -103,6 +103,13 @@ struct Entry {
 // entries held before; after a failure it holds those found before the failure.
 int ListDirectory(Session& session, const char* path, std::vector<Entry>& entries);
 
+// Creates the directory path and every missing directory on the way to it. path[0,
+// typedLength) is the directory as the user typed it, and a symbolic link there is followed;
+// below it each name is found as CreateOutput finds it (ignoring case where the system does not
+// do so itself), and a symbolic link is refused, not followed. A session in memory creates
+// nothing and refuses.
+int MakeDirectory(Session& session, const char* path, std::size_t typedLength);
+
 // --- Capture ----------------------------------------------------------------------------------
 
 // What a MemorySession (memory.h) made over it serves and records: nothing is created,
@@ -134,6 +141,12 @@ struct Capture {
 // The current directory, in a buffer of size bytes with its terminating zero; false when it
 // does not fit or cannot be had.
 bool CurrentDirectory(Session& session, char* buffer, std::size_t size);
+
+// Makes path the current directory, from which relative paths are taken from then on.
+int ChangeDirectory(Session& session, const char* path);
+
+// The system's own text for an error code that a call of this file returned.
+std::string ErrorText(int code);
 
 // Standard output, unbuffered; a failed or short write is ignored.
 void ConsoleWrite(Session& session, const void* data, std::size_t n);

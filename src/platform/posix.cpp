@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
@@ -118,6 +119,14 @@ int native::Close(Handle handle) {
 
 bool native::CurrentDirectory(char* buffer, std::size_t size) {
   return os.getcwd(buffer, size) != nullptr;
+}
+
+int native::ChangeDirectory(const char* path) {
+  return os.chdir(path) == 0 ? 0 : errno;
+}
+
+std::string native::ErrorText(int code) {
+  return std::strerror(code);
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -34,10 +35,12 @@ PosixCalls os = {
       return ::renameat(fromDir, from, toDir, to);
     },
     [](int dir, const char* name, int flags) { return ::unlinkat(dir, name, flags); },
+    [](int dir, const char* name, mode_t mode) { return ::mkdirat(dir, name, mode); },
     [](int fd) { return ::fdopendir(fd); },
     [](DIR* stream) { return ::readdir(stream); },
     [](DIR* stream) { return ::closedir(stream); },
     [](char* buffer, size_t size) { return ::getcwd(buffer, size); },
+    [](const char* path) { return ::chdir(path); },
     [](const char* path, char* resolved) { return ::realpath(path, resolved); },
     [](int fd) { return ::acl_get_fd(fd); },
     [](const char* path, acl_type_t type) { return ::acl_get_file(path, type); },

@@ -30,10 +30,12 @@ struct PosixCalls {
   int (*fdatasync)(int fd);
   int (*renameat)(int fromDir, const char* from, int toDir, const char* to);
   int (*unlinkat)(int dir, const char* name, int flags);
+  int (*mkdirat)(int dir, const char* name, mode_t mode);
   DIR* (*fdopendir)(int fd);
   struct dirent* (*readdir)(DIR* stream);
   int (*closedir)(DIR* stream);
   char* (*getcwd)(char* buffer, size_t size);
+  int (*chdir)(const char* path);
   char* (*realpath)(const char* path, char* resolved);
   // Copying a replaced target's access ACL and extended attributes onto its new file.
   acl_t (*acl_get_fd)(int fd);

@@ -1,6 +1,6 @@
 // Names on POSIX: names looked up ignoring ASCII case with the listings of directories kept
-// while they are seen unchanged, and the listing of a directory. The separator is in
-// slash_names.cpp.
+// while they are seen unchanged, the listing of a directory, and the making of directories.
+// The separator is in slash_names.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 
@@ -220,6 +220,46 @@ int WalkToParent(Descriptor& dir, std::string_view path, std::string& name) {
   }
 }
 
+namespace {
+
+// Without following, a symbolic link is not a directory: ELOOP for a link, ENOTDIR for a
+// file in the way.
+int WhyNotEntered(int dir, const std::string& part, int code, bool followLinks) {
+  if (code != ENOTDIR || followLinks) return code;
+  struct stat info;
+  if (os.fstatat(dir, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    return ELOOP;
+  }
+  return ENOTDIR;
+}
+
+// Opens the directory part below dir in dir's place, creating it where no entry has its name,
+// even ignoring case.
+int EnterOrMake(Descriptor& dir, const std::string& part, bool followLinks) {
+  const int flags = WalkFlags | (followLinks ? 0 : O_NOFOLLOW);
+  std::string name = part;
+  int next = OpenAtRetrying(dir.Get(), part.c_str(), flags);
+  if (next < 0 && errno == ENOENT) {
+    std::string found;
+    Lookup lookup = FindIgnoringCase(dir.Get(), part, found);
+    if (lookup == Lookup::Failed) return errno;
+    if (lookup == Lookup::Found) {
+      name = found;
+    } else if (const bool listingCurrent = ListingIsCurrent(dir.Get());
+               os.mkdirat(dir.Get(), part.c_str(), 0777) == 0) {
+      NoteOwnChange(dir.Get(), listingCurrent, &part);
+    } else if (errno != EEXIST) {
+      return errno;
+    }
+    next = OpenAtRetrying(dir.Get(), name.c_str(), flags);
+  }
+  if (next < 0) return WhyNotEntered(dir.Get(), name, errno, followLinks);
+  dir.Reset(next);
+  return 0;
+}
+
+}  // namespace
+
 bool EntryOfPath(std::string_view path, EntryId& entry) {
   std::size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -231,6 +271,22 @@ bool EntryOfPath(std::string_view path, EntryId& entry) {
 }
 
 }  // namespace posix
+
+int native::MakeDirectory(const char* path, std::size_t typedLength) {
+  std::string_view whole(path);
+  posix::Descriptor dir(posix::OpenRetrying(IsAbsolutePath(whole) ? "/" : ".", posix::WalkFlags));
+  if (dir.Get() < 0) return errno;
+  std::size_t start = 0;
+  while (start < whole.size()) {
+    std::size_t end = std::min(whole.find('/', start), whole.size());
+    std::string part(whole.substr(start, end - start));
+    if (!part.empty() && part != ".") {
+      if (int code = posix::EnterOrMake(dir, part, end <= typedLength); code != 0) return code;
+    }
+    start = end + 1;
+  }
+  return 0;
+}
 
 int native::ListDirectory(const char* path, std::vector<Entry>& entries) {
   using posix::Descriptor;

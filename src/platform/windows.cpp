@@ -216,6 +216,38 @@ int native::ListDirectory(const char* path, std::vector<Entry>& entries) {
   return code;
 }
 
+// Each directory below the root down to path, made where missing. Windows finds names
+// ignoring case itself; a part of the typed path that cannot be seen or made (a share that
+// only lists) is left to the directories after it.
+int native::MakeDirectory(const char* path, std::size_t typedLength) {
+  std::string_view whole(path);
+  for (std::size_t end = RootLength(whole) + 1; end <= whole.size(); ++end) {
+    if (end < whole.size() && !IsSeparator(whole[end])) continue;
+    if (IsSeparator(whole[end - 1]) || whole[end - 1] == ':') continue;  // a drive, "C:"
+    std::string directory(whole.substr(0, end));
+    DWORD attributes = win.GetFileAttributesA(directory.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (!win.CreateDirectoryA(directory.c_str(), nullptr) &&
+          GetLastError() != ERROR_ALREADY_EXISTS) {
+        int code = LastError();
+        if (end < typedLength) continue;
+        return code;
+      }
+      attributes = win.GetFileAttributesA(directory.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (end < typedLength) continue;
+      return ERROR_PATH_NOT_FOUND;
+    }
+    // Below the typed directory a link is refused, as a target's directories refuse it.
+    if (end > typedLength && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return ERROR_CANT_RESOLVE_FILENAME;
+    }
+  }
+  return 0;
+}
+
 // "C:\WORK\SRC", the root "C:\", or a UNC directory as the system gives it.
 bool native::CurrentDirectory(char* buffer, std::size_t size) {
   DWORD room = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
@@ -223,6 +255,22 @@ bool native::CurrentDirectory(char* buffer, std::size_t size) {
   if (length == 0 || length >= room) return false;
   if (length >= 2 && buffer[1] == ':') buffer[0] = UpperAscii(buffer[0]);
   return true;
+}
+
+int native::ChangeDirectory(const char* path) {
+  return win.SetCurrentDirectoryA(path) ? 0 : LastError();
+}
+
+std::string native::ErrorText(int code) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  // The system's text ends in ".\r\n"; a code it has no text for is shown as a number.
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  return length > 0 ? std::string(text, length) : "error " + std::to_string(code);
 }
 
 }  // namespace platform

@@ -15,12 +15,14 @@ WindowsCalls win = {
     &::SetFileAttributesA,
     &::GetFileAttributesA,
     &::DeleteFileA,
+    &::CreateDirectoryA,
     &::GetFileInformationByHandle,
     &::GetFinalPathNameByHandleA,
     &::FindFirstFileA,
     &::FindNextFileA,
     &::FindClose,
     &::GetCurrentDirectoryA,
+    &::SetCurrentDirectoryA,
 };
 
 }  // namespace platform

@@ -19,12 +19,14 @@ struct WindowsCalls {
   decltype(&::SetFileAttributesA) SetFileAttributesA;
   decltype(&::GetFileAttributesA) GetFileAttributesA;
   decltype(&::DeleteFileA) DeleteFileA;
+  decltype(&::CreateDirectoryA) CreateDirectoryA;
   decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
   decltype(&::GetFinalPathNameByHandleA) GetFinalPathNameByHandleA;
   decltype(&::FindFirstFileA) FindFirstFileA;
   decltype(&::FindNextFileA) FindNextFileA;
   decltype(&::FindClose) FindClose;
   decltype(&::GetCurrentDirectoryA) GetCurrentDirectoryA;
+  decltype(&::SetCurrentDirectoryA) SetCurrentDirectoryA;
 };
 
 // The table in use; it starts out as the system's own calls.

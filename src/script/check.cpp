@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "script/engine_run.h"
 #include "script/output.h"
+#include "script/script_path.h"
 #include "script/unified_diff.h"
 #include "script/verbs.h"
 
@@ -16,41 +17,6 @@ namespace {
 // What the texts name the target directory by when no --dest is given; nothing is created.
 const char NoDestination[] = "DEST";
 
-// The components of path without "." and with each ".." taking the one before it away, as
-// the current directory of a zandrel run from there names itself (symbolic links aside). The
-// root that path starts from stays as it is.
-std::string Normalized(const std::string& path) {
-  std::size_t root = platform::RootLength(path);
-  std::vector<std::string> parts;
-  std::size_t at = root;
-  while (at <= path.size()) {
-    std::size_t end = at;
-    while (end < path.size() && !platform::IsSeparator(path[end])) ++end;
-    std::string part = path.substr(at, end - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = end + 1;
-  }
-  std::string normal = path.substr(0, root);
-  for (const std::string& part : parts) normal = platform::JoinPath(normal, part);
-  return normal.empty() ? std::string(1, platform::Separator) : normal;
-}
-
-std::string Absolute(const std::string& path) {
-  if (platform::IsAbsolutePath(path)) return Normalized(path);
-  std::unique_ptr<char[]> buffer(new char[4096]);
-  if (!platform::CurrentDirectory(platform::System(), buffer.get(), 4096)) return path;
-  return Normalized(platform::JoinPath(buffer.get(), path));
-}
-
-std::string DirectoryOf(const std::string& path) {
-  std::size_t at = path.rfind(platform::Separator);
-  return at == std::string::npos ? "" : path.substr(0, at);
-}
-
 // The name of a header as the platform joins it.
 std::string NativeName(const LineString& header) {
   std::string name(header.View());
@@ -58,12 +24,72 @@ std::string NativeName(const LineString& header) {
   return name;
 }
 
+std::string Lines(std::uint32_t count) {
+  return std::to_string(count) + (count == 1 ? " line" : " lines");
+}
+
+// One line per section: what became of its source lines, and what the target holds.
 std::string Tally(const SectionTally& section) {
   std::string line(section.name.View());
-  line += ": " + std::to_string(section.copied) + " copied, " + std::to_string(section.dropped) +
-          " dropped, " + std::to_string(section.inserted) + " inserted";
-  if (!section.finished) line += " (the run ends in this section)";
+  line += ": " + std::to_string(section.copied) + " copied, " + std::to_string(section.kept) +
+          " kept, " + std::to_string(section.dropped) + " dropped, " +
+          std::to_string(section.inserted) + " inserted";
+  if (!section.finished) return line + " (the run ends in this section)\n";
+  line += "; " + Lines(section.copied + section.kept + section.inserted) + " in the target";
+  if (section.tail > 0) line += "; " + Lines(section.tail) + " after the last block not copied";
   return line + "\n";
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether a later finished section writes the same target again: zandrel finds the first one's
+// target ignoring case and replaces it, so what the first one cut is not what the run leaves.
+bool ReplacedLater(const std::vector<SectionTally>& sections, std::size_t index) {
+  const std::string name = NativeName(sections[index].name);
+  for (std::size_t later = index + 1; later < sections.size(); ++later) {
+    if (sections[later].finished &&
+        EqualIgnoringAsciiCase(NativeName(sections[later].name), name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A summary of the sections that end before their source does: a run that cuts a file short
+// succeeds all the same. A section whose target a later one replaces leaves no cut file.
+std::string TailSummary(const std::vector<SectionTally>& sections) {
+  std::uint32_t cut = 0;
+  std::uint32_t lines = 0;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const SectionTally& section = sections[i];
+    if (!section.finished || section.tail == 0 || ReplacedLater(sections, i)) continue;
+    cut++;
+    lines += section.tail;
+  }
+  if (cut == 0) return "";
+  return std::to_string(cut) + " of " + std::to_string(sections.size()) +
+         (sections.size() == 1 ? " section" : " sections") +
+         (cut == 1 ? " ends before its source: " : " end before their sources: ") + Lines(lines) +
+         " after the last block not copied\n";
+}
+
+// On a terminal every line ends as zandrel's own report does, in CR LF.
+std::string WithLineEnds(const std::string& text, bool crlf) {
+  if (!crlf) return text;
+  std::string converted;
+  converted.reserve(text.size() + text.size() / 32);
+  for (char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
 }
 
 std::string SectionDiff(const CheckOptions& options, const std::string& target,
@@ -90,20 +116,25 @@ int Check(const CheckOptions& options) {
   capture.checkTargets = !options.destination.empty();
   capture.keepBytes = options.diff;  // only the diff looks at what zandrel would write
   platform::MemorySession session(capture);
-  RunResult run = RunScript(session, {LineString(scriptDir), LineString(scriptPath),
-                                      LineString(options.sourceDir), LineString(target)});
+  ScriptRun script{LineString(scriptDir), LineString(scriptPath), LineString(options.sourceDir),
+                   LineString(target)};
+  script.countTails = true;
+  RunResult run = RunScript(session, script);
 
+  const bool terminal = OutputIsTerminal();
   DiffColors colors{options.color == CheckOptions::Color::Always ||
-                    (options.color == CheckOptions::Color::Auto && OutputIsTerminal())};
+                    (options.color == CheckOptions::Color::Auto && terminal)};
   OutputBuffer out;
   for (std::size_t i = 0; i < run.sections.size(); ++i) {
     const SectionTally& section = run.sections[i];
-    out.Add(Tally(section));
+    out.Add(WithLineEnds(Tally(section), terminal));
     if (options.diff && section.finished && i < capture.outputs.size() &&
         capture.outputs[i].committed) {
-      out.Add(SectionDiff(options, target, section, capture.outputs[i], colors));
+      out.Add(WithLineEnds(SectionDiff(options, target, section, capture.outputs[i], colors),
+                           terminal));
     }
   }
+  out.Add(WithLineEnds(TailSummary(run.sections), terminal));
   out.Add(capture.console);
   if (int code = out.Flush(); code != 0) {
     ErrorLine("cannot write the report (error " + std::to_string(code) + ")");
@@ -120,8 +151,9 @@ Verb CheckVerb() {
       .about =
           "runs SCRIPT (default ./zandrel.dat) over the sources in SRC with\n"
           "zandrel's own engine, writing nothing, and prints for each section the\n"
-          "lines copied, dropped and inserted, then \"SUCCESS !\" or the failure\n"
-          "report that zandrel would print.",
+          "lines copied, kept, dropped and inserted, the target's lines and those\n"
+          "after the last block, which are not copied; then \"SUCCESS !\" or the\n"
+          "failure report that zandrel would print.",
       .options =
           {
               {.longName = "dest",

@@ -60,9 +60,13 @@ class ComparingSession final : public platform::Session {
   int ListDirectory(const char* path, std::vector<platform::Entry>& entries) override {
     return memory_.ListDirectory(path, entries);
   }
+  int MakeDirectory(const char* path, std::size_t typedLength) override {
+    return memory_.MakeDirectory(path, typedLength);
+  }
   bool CurrentDirectory(char* buffer, std::size_t size) override {
     return memory_.CurrentDirectory(buffer, size);
   }
+  int ChangeDirectory(const char* path) override { return memory_.ChangeDirectory(path); }
   void ConsoleWrite(const void* data, std::size_t n) override { memory_.ConsoleWrite(data, n); }
   platform::ConsoleInput ConsoleRead(unsigned char& byte) override {
     return memory_.ConsoleRead(byte);

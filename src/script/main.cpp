@@ -11,7 +11,7 @@ namespace {
 
 // Every verb, in the order of the usage and the help.
 std::vector<Verb> AllVerbs() {
-  return {MakeVerb(), CheckVerb()};
+  return {MakeVerb(), CheckVerb(), ApplyVerb()};
 }
 
 std::string Usage(const std::vector<Verb>& verbs) {
@@ -28,8 +28,9 @@ std::string Help(const std::vector<Verb>& verbs) {
   return help + HelpEntry("  --help", "show this help") +
          HelpEntry("  --version", "show the version") +
          "\n"
-         "Exit status: 0 done (check: zandrel would succeed), 1 (check) zandrel would print a\n"
-         "failure report, 2 a usage error, a problem that stops make, or an internal error.\n";
+         "Exit status: 0 done (check: zandrel would succeed), 1 (check, apply) zandrel's\n"
+         "failure report, 2 a usage error, a problem that stops make, an internal error, or\n"
+         "(apply) zandrel's report of a processor fault or of memory running out.\n";
 }
 
 int UsageError(const std::vector<Verb>& verbs, const std::string& message) {
@@ -77,6 +78,6 @@ int main(int argc, char** argv) {
     if (verb.name == name)
       return RunVerb(verbs, verb, std::vector<std::string>(argv + 2, argv + argc));
   }
-  if (name.empty()) return UsageError(verbs, "a verb is needed: make or check");
+  if (name.empty()) return UsageError(verbs, "a verb is needed: make, check or apply");
   return UsageError(verbs, "unknown verb " + std::string(name));
 }

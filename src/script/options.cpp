@@ -111,5 +111,8 @@ ParsedArguments ParseArguments(const Verb& verb, const std::vector<std::string>&
   if (count < verb.fewestOperands || count > verb.mostOperands) {
     return fail(std::string(verb.operandsError));
   }
+  if (verb.checkOperands) {
+    if (std::string error = verb.checkOperands(parsed.operands); !error.empty()) return fail(error);
+  }
   return parsed;
 }

@@ -34,6 +34,8 @@ struct Verb {
   std::vector<Option> options;
   std::size_t fewestOperands = 0, mostOperands = 0;
   std::string_view operandsError;  // the usage error for a wrong number of operands
+  // Where given: "" or the usage error for operands that are there but cannot be used.
+  std::function<std::string(const std::vector<std::string>& operands)> checkOperands = {};
   // The verb's work, once its options are taken; the exit status.
   std::function<int(const std::vector<std::string>& operands)> run;
 };

@@ -25,3 +25,14 @@ struct CheckOptions {
 };
 int Check(const CheckOptions& options);
 Verb CheckVerb();
+
+struct ApplyOptions {
+  std::string sourceDir;  // the two answers, as if typed
+  std::string destination;
+  std::string scriptPath = "zandrel.dat";
+  bool makeDirectories = false;  // first create the directories that the targets need
+};
+int Apply(const ApplyOptions& options);
+// Whether SCRIPT names a file: not empty, not ending in a separator, not "." or "..".
+bool NamesAFile(const std::string& scriptPath);
+Verb ApplyVerb();

@@ -61,10 +61,12 @@ platform::PosixCalls CountedCalls() {
   COUNTED(fdatasync);
   COUNTED(renameat);
   COUNTED(unlinkat);
+  COUNTED(mkdirat);
   COUNTED(fdopendir);
   COUNTED(readdir);
   COUNTED(closedir);
   COUNTED(getcwd);
+  COUNTED(chdir);
   COUNTED(realpath);
   COUNTED(acl_get_fd);
   COUNTED(acl_get_file);

@@ -1,0 +1,139 @@
+// apply: zandrel's own run of a script, with the two answers given and no dialogue.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "linefile/console.h"
+#include "patch/run.h"
+#include "platform/memory.h"
+#include "platform/platform.h"
+#include "script/output.h"
+#include "script/script_path.h"
+#include "script/verbs.h"
+
+namespace {
+
+// The directories that the targets of a run lie in, each as destination + separator + the
+// header's directories, in the order the run reaches them; destination alone for a target at
+// the top. Found by the engine itself in capture mode, which creates nothing: it names the
+// targets exactly as the run will, and stops where the run would stop.
+std::vector<std::string> TargetDirectories(const ScriptRun& script) {
+  platform::Capture capture;
+  capture.keepBytes = false;
+  platform::MemorySession session(capture);
+  RunScript(session, script);
+  const std::string destination(script.targetDir.View());
+  std::vector<std::string> directories;
+  std::set<std::string> seen;
+  for (const platform::CapturedFile& target : capture.outputs) {
+    std::string directory = target.path.substr(0, target.path.rfind(platform::Separator));
+    if (directory.size() < destination.size()) directory = destination;
+    if (seen.insert(directory).second) directories.push_back(directory);
+  }
+  return directories;
+}
+
+// A directory that cannot be made is said on standard error; the run then stops at its
+// target with zandrel's own report.
+void MakeTargetDirectories(const ScriptRun& script) {
+  const std::size_t typed = script.targetDir.length;
+  for (const std::string& directory : TargetDirectories(script)) {
+    if (int code = platform::MakeDirectory(platform::System(), directory.c_str(), typed);
+        code != 0) {
+      ErrorLine("cannot create the directory " + directory + ": " + platform::ErrorText(code));
+    }
+  }
+}
+
+// Where the last separator of path is; npos where it has none.
+std::size_t LastSeparator(const std::string& path) {
+  for (std::size_t at = path.size(); at > 0; --at) {
+    if (platform::IsSeparator(path[at - 1])) return at - 1;
+  }
+  return std::string::npos;
+}
+
+// zandrel runs in its script's directory: the run enters it, so that relative answers are
+// taken from there and the texts name it as the system gives it (links resolved), as zandrel
+// names its current directory. Where it cannot be entered, the script is named from the
+// current directory instead, and the run fails with zandrel's "Could not open" for it.
+void EnterScriptDirectory(const std::string& scriptPath, ScriptRun& script) {
+  const std::size_t at = LastSeparator(scriptPath);
+  const std::string name = at == std::string::npos ? scriptPath : scriptPath.substr(at + 1);
+  if (at != std::string::npos) {
+    // The root itself where the script lies there: "/" or "C:\".
+    std::string directory = scriptPath.substr(0, std::max(at, platform::RootLength(scriptPath)));
+    if (platform::ChangeDirectory(platform::System(), directory.c_str()) != 0) {
+      std::string absolute = Absolute(scriptPath);
+      script.scriptDir = LineString(DirectoryOf(absolute));
+      script.scriptPath = LineString(absolute);
+      return;
+    }
+  }
+  script.scriptName = LineString(name);
+}
+
+}  // namespace
+
+bool NamesAFile(const std::string& scriptPath) {
+  const std::size_t at = LastSeparator(scriptPath);
+  const std::string name = at == std::string::npos ? scriptPath : scriptPath.substr(at + 1);
+  return !name.empty() && name != "." && name != "..";
+}
+
+int Apply(const ApplyOptions& options) {
+  // As zandrel starts: the new file of a target goes on an interrupt, a full disk or a gone
+  // reader of standard output ends no run, a new target gets the umask's mode.
+  PrepareProcess();
+  // Each operand as zandrel takes the line typed as an answer.
+  ScriptRun script;
+  script.sourceDir = AnswerOf(options.sourceDir);
+  script.targetDir = AnswerOf(options.destination);
+  EnterScriptDirectory(options.scriptPath, script);
+  if (options.makeDirectories) MakeTargetDirectories(script);
+  return RunScript(platform::System(), script).status;
+}
+
+Verb ApplyVerb() {
+  auto options = std::make_shared<ApplyOptions>();
+  return {
+      .name = "apply",
+      .operands = "SRC DEST [SCRIPT]",
+      .about =
+          "runs SCRIPT (default ./zandrel.dat) as zandrel, run from the\n"
+          "script's directory with the answers SRC and DEST, would: the same\n"
+          "targets, texts and exit status, without the banner and the questions.\n"
+          "Relative SRC and DEST are taken from the script's directory.",
+      .options = {{.longName = "mkdir",
+                   .help = "first create the directories of DEST that the targets need",
+                   .take =
+                       [options](std::optional<std::string_view>) {
+                         options->makeDirectories = true;
+                         return std::string();
+                       }}},
+      .fewestOperands = 2,
+      .mostOperands = 3,
+      .operandsError = "apply needs SRC, DEST and at most one SCRIPT",
+      // An empty answer (an unset variable) would name the root: zandrel's dialogue is the
+      // place to mean that.
+      .checkOperands =
+          [](const std::vector<std::string>& operands) {
+            if (AnswerOf(operands[0]).Empty() || AnswerOf(operands[1]).Empty()) {
+              return std::string("apply: SRC and DEST must not be empty");
+            }
+            if (operands.size() == 3 && !NamesAFile(operands[2])) {
+              return "apply: SCRIPT must name a file, not '" + operands[2] + "'";
+            }
+            return std::string();
+          },
+      .run =
+          [options](const std::vector<std::string>& operands) {
+            options->sourceDir = operands[0];
+            options->destination = operands[1];
+            if (operands.size() == 3) options->scriptPath = operands[2];
+            return Apply(*options);
+          },
+  };
+}
