@@ -47,10 +47,11 @@ all='lamp-1.0|lamp-1.1|notes.txt|with blank|zandrel.dat'
 dirs='lamp-1.0|lamp-1.1|with blank'
 
 # Verbs and options.
-expect '--help|--version|check|make' zandrel-script ''
+expect '--help|--version|apply|check|make' zandrel-script ''
 expect 'check' zandrel-script ch
 expect '--help|--name|-o|-x' zandrel-script make -
 expect '--dest|--diff' zandrel-script check --d
+expect '--help|--mkdir' zandrel-script apply -
 expect '' zandrel-script frob ''
 # Option values, also in the form "--option=value", which bash splits at "=".
 expect 'always|auto|never' zandrel-script check --color =
@@ -72,6 +73,10 @@ expect "$dirs" zandrel-script check --dest = lamp-1.1 --color = never ''
 expect "$all" zandrel-script check lamp-1.0 ''
 expect 'zandrel.dat' zandrel-script check --diff lamp-1.0 z
 expect '' zandrel-script check lamp-1.0 zandrel.dat ''
+expect "$dirs" zandrel-script apply ''
+expect "$dirs" zandrel-script apply --mkdir lamp-1.0 ''
+expect "$all" zandrel-script apply lamp-1.0 lamp-1.1 ''
+expect '' zandrel-script apply lamp-1.0 lamp-1.1 zandrel.dat ''
 # After "--" every word is an operand, options and their values included.
 expect "$all" zandrel-script make -- -x ''
 expect '' zandrel-script check -- --dest zandrel.dat ''
