@@ -251,14 +251,18 @@ TEST_F(PosixTest, EachStepOfACommitFailsInTurnLeavingTheTargetCompleteOrOld) {
     EXPECT_EQ(Get("dst/t"), "new");
     struct stat info;
     ASSERT_EQ(stat(target.c_str(), &info), 0);
+    // A refused fchown leaves root's owner and group on the new file: no set-user-ID bit,
+    // and the group class (the bits and the ACL's mask) no more than others had.
     const bool ownerKept = !root || std::string(step.call) != "fchown";
-    EXPECT_EQ(info.st_mode & 07777, ownerKept ? 04760u : 0760u);
+    EXPECT_EQ(info.st_mode & 07777, ownerKept ? 04760u : 0700u);
     if (root) {
       EXPECT_EQ(info.st_uid, ownerKept ? 65534u : 0u);
     }
     const bool aclCopied = std::string(step.call).rfind("acl_", 0) != 0;
-    if (acls) {
+    if (acls && ownerKept) {
       EXPECT_EQ(AclText(target) == aclBefore, aclCopied) << AclText(target);
+    } else if (acls) {
+      EXPECT_EQ(AclText(target), "u::rwx,u:1234:rw-,g::r--,m::---,o::---");
     }
     const bool attributeCopied = std::string(step.call) != "attr_copy_fd";
     if (attributes) {
