@@ -319,7 +319,9 @@ int CheckTarget(std::string_view whole, std::size_t typedLength, int& dir, std::
   bool amongOriginals = false;
   int code = OpenTargetDirectory(whole, typedLength, name, dir, directory, amongOriginals);
   if (code != 0) return code;
-  if (amongOriginals) return EPERM;  // it would replace an original
+  // It would replace an original; the source directory itself may also be reached below the
+  // destination (a bind mount), where the walk up from it never meets the source directory.
+  if (amongOriginals || IsOriginals(directory)) return EPERM;
   if (name.empty() || name == "." || name == "..") return EISDIR;
   exists = false;
   code = FindTarget(dir, directory, name, exists, entry);
