@@ -161,6 +161,37 @@ TEST_F(PosixTest, TargetIsReplacedOnlyAtCommit) {
   EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << "a new target: 0666 less the umask";
 }
 
+// A link's target hands its permission bits to a new file of the runner; where that file's
+// group is another, its group bits become no more than the other bits.
+TEST_F(PosixTest, BitsFromALinkTargetOfAnotherGroupGiveThatGroupNoMoreThanOthers) {
+  if (geteuid() != 0) GTEST_SKIP() << "not run as root: the link's target must be another group's";
+  ASSERT_EQ(mkdir(At("dst").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(At("outside").c_str(), 0777), 0);
+  const struct {
+    const char* name;
+    gid_t group;
+    mode_t expected;
+  } cases[] = {
+      {"the runner's group", 0, 0674},
+      {"another group", 65534, 0644},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Put("outside/f", "theirs");
+    ASSERT_EQ(chown(At("outside/f").c_str(), 65534, row.group), 0);
+    ASSERT_EQ(chmod(At("outside/f").c_str(), 0674), 0);
+    unlink(At("dst/l").c_str());
+    ASSERT_EQ(symlink(At("outside/f").c_str(), At("dst/l").c_str()), 0);
+    ASSERT_EQ(Replace("dst/l", "new"), 0);
+    struct stat info;
+    ASSERT_EQ(lstat(At("dst/l").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, row.expected);
+    EXPECT_EQ(Get("outside/f"), "theirs");
+  }
+}
+
 // The access ACL of a file as text, without comments; "" where it has none to read.
 std::string AclText(const std::string& path) {
   acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
