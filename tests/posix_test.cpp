@@ -161,6 +161,37 @@ TEST_F(PosixTest, TargetIsReplacedOnlyAtCommit) {
   EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << "a new target: 0666 less the umask";
 }
 
+// A link's target hands its permission bits to a new file of the runner; where that file's
+// group is another, its group bits become no more than the other bits.
+TEST_F(PosixTest, BitsFromALinkTargetOfAnotherGroupGiveThatGroupNoMoreThanOthers) {
+  if (geteuid() != 0) GTEST_SKIP() << "not run as root: the link's target must be another group's";
+  ASSERT_EQ(mkdir(At("dst").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(At("outside").c_str(), 0777), 0);
+  const struct {
+    const char* name;
+    gid_t group;
+    mode_t expected;
+  } cases[] = {
+      {"the runner's group", 0, 0674},
+      {"another group", 65534, 0644},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Put("outside/f", "theirs");
+    ASSERT_EQ(chown(At("outside/f").c_str(), 65534, row.group), 0);
+    ASSERT_EQ(chmod(At("outside/f").c_str(), 0674), 0);
+    unlink(At("dst/l").c_str());
+    ASSERT_EQ(symlink(At("outside/f").c_str(), At("dst/l").c_str()), 0);
+    ASSERT_EQ(Replace("dst/l", "new"), 0);
+    struct stat info;
+    ASSERT_EQ(lstat(At("dst/l").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, row.expected);
+    EXPECT_EQ(Get("outside/f"), "theirs");
+  }
+}
+
 // The access ACL of a file as text, without comments; "" where it has none to read.
 std::string AclText(const std::string& path) {
   acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
@@ -251,14 +282,18 @@ TEST_F(PosixTest, EachStepOfACommitFailsInTurnLeavingTheTargetCompleteOrOld) {
     EXPECT_EQ(Get("dst/t"), "new");
     struct stat info;
     ASSERT_EQ(stat(target.c_str(), &info), 0);
+    // A refused fchown leaves root's owner and group on the new file: no set-user-ID bit,
+    // and the group class (the bits and the ACL's mask) no more than others had.
     const bool ownerKept = !root || std::string(step.call) != "fchown";
-    EXPECT_EQ(info.st_mode & 07777, ownerKept ? 04760u : 0760u);
+    EXPECT_EQ(info.st_mode & 07777, ownerKept ? 04760u : 0700u);
     if (root) {
       EXPECT_EQ(info.st_uid, ownerKept ? 65534u : 0u);
     }
     const bool aclCopied = std::string(step.call).rfind("acl_", 0) != 0;
-    if (acls) {
+    if (acls && ownerKept) {
       EXPECT_EQ(AclText(target) == aclBefore, aclCopied) << AclText(target);
+    } else if (acls) {
+      EXPECT_EQ(AclText(target), "u::rwx,u:1234:rw-,g::r--,m::---,o::---");
     }
     const bool attributeCopied = std::string(step.call) != "attr_copy_fd";
     if (attributes) {

@@ -44,7 +44,7 @@ struct PendingOutput {
   mode_t mode = 0;            // what it gets at its commit, less 06000 where the owner changed
   bool replacesFile = false;  // owner, ACL and attributes come from the file it replaces,
   uid_t owner = 0;            // and its bytes reach the disk before that file is given up
-  gid_t group = 0;
+  gid_t group = 0;            // the group that mode's group bits were given to
   dev_t replacedDevice = 0;
   ino_t replacedInode = 0;
 };
@@ -164,7 +164,21 @@ void TakeOverPermissions(int dir, const std::string& name, bool exists, const st
   } else if (os.fstatat(dir, name.c_str(), &followed, 0) == 0 && S_ISREG(followed.st_mode)) {
     pending.setMode = true;
     pending.mode = followed.st_mode & 0777;
+    pending.group = followed.st_gid;
   }
+}
+
+// Whether the new file belongs to the group that the mode's group bits were given to.
+bool GroupKept(int fd) {
+  struct stat now;
+  return os.fstat(fd, &now) == 0 && now.st_gid == pending.group;
+}
+
+// The group class (the group bits, or an ACL's mask) given to another group than the one
+// it was meant for: that group gets no more than anyone else had.
+mode_t GroupClassAsOther(mode_t mode) {
+  const mode_t other = mode & S_IRWXO;
+  return (mode & ~static_cast<mode_t>(S_IRWXG)) | (mode & S_IRWXG & (other << 3));
 }
 
 // Gives the new file the owner and group of the file it replaces, as far as the system lets
@@ -305,7 +319,9 @@ int CheckTarget(std::string_view whole, std::size_t typedLength, int& dir, std::
   bool amongOriginals = false;
   int code = OpenTargetDirectory(whole, typedLength, name, dir, directory, amongOriginals);
   if (code != 0) return code;
-  if (amongOriginals) return EPERM;  // it would replace an original
+  // It would replace an original; the source directory itself may also be reached below the
+  // destination (a bind mount), where the walk up from it never meets the source directory.
+  if (amongOriginals || IsOriginals(directory)) return EPERM;
   if (name.empty() || name == "." || name == "..") return EISDIR;
   exists = false;
   code = FindTarget(dir, directory, name, exists, entry);
@@ -381,7 +397,8 @@ int native::CreateOutput(const char* path, std::size_t typedLength, Handle& hand
 
 // The owner is set first, since a change of owner clears the set-user-ID and set-group-ID
 // bits, and the mode last, since it sets the ACL's mask from the group's bits. Those two bits
-// stay only with the owner and group they were given by: kept owner and group, or none.
+// stay only with the owner and group they were given by: kept owner and group, or none. A
+// group that is not the one the group bits were given to gets no more than others had.
 int native::CommitOutput(Handle handle) {
   if (!pending.active || pending.fd != handle) return EBADF;
   int code = 0;
@@ -390,6 +407,7 @@ int native::CommitOutput(Handle handle) {
     if (!KeepOwner(pending.fd)) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     CopyAccessControl(pending.directory, pending.target, pending.fd);
   }
+  if (pending.setMode && !GroupKept(pending.fd)) mode = GroupClassAsOther(mode);
   if (pending.setMode && os.fchmod(pending.fd, mode) != 0) code = errno;
   // The old target's bytes are not given up before the new ones are on disk.
   if (code == 0 && pending.replacesFile && os.fdatasync(pending.fd) != 0) code = errno;
