@@ -119,8 +119,10 @@ void ShowProgress(std::size_t done, std::size_t total) {
 // The engine, run over the old file with the section, must write exactly the new lines.
 bool Confirmed(const EngineSources& sources, const Pair& pair, SectionResult& section) {
   std::pair<std::string, std::string> served;
-  served.first = sources.dir + platform::Separator + pair.name;
-  platform::UseNativeSeparators(served.first.data(), served.first.size());
+  // Named as the engine joins the header's name, which the script writes with backslashes.
+  std::string header = HeaderName(pair.name);
+  platform::UseNativeSeparators(header.data(), header.size());
+  served.first = sources.dir + platform::Separator + header;
   served.second = std::move(section.oldBytes);
   return EngineMakes(sources.dir, section.text + "!!\r\n", section.newLines, &served);
 }
