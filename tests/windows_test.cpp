@@ -12,6 +12,7 @@
 
 #include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/streams.h"
 #include "platform/windows_calls.h"
 
 namespace {
@@ -707,6 +708,20 @@ TEST_F(WindowsTest, AProcessorFaultIsReportedAndTheNewFileRemoved) {
         << c.kind;
     EXPECT_EQ(Names("dst"), std::vector<std::string>{}) << c.kind;
   }
+}
+
+// A console shows colours and the clearing of a line only in its terminal mode, which a
+// program must ask for. The suite runs this on a terminal too (script(1)); through a pipe
+// there is no console to look at.
+TEST(WindowsStreams, AConsoleIsSwitchedToTakeEscapes) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD before = 0;
+  if (!GetConsoleMode(output, &before)) GTEST_SKIP() << "standard output is no console";
+  ASSERT_NE(SetConsoleMode(output, before & ~DWORD{ENABLE_VIRTUAL_TERMINAL_PROCESSING}), 0);
+  EXPECT_TRUE(platform::IsTerminal(platform::Stream::Output));
+  DWORD after = 0;
+  ASSERT_NE(GetConsoleMode(output, &after), 0);
+  EXPECT_NE(after & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0u);
 }
 
 }  // namespace
