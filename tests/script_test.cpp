@@ -439,6 +439,65 @@ TEST(ScriptMake, TwoFilesAndExcludedNames) {
   EXPECT_EQ(excluded.out, "!keep.txt\r\n#a\r\n>b\r\n!!\r\n");
 }
 
+// Links: each directory is walked once, a loop or a second way to a directory is one
+// problem line, a link that leads out of its tree or to nothing is refused and never read;
+// the counterpart in the other tree gets no line of its own. Links within the tree are
+// followed as diff -r follows them.
+TEST(ScriptMake, LinksAreFollowedOnlyWithinTheTreeAndEachDirectoryOnce) {
+  TempDir dir;
+  const fs::path& root = dir.path();
+  WriteFile(root / "secret.txt", "outside\r\n");
+  for (const char* tree : {"old", "new"}) {
+    WriteFile(root / tree / "f.txt", "a\r\nb\r\n");
+    WriteFile(root / tree / "d/x.txt", "x\r\n");
+    fs::create_directory_symlink(".", root / tree / "self");
+    fs::create_directory_symlink("..", root / tree / "d/up");
+    fs::create_directory_symlink("d", root / tree / "alias");
+  }
+  WriteFile(root / "new/f.txt", "a\r\nc\r\n");
+  WriteFile(root / "old/passwd.txt", "p\r\n");
+  fs::create_symlink("/etc/passwd", root / "new/passwd.txt");
+  WriteFile(root / "old/rel.txt", "r\r\n");
+  fs::create_symlink("../secret.txt", root / "new/rel.txt");
+  fs::create_symlink("missing.txt", root / "new/dangling.txt");
+  fs::create_directory_symlink(root, root / "new/whole");
+  Ran make = RunIn(root, "timeout 60 " + Script() + " make -o zandrel.dat old new");
+  EXPECT_EQ(make.status, 2) << make.err;
+  EXPECT_FALSE(fs::exists(root / "zandrel.dat"));
+  std::set<std::string> lines;
+  std::istringstream err(make.err);
+  for (std::string line; std::getline(err, line);) lines.insert(line);
+  const std::set<std::string> expected = {
+      "old/alias:0: the same directory as old/d, which is walked already",
+      "old/self:0: a loop back to old, which holds it",
+      "old/d/up:0: a loop back to old, which holds it",
+      "new/alias:0: the same directory as new/d, which is walked already",
+      "new/self:0: a loop back to new, which holds it",
+      "new/d/up:0: a loop back to new, which holds it",
+      "new/passwd.txt:0: a symbolic link out of the tree",
+      "new/rel.txt:0: a symbolic link out of the tree",
+      "new/whole:0: a symbolic link out of the tree",
+      "new/dangling.txt:0: a symbolic link that leads nowhere (No such file or directory)",
+      "zandrel-script: nothing written: zandrel cannot make NEW from OLD (10 problems)",
+  };
+  EXPECT_EQ(lines, expected) << make.err;
+
+  // Within the tree: a link to a file is read as the file, a link to a directory walked where
+  // the directory itself is left out.
+  TempDir within;
+  for (const char* tree : {"old", "new"}) {
+    WriteFile(within.path() / tree / "real/x.txt", "x\r\n");
+    fs::create_directory_symlink("real", within.path() / tree / "lib");
+    WriteFile(within.path() / tree / "f.txt", "f\r\n");
+  }
+  WriteFile(within.path() / "new/real/x.txt", "y\r\n");
+  fs::create_symlink("real/x.txt", within.path() / "new/g.txt");
+  WriteFile(within.path() / "old/g.txt", "x\r\n");
+  Ran followed = RunIn(within.path(), Script() + " make -x real old new");
+  EXPECT_EQ(followed.status, 0) << followed.err;
+  EXPECT_EQ(followed.out, "!g.txt\r\n#x\r\n>y\r\n!lib\\x.txt\r\n#x\r\n>y\r\n!!\r\n");
+}
+
 // The progress line: on standard error, only where it is a terminal (script(1) gives one),
 // and only for trees of more than 300 files.
 TEST(ScriptMake, ProgressOnlyOnATerminalForBigTrees) {

@@ -60,6 +60,9 @@ class ComparingSession final : public platform::Session {
   int ListDirectory(const char* path, std::vector<platform::Entry>& entries) override {
     return memory_.ListDirectory(path, entries);
   }
+  int Locate(const char* path, platform::Located& located) override {
+    return memory_.Locate(path, located);
+  }
   int MakeDirectory(const char* path, std::size_t typedLength) override {
     return memory_.MakeDirectory(path, typedLength);
   }

@@ -68,7 +68,7 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
   std::string failed;
   for (auto [root, entries] :
        {std::pair{&options.oldPath, &oldEntries}, std::pair{&options.newPath, &newEntries}}) {
-    if (int code = WalkTree(*root, options.excluded, *entries, failed); code != 0) {
+    if (int code = WalkTree(*root, options.excluded, *entries, problems, failed); code != 0) {
       ErrorLine("cannot list " + failed + " (error " + std::to_string(code) + ")");
       return false;
     }
@@ -78,10 +78,11 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
   auto only = [&](const TreeEntry& entry, const std::string& root, const char* tree,
                   std::string& skip) {
     if (!skip.empty() && Inside(entry.name, skip)) return;
+    if (entry.directory) skip = entry.name;
+    if (entry.refused) return;  // the walk has said why
     problems.push_back(platform::JoinPath(root, entry.name) +
                        ":0: " + (entry.directory ? "a directory" : "a file") + " only in " + tree +
                        ", which zandrel cannot " + (tree[0] == 'N' ? "create" : "remove"));
-    if (entry.directory) skip = entry.name;
   };
   while (i < oldEntries.size() || j < newEntries.size()) {
     int order = i == oldEntries.size()                                     ? 1
@@ -96,7 +97,10 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
     } else {
       const TreeEntry& a = oldEntries[i++];
       const TreeEntry& b = newEntries[j++];
-      if (a.directory != b.directory) {
+      if (a.refused || b.refused) {
+        if (a.directory) skipOld = a.name;
+        if (b.directory) skipNew = b.name;
+      } else if (a.directory != b.directory) {
         problems.push_back(platform::JoinPath(options.newPath, b.name) + ":0: a " +
                            (b.directory ? "directory" : "file") + " in NEW where OLD has a " +
                            (a.directory ? "directory" : "file"));
