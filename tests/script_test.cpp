@@ -498,6 +498,62 @@ TEST(ScriptMake, LinksAreFollowedOnlyWithinTheTreeAndEachDirectoryOnce) {
   EXPECT_EQ(followed.out, "!g.txt\r\n#x\r\n>y\r\n!lib\\x.txt\r\n#x\r\n>y\r\n!!\r\n");
 }
 
+// Long names: zandrel joins each answer, a separator and the name within 255 bytes, so a
+// name of 253 bytes still takes answers of one byte each. make confirms every such name and
+// says once how long the answers may be; zandrel then makes NEW's file with such answers. A
+// name of 254 bytes would leave both answers empty, one file as source and target.
+TEST(ScriptMake, LongNamesGoEndToEndWithShortAnswers) {
+  struct LongName {
+    std::size_t length;
+    std::string subdirectory;  // the name's directory in both trees, if any
+  };
+  for (const LongName& c : {LongName{233, ""}, LongName{240, "sub/"}, LongName{253, ""}}) {
+    TempDir dir;
+    const std::string name = c.subdirectory + std::string(c.length - c.subdirectory.size(), 'n');
+    const std::string newBytes = "one\r\n2\r\nthree\r\n";
+    WriteFile(dir.path() / "old" / name, "one\r\ntwo\r\nthree\r\n");
+    WriteFile(dir.path() / "new" / name, newBytes);
+    WriteFile(dir.path() / "old/short.txt", "a\r\n");
+    WriteFile(dir.path() / "new/short.txt", "b\r\n");
+    Ran make = RunIn(dir.path(), Script() + " make -o zandrel.dat old new");
+    ASSERT_EQ(make.status, 0) << c.length << ": " << make.err;
+    const std::size_t room = 254 - c.length;
+    EXPECT_EQ(make.err, "new/" + name + ": zandrel's answers for this script may have at most " +
+                            std::to_string(room) + (room == 1 ? " byte\n" : " bytes\n"));
+    fs::rename(dir.path() / "old", dir.path() / "s");
+    fs::create_directories(dir.path() / "d" / c.subdirectory);
+    Ran zandrel = RunIn(dir.path(), Zandrel(), "s\nd\n");
+    EXPECT_TRUE(zandrel.out.ends_with("SUCCESS !\r\n")) << c.length << ": " << zandrel.out;
+    EXPECT_EQ(ReadFile(dir.path() / "d" / name), newBytes) << c.length;
+  }
+
+  TempDir dir;
+  const std::string name(254, 'n');
+  WriteFile(dir.path() / "old" / name, "a\r\n");
+  WriteFile(dir.path() / "new" / name, "b\r\n");
+  Ran refused = RunIn(dir.path(), Script() + " make old new");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(refused.err.starts_with("new/" + name +
+                                      ":0: a name of 254 bytes, which leaves zandrel's answers "
+                                      "no room\n"))
+      << refused.err;
+
+  // A name that leaves the answers fewer than 128 bytes gets the note; a shorter one none.
+  TempDir plain;
+  WriteFile(plain.path() / "old" / std::string(127, 'p'), "a\r\n");
+  WriteFile(plain.path() / "new" / std::string(127, 'p'), "b\r\n");
+  Ran noted = RunIn(plain.path(), Script() + " make old new");
+  EXPECT_EQ(noted.status, 0) << noted.err;
+  EXPECT_NE(noted.err.find("at most 127 bytes"), std::string::npos) << noted.err;
+  fs::rename(plain.path() / "old" / std::string(127, 'p'),
+             plain.path() / "old" / std::string(126, 'p'));
+  fs::rename(plain.path() / "new" / std::string(127, 'p'),
+             plain.path() / "new" / std::string(126, 'p'));
+  Ran quiet = RunIn(plain.path(), Script() + " make old new");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
 // The progress line: on standard error, only where it is a terminal (script(1) gives one),
 // and only for trees of more than 300 files.
 TEST(ScriptMake, ProgressOnlyOnATerminalForBigTrees) {

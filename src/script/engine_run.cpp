@@ -10,10 +10,13 @@
 namespace {
 
 // Names that the run sees for the script and the targets: never opened on disk, since capture
-// mode serves the script from memory and creates targets in memory.
-const char ScriptDir[] = "/zandrel-script";
-const char ScriptPath[] = "/zandrel-script/zandrel.dat";
-const char TargetDir[] = "/zandrel-script/target";
+// mode serves the script from memory and creates targets in memory. The target directory is
+// the shortest that zandrel takes, the empty answer, so that every name that a header can
+// hold fits into the target's path; the script's path, without a separator, is never that
+// of a source.
+const char ScriptDir[] = "zandrel-script";
+const char ScriptPath[] = "zandrel.dat";
+const char TargetDir[] = "";
 
 // The in-memory session of the engine's run, which compares what the run writes to its one
 // target with the expected lines, CR LF after each, as it is written: the target's bytes are
