@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -552,6 +553,134 @@ TEST(ScriptMake, LongNamesGoEndToEndWithShortAnswers) {
   Ran quiet = RunIn(plain.path(), Script() + " make old new");
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
+}
+
+// -o FILE: a new file gets 0666 less the umask, as any created file; a replaced one keeps
+// its permission bits.
+TEST(ScriptMake, OutputFileModes) {
+  struct ModeCase {
+    const char* umask;
+    int before;  // the mode of the FILE replaced, or -1 for none
+    fs::perms expected;
+  };
+  using fs::perms;
+  const std::vector<ModeCase> cases = {
+      {"077", -1, perms::owner_read | perms::owner_write},
+      {"022", -1, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read},
+      {"022", 0600, perms::owner_read | perms::owner_write},
+      {"077", 0755,
+       perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+           perms::others_exec},
+  };
+  TempDir dir;
+  WriteFile(dir.path() / "old/f.txt", "a\r\n");
+  WriteFile(dir.path() / "new/f.txt", "b\r\n");
+  for (const ModeCase& c : cases) {
+    const fs::path out = dir.path() / "out.dat";
+    fs::remove(out);
+    if (c.before >= 0) {
+      WriteFile(out, "before\r\n");
+      fs::permissions(out, static_cast<perms>(c.before));
+    }
+    Ran make = RunIn(dir.path(), std::string("umask ") + c.umask + " && " + Script() +
+                                     " make -o out.dat old new");
+    ASSERT_EQ(make.status, 0) << make.err;
+    EXPECT_EQ(ReadFile(out), "!f.txt\r\n#a\r\n>b\r\n!!\r\n");
+    EXPECT_EQ(fs::status(out).permissions(), c.expected)
+        << "umask " << c.umask << ", replacing " << c.before;
+  }
+}
+
+// strace, where it is installed and may trace here (a container may forbid ptrace).
+bool StraceWorks(std::string& why) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") == 0) return true;
+  why = std::system("command -v strace >/dev/null 2>&1") == 0
+            ? "strace may not trace processes here"
+            : "strace is not installed";
+  return false;
+}
+
+// Every system call that opens, creates, or changes the attributes or names of a file, with
+// each descriptor's path (-y): for make, none may touch OLD or NEW but to open for reading.
+TEST(ScriptMake, OpensTheTreesForReadingOnlyAndChangesNothingThere) {
+  std::string why;
+  if (!StraceWorks(why)) GTEST_SKIP() << why;
+  TempDir dir;
+  const fs::path& root = dir.path();
+  for (const char* tree : {"old", "new"}) {
+    WriteFile(root / tree / "f.txt", "a\r\nb\r\n");
+    WriteFile(root / tree / "lib/g.txt", "g\r\n");
+    WriteFile(root / tree / "same.txt", "s\r\n");
+    fs::create_symlink("f.txt", root / tree / "link.txt");
+  }
+  WriteFile(root / "new/f.txt", "a\r\nc\r\n");
+  WriteFile(root / "new/lib/g.txt", "G\r\n");
+  const std::string calls =
+      "open,openat,openat2,creat,chmod,fchmod,fchmodat,utimensat,setxattr,fsetxattr,lsetxattr,"
+      "chown,fchown,fchownat,rename,renameat,renameat2,unlink,unlinkat";
+  const std::string trees[] = {(root / "old").string(), (root / "new").string()};
+  for (const std::string output : {"", " -o out.dat"}) {
+    Ran traced = RunIn(root, "strace -f -y -o trace.txt -e trace=" + calls + " " + Script() +
+                                 " make" + output + " " + Quote(trees[0]) + " " + Quote(trees[1]));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_NE(traced.out + ReadFile(root / "out.dat"), "");
+    std::istringstream trace(ReadFile(root / "trace.txt"));
+    int opened = 0;
+    for (std::string line; std::getline(trace, line);) {
+      bool inTrees = false;
+      for (const std::string& tree : trees) {
+        for (const char* before : {"\"", "<"}) {
+          inTrees |= line.find(before + tree + "/") != std::string::npos ||
+                     line.find(before + tree + "\"") != std::string::npos ||
+                     line.find(before + tree + ">") != std::string::npos;
+        }
+      }
+      if (!inTrees || line.find(" = -1 ") != std::string::npos) continue;
+      const bool open = line.find("open(") != std::string::npos ||
+                        line.find("openat(") != std::string::npos ||
+                        line.find("openat2(") != std::string::npos;
+      EXPECT_TRUE(open) << "make" << output << " changes the trees: " << line;
+      for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"}) {
+        EXPECT_EQ(line.find(flag), std::string::npos) << "make" << output << ": " << line;
+      }
+      opened += open && line.find("f.txt") != std::string::npos;
+    }
+    EXPECT_GE(opened, 2) << "the trace shows no file of the trees opened";
+    fs::remove(root / "trace.txt");
+  }
+}
+
+// A signal that ends make while it writes -o FILE removes the new file and leaves FILE as it
+// was; the process ends by the signal. strace holds the write long enough to send it.
+TEST(ScriptMake, EndingSignalsRemoveTheNewOutputFile) {
+  std::string why;
+  if (!StraceWorks(why)) GTEST_SKIP() << why;
+  TempDir dir;
+  WriteFile(dir.path() / "old/f.txt", "a\r\n");
+  WriteFile(dir.path() / "new/f.txt", "b\r\n");
+  const std::pair<const char*, int> signals[] = {{"INT", SIGINT},   {"TERM", SIGTERM},
+                                                 {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
+                                                 {"USR1", SIGUSR1}, {"ALRM", SIGALRM}};
+  for (const auto& [signal, number] : signals) {
+    WriteFile(dir.path() / "out.dat", "before\r\n");
+    // Job control, so that the background job does not start with SIGINT ignored.
+    const std::string run =
+        "set -m; strace -f -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_enter=1000000 "
+        "sh -c 'echo $$ >pid; exec " +
+        std::string(ZANDREL_SCRIPT_BINARY) +
+        " make -o out.dat old new' & "
+        "for i in $(seq 2000); do set -- .out.dat.zandrel-*; [ -e \"$1\" ] && break; sleep 0.005; "
+        "done; kill -" +
+        signal + " $(cat pid); wait $!; echo $?";
+    Ran ran = RunIn(dir.path(), "bash -c " + Quote(run));
+    EXPECT_EQ(ran.out, std::to_string(128 + number) + "\n") << signal << ": " << ran.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with(".out.dat")) left.push_back(entry.path());
+    }
+    EXPECT_EQ(left, std::vector<std::string>()) << signal;
+    EXPECT_EQ(ReadFile(dir.path() / "out.dat"), "before\r\n") << signal;
+  }
 }
 
 // The progress line: on standard error, only where it is a terminal (script(1) gives one),

@@ -166,8 +166,11 @@ int WriteToOutput(const std::string& script) {
   return out.Flush();
 }
 
-// A new file beside path, moved over it once complete: a failure leaves what path held.
+// A new file beside path, moved over it once complete: a failure leaves what path held, and
+// so does a signal that ends the process meanwhile, since the process is prepared as
+// zandrel's own is (the new file goes first).
 int WriteToFile(std::string path, const std::string& script) {
+  platform::PrepareProcess();
   std::size_t slash = LastSeparator(path);
   if (slash == std::string::npos) {
     path = platform::JoinPath(".", path);
