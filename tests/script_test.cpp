@@ -429,6 +429,9 @@ TEST(ScriptMake, TwoFilesAndExcludedNames) {
   EXPECT_EQ(named.out, "!lib\\x.txt\r\n#two\r\n>2\r\n>three\r\n!!\r\n");
   Ran plain = RunIn(dir.path(), Script() + " make v1.txt v2.txt");
   EXPECT_TRUE(plain.out.starts_with("!v2.txt\r\n"));
+  Ran dotdot = RunIn(dir.path(), Script() + " make --name '../x.txt' v1.txt v2.txt");
+  EXPECT_EQ(dotdot.status, 2);
+  EXPECT_TRUE(dotdot.err.starts_with("v2.txt:0: a name with a '..' component")) << dotdot.err;
 
   WriteFile(dir.path() / "old/keep.txt", "a\r\n");
   WriteFile(dir.path() / "new/keep.txt", "b\r\n");

@@ -138,6 +138,10 @@ std::vector<std::string> NameProblems(const std::string& name, const std::string
   }
   for (std::size_t at = 0; at <= name.size();) {
     std::size_t end = std::min(name.find('/', at), name.size());
+    if (std::string_view(name).substr(at, end - at) == "..") {
+      refuse("a name with a '..' component, which zandrel refuses");
+      break;
+    }
     if (platform::IsReservedName(std::string_view(name).substr(at, end - at))) {
       refuse("a name that this system keeps for a device or a stream, which zandrel refuses");
       break;
