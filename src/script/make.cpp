@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "linefile/line_string.h"
 #include "platform/platform.h"
 #include "script/engine_run.h"
 #include "script/output.h"
@@ -21,19 +22,13 @@ struct Pair {
   std::string oldPath, newPath;
 };
 
-// Where the engine's own run of each section reads its sources: the old tree itself, or,
-// for two files, a directory of the header's name; either way each old file is served from
-// the memory that holds it already.
-struct EngineSources {
-  std::string dir;
-};
-const char ServedSourceDir[] = "/zandrel-script/source";
-
 struct Outcome {
   std::string script;
   std::uint64_t lineEndsOnly = 0;
   std::vector<std::string> problems;
   std::string wrongSection;  // the file whose section the engine's run does not confirm
+  std::string longestName;   // of the headers, and its file in NEW
+  std::string longestPath;
 };
 
 bool IsDirectory(const std::string& path) {
@@ -68,7 +63,7 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
   std::string failed;
   for (auto [root, entries] :
        {std::pair{&options.oldPath, &oldEntries}, std::pair{&options.newPath, &newEntries}}) {
-    if (int code = WalkTree(*root, options.excluded, *entries, failed); code != 0) {
+    if (int code = WalkTree(*root, options.excluded, *entries, problems, failed); code != 0) {
       ErrorLine("cannot list " + failed + " (error " + std::to_string(code) + ")");
       return false;
     }
@@ -78,10 +73,11 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
   auto only = [&](const TreeEntry& entry, const std::string& root, const char* tree,
                   std::string& skip) {
     if (!skip.empty() && Inside(entry.name, skip)) return;
+    if (entry.directory) skip = entry.name;
+    if (entry.refused) return;  // the walk has said why
     problems.push_back(platform::JoinPath(root, entry.name) +
                        ":0: " + (entry.directory ? "a directory" : "a file") + " only in " + tree +
                        ", which zandrel cannot " + (tree[0] == 'N' ? "create" : "remove"));
-    if (entry.directory) skip = entry.name;
   };
   while (i < oldEntries.size() || j < newEntries.size()) {
     int order = i == oldEntries.size()                                     ? 1
@@ -96,7 +92,10 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
     } else {
       const TreeEntry& a = oldEntries[i++];
       const TreeEntry& b = newEntries[j++];
-      if (a.directory != b.directory) {
+      if (a.refused || b.refused) {
+        if (a.directory) skipOld = a.name;
+        if (b.directory) skipNew = b.name;
+      } else if (a.directory != b.directory) {
         problems.push_back(platform::JoinPath(options.newPath, b.name) + ":0: a " +
                            (b.directory ? "directory" : "file") + " in NEW where OLD has a " +
                            (a.directory ? "directory" : "file"));
@@ -116,18 +115,21 @@ void ShowProgress(std::size_t done, std::size_t total) {
             " files");
 }
 
-// The engine, run over the old file with the section, must write exactly the new lines.
-bool Confirmed(const EngineSources& sources, const Pair& pair, SectionResult& section) {
+// The engine, run over the old file with the section, must write exactly the new lines. Its
+// source directory is the empty answer, the shortest that zandrel takes, so that the longest
+// name a header holds still fits into the source's path; the old file is served from the
+// memory that holds it already.
+bool Confirmed(const Pair& pair, SectionResult& section) {
   std::pair<std::string, std::string> served;
   // Named as the engine joins the header's name, which the script writes with backslashes.
   std::string header = HeaderName(pair.name);
   platform::UseNativeSeparators(header.data(), header.size());
-  served.first = sources.dir + platform::Separator + header;
+  served.first = platform::Separator + header;
   served.second = std::move(section.oldBytes);
-  return EngineMakes(sources.dir, section.text + "!!\r\n", section.newLines, &served);
+  return EngineMakes("", section.text + "!!\r\n", section.newLines, &served);
 }
 
-Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources) {
+Outcome PlanAll(const std::vector<Pair>& pairs) {
   Outcome outcome;
   bool progress = pairs.size() > ProgressFrom && ErrorIsTerminal();
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -146,8 +148,12 @@ Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources) {
         break;
       case Verdict::Section:
         if (outcome.problems.empty() && outcome.wrongSection.empty()) {
-          if (!Confirmed(sources, pair, section)) outcome.wrongSection = pair.oldPath;
+          if (!Confirmed(pair, section)) outcome.wrongSection = pair.oldPath;
           outcome.script += section.text;
+          if (pair.name.size() > outcome.longestName.size()) {
+            outcome.longestName = pair.name;
+            outcome.longestPath = pair.newPath;
+          }
         }
         break;
     }
@@ -162,8 +168,11 @@ int WriteToOutput(const std::string& script) {
   return out.Flush();
 }
 
-// A new file beside path, moved over it once complete: a failure leaves what path held.
+// A new file beside path, moved over it once complete: a failure leaves what path held, and
+// so does a signal that ends the process meanwhile, since the process is prepared as
+// zandrel's own is (the new file goes first).
 int WriteToFile(std::string path, const std::string& script) {
+  platform::PrepareProcess();
   std::size_t slash = LastSeparator(path);
   if (slash == std::string::npos) {
     path = platform::JoinPath(".", path);
@@ -181,21 +190,24 @@ int WriteToFile(std::string path, const std::string& script) {
   return platform::CommitOutput(platform::System(), handle);
 }
 
-// Two files: one pair under the header's name. The engine's run names the old file where it
-// lies when the header names it there, otherwise under a directory of its own; either way
-// it reads the bytes from memory.
-void PairFiles(const MakeOptions& options, std::vector<Pair>& pairs, EngineSources& sources) {
+// Two files: one pair under the header's name.
+void PairFiles(const MakeOptions& options, std::vector<Pair>& pairs) {
   std::string name = options.name.empty() ? BaseName(options.newPath) : options.name;
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
   pairs.push_back({name, options.oldPath, options.newPath});
-  // The engine joins its directory, a separator and the name, so what stands before the last
-  // separator gives the old file back, at a root too: "" for "/x" or "\x", "C:" for "C:\x".
-  std::size_t slash = LastSeparator(options.oldPath);
-  std::string oldDir = slash == std::string::npos ? "." : options.oldPath.substr(0, slash);
-  bool inPlace = name == BaseName(options.oldPath) && slash != options.oldPath.size() - 1;
-  sources = inPlace ? EngineSources{oldDir} : EngineSources{ServedSourceDir};
+}
+
+// zandrel joins each answer, a separator and a header's name within 255 bytes. Where the
+// longest name leaves less room than a usual absolute answer needs, the script says so once.
+constexpr std::size_t AnswerRoomToNote = 128;
+void NoteAnswerRoom(const Outcome& outcome) {
+  if (outcome.longestName.empty()) return;
+  const std::size_t room = LineString::MaxLength - 1 - outcome.longestName.size();
+  if (room >= AnswerRoomToNote) return;
+  Problem(outcome.longestPath + ": zandrel's answers for this script may have at most " +
+          std::to_string(room) + (room == 1 ? " byte" : " bytes"));
 }
 
 // Says on standard error why no script can be written, if anything stops it; true then.
@@ -244,15 +256,16 @@ int Make(const MakeOptions& options) {
   }
   std::vector<Pair> pairs;
   std::vector<std::string> problems;  // of the trees: files in one of them only
-  EngineSources sources{options.oldPath};
   if (oldIsDir) {
     if (!PairTrees(options, pairs, problems)) return 2;
   } else {
-    PairFiles(options, pairs, sources);
+    PairFiles(options, pairs);
   }
-  Outcome outcome = PlanAll(pairs, sources);
+  Outcome outcome = PlanAll(pairs);
   if (Refused(outcome, std::move(problems))) return 2;
-  return WriteScript(options, outcome.script + "!!\r\n");
+  int status = WriteScript(options, outcome.script + "!!\r\n");
+  if (status == 0) NoteAnswerRoom(outcome);
+  return status;
 }
 
 Verb MakeVerb() {

@@ -8,14 +8,20 @@
 struct TreeEntry {
   std::string name;  // relative, '/' between components
   bool directory = false;
+  bool refused = false;  // left out with a problem of its own: nothing of it or below it pairs
 };
 
 // Every file and directory below root, depth first, each directory's entries in byte order
 // of their names; entries whose name matches one of excluded (shell patterns, as diff -x
-// takes them) are left out with all they hold. 0 or the error code of the first listing
-// that failed, whose path is in failedPath.
+// takes them) are left out with all they hold. Symbolic links are followed as diff -r
+// follows them, but only within the tree; each directory is walked once. Left out, each with
+// a "path:0: reason" line in problems and as a refused entry: a link that leads out of the
+// tree (never read) or to nothing, a directory that the walk reached before (a loop, or a
+// second way to it). 0 or
+// the error code of the first listing that failed, whose path is in failedPath.
 int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
-             std::vector<TreeEntry>& entries, std::string& failedPath);
+             std::vector<TreeEntry>& entries, std::vector<std::string>& problems,
+             std::string& failedPath);
 
 // Name order component by component, as the walk gives it: '/' sorts before every other byte.
 bool ComponentsBefore(std::string_view a, std::string_view b);
