@@ -556,8 +556,9 @@ TEST(ScriptMake, LongNamesGoEndToEndWithShortAnswers) {
     Ran make = RunIn(dir.path(), Script() + " make -o zandrel.dat old new");
     ASSERT_EQ(make.status, 0) << c.length << ": " << make.err;
     const std::size_t room = 254 - c.length;
-    EXPECT_EQ(make.err, "new/" + name + ": zandrel's answers for this script may have at most " +
-                            std::to_string(room) + (room == 1 ? " byte\n" : " bytes\n"));
+    EXPECT_EQ(PosixPaths(make.err),
+              "new/" + name + ": zandrel's answers for this script may have at most " +
+                  std::to_string(room) + (room == 1 ? " byte\n" : " bytes\n"));
     fs::rename(dir.path() / "old", dir.path() / "s");
     fs::create_directories(dir.path() / "d" / c.subdirectory);
     Ran zandrel = RunIn(dir.path(), Zandrel(), "s\nd\n");
@@ -571,9 +572,10 @@ TEST(ScriptMake, LongNamesGoEndToEndWithShortAnswers) {
   WriteFile(dir.path() / "new" / name, "b\r\n");
   Ran refused = RunIn(dir.path(), Script() + " make old new");
   EXPECT_EQ(refused.status, 2);
-  EXPECT_TRUE(refused.err.starts_with("new/" + name +
-                                      ":0: a name of 254 bytes, which leaves zandrel's answers "
-                                      "no room\n"))
+  EXPECT_TRUE(PosixPaths(refused.err)
+                  .starts_with("new/" + name +
+                               ":0: a name of 254 bytes, which leaves zandrel's answers "
+                               "no room\n"))
       << refused.err;
 
   // A name that leaves the answers fewer than 128 bytes gets the note; a shorter one none.
