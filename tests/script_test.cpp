@@ -865,7 +865,8 @@ TEST(ScriptCommandLine, EachVerbsHelpOnStandardOutput) {
   };
   const std::vector<HelpCase> cases = {
       {"make --help",
-       "Usage: zandrel-script make [-o FILE] [-x PATTERN]... [--name NAME] OLD NEW\n",
+       "Usage: zandrel-script make [-o FILE] [-k] [--left-out FILE] [-x PATTERN]... [--name NAME] "
+       "OLD NEW\n",
        {"\n  -o FILE        write the script", "\n  --name NAME    ", "\n  --help         "},
        {"zandrel-script check", "--dest"}},
       {"make -o x.dat --help", "Usage: zandrel-script make ", {}, {}},
