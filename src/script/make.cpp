@@ -495,6 +495,10 @@ Verb MakeVerb() {
       .fewestOperands = 2,
       .mostOperands = 2,
       .operandsError = "make needs OLD and NEW",
+      .exitStatuses =
+          "Exit status: 0 the script covers every difference, 1 (-k) the script is written\n"
+          "and files are left out, 2 a usage error or a problem that stops the run (an\n"
+          "unreadable tree, a refusal without -k; nothing is written), 3 an internal error.\n",
       .run =
           [options](const std::vector<std::string>& operands) {
             options->oldPath = operands[0];
