@@ -810,6 +810,305 @@ TEST(ScriptApply, AppliesWhatMakeWrote) {
   }
 }
 
+// Files of a tree, relative name and bytes; an entry ending in '/' is an empty directory.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+void WriteTree(const fs::path& root, const Files& files) {
+  fs::create_directories(root);
+  for (const auto& [name, bytes] : files) {
+    if (name.ends_with('/')) {
+      fs::create_directories(root / name);
+    } else {
+      WriteFile(root / name, bytes);
+    }
+  }
+}
+
+// -k: the script for what can be made, each file left out said once with its reason, one
+// summary line; --left-out lists NEW's files that the script does not make, and zandrel run
+// with the script makes every other changed file of NEW.
+TEST(ScriptKeepGoing, WritesWhatCanBeMadeAndListsTheRest) {
+  const std::string longLine(300, 'L');
+  TempDir dir;
+  WriteTree(dir.path() / "old", {{"changed.txt", "a\nb\n"},
+                                 {"same.txt", "s\n"},
+                                 {"gone.txt", "g\n"},
+                                 {"long.txt", "a\nb\n"},
+                                 {"lib/x.c", "x\n"},
+                                 {"Lib/y.c", "y\n"},
+                                 {"olddir/f", "f\n"},
+                                 {"kind", "k\n"}});
+  WriteTree(dir.path() / "new", {{"changed.txt", "a\nB\n"},
+                                 {"same.txt", "s\n"},
+                                 {"added.txt", "n\n"},
+                                 {"long.txt", "a\n" + longLine + "\nb\n" + longLine + "\n"},
+                                 {"lib/x.c", "X\n"},
+                                 {"Lib/y.c", "Y\n"},
+                                 {"newdir/one", "1\n"},
+                                 {"newdir/sub/two", "2\n"},
+                                 {"emptydir/", ""},
+                                 {"kind/inside", "i\n"}});
+  fs::create_directories(dir.path() / "out");
+  const std::string expectedErr =
+      "new/Lib:0: same name ignoring case as new/lib, which zandrel cannot tell apart\n"
+      "new/added.txt:0: a file only in NEW, which zandrel cannot create\n"
+      "new/emptydir:0: a directory only in NEW, which zandrel cannot create\n"
+      "old/gone.txt:0: a file only in OLD, which zandrel cannot remove\n"
+      "new/kind:0: a directory in NEW where OLD has a file\n"
+      "new/lib:0: same name ignoring case as new/Lib, which zandrel cannot tell apart\n"
+      "new/newdir:0: a directory only in NEW, which zandrel cannot create\n"
+      "old/olddir:0: a directory only in OLD, which zandrel cannot remove\n"
+      "new/long.txt:2: a line of 300 bytes, longer than any insert line can hold (254 bytes) "
+      "(and 1 more line like it)\n";
+
+  Ran kept = RunIn(dir.path(), Script() + " make -k --left-out extra.txt -o zandrel.dat old new");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, expectedErr +
+                          "zandrel-script: 11 files left out: 5 only in NEW, 3 only in OLD, 3 "
+                          "that zandrel cannot produce\n");
+  EXPECT_EQ(ReadFile(dir.path() / "zandrel.dat"), "!changed.txt\r\n#b\r\n>B\r\n!!\r\n");
+  EXPECT_EQ(ReadFile(dir.path() / "extra.txt"),
+            "Lib/y.c\nadded.txt\nemptydir\nkind/inside\nlib/x.c\nlong.txt\nnewdir/one\n"
+            "newdir/sub/two\n");
+  Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nout\n");
+  EXPECT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n");
+  EXPECT_EQ(TreeOf(dir.path() / "out"), "f changed.txt a\r\nB\r\n\n");
+
+  // Without -k the same trees give no script and no list.
+  fs::remove(dir.path() / "zandrel.dat");
+  fs::remove(dir.path() / "extra.txt");
+  Ran refused = RunIn(dir.path(), Script() + " make --left-out extra.txt -o zandrel.dat old new");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, expectedErr +
+                             "zandrel-script: nothing written: zandrel cannot make NEW from OLD "
+                             "(9 problems)\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "zandrel.dat"));
+  EXPECT_FALSE(fs::exists(dir.path() / "extra.txt"));
+
+  // A script that covers every difference: status 0, an empty list, with -k or without.
+  for (const char* keep : {"", " -k"}) {
+    TempDir whole;
+    WriteTree(whole.path() / "old", {{"f", "a\n"}, {"same", "s\n"}});
+    WriteTree(whole.path() / "new", {{"f", "b\n"}, {"same", "s\n"}});
+    WriteFile(whole.path() / "extra.txt", "stale\n");
+    Ran all = RunIn(whole.path(), Script() + " make" + keep + " --left-out extra.txt old new");
+    EXPECT_EQ(all.status, 0) << keep << ": " << all.err;
+    EXPECT_EQ(all.err, "") << keep;
+    EXPECT_EQ(all.out, "!f\r\n#a\r\n>b\r\n!!\r\n") << keep;
+    EXPECT_EQ(ReadFile(whole.path() / "extra.txt"), "") << keep;
+  }
+}
+
+// Names that zandrel, finding names ignoring case, cannot tell apart: each file whose name or
+// a directory on its path equals another name of either tree ignoring case is left out; the
+// rest is made.
+TEST(ScriptKeepGoing, NamesEqualIgnoringCaseAreLeftOut) {
+  struct CollisionCase {
+    const char* what;
+    Files oldFiles, newFiles;
+    std::string problems;  // the lines before the summary
+    const char* script;    // what remains
+  };
+  const std::vector<CollisionCase> cases = {
+      {"two files in both trees",
+       {{"a.txt", "1\n"}, {"A.txt", "2\n"}, {"b", "b\n"}},
+       {{"a.txt", "one\n"}, {"A.txt", "two\n"}, {"b", "B\n"}},
+       "new/A.txt:0: same name ignoring case as new/a.txt, which zandrel cannot tell apart\n"
+       "new/a.txt:0: same name ignoring case as new/A.txt, which zandrel cannot tell apart\n",
+       "!b\r\n#b\r\n>B\r\n!!\r\n"},
+      {"a file whose twin is only in OLD",
+       {{"a.txt", "1\n"}, {"A.txt", "2\n"}},
+       {{"a.txt", "one\n"}},
+       "old/A.txt:0: a file only in OLD, which zandrel cannot remove\n"
+       "new/a.txt:0: same name ignoring case as old/A.txt, which zandrel cannot tell apart\n",
+       "!!\r\n"},
+      {"directories: every file below them, said once for the directory",
+       {{"Lib/p", "1\n"}, {"Lib/q", "1\n"}, {"lib/r", "1\n"}, {"lib2/s", "1\n"}},
+       {{"Lib/p", "2\n"}, {"Lib/q", "2\n"}, {"lib/r", "2\n"}, {"lib2/s", "2\n"}},
+       "new/Lib:0: same name ignoring case as new/lib, which zandrel cannot tell apart\n"
+       "new/lib:0: same name ignoring case as new/Lib, which zandrel cannot tell apart\n",
+       "!lib2\\s\r\n#1\r\n>2\r\n!!\r\n"},
+      {"a directory against a file of the other tree",
+       {{"Doc", "d\n"}, {"doc/x", "1\n"}},
+       {{"DOC/x", "2\n"}, {"doc/x", "2\n"}},
+       "new/DOC:0: a directory only in NEW, which zandrel cannot create\n"
+       "old/Doc:0: a file only in OLD, which zandrel cannot remove\n"
+       "new/doc:0: same name ignoring case as new/DOC, which zandrel cannot tell apart\n",
+       "!!\r\n"},
+  };
+  for (const CollisionCase& c : cases) {
+    TempDir dir;
+    WriteTree(dir.path() / "old", c.oldFiles);
+    WriteTree(dir.path() / "new", c.newFiles);
+    Ran make = RunIn(dir.path(), Script() + " make -k old new");
+    EXPECT_EQ(make.status, 1) << c.what;
+    EXPECT_TRUE(make.err.starts_with(c.problems)) << c.what << "\n" << make.err;
+    EXPECT_EQ(std::count(make.err.begin(), make.err.end(), '\n'),
+              std::count(c.problems.begin(), c.problems.end(), '\n') + 1)
+        << c.what << "\n"
+        << make.err;
+    EXPECT_EQ(make.out, c.script) << c.what;
+  }
+}
+
+// -x with a '/': the path below the tree's top, at any depth unless a leading '/' anchors it;
+// *, ? and sets stay within a component, ** does not; a trailing '/' takes directories only.
+// A pattern that leaves nothing out is said once, whichever tree is walked.
+TEST(ScriptMake, PathPatternsLeaveOutPathsFromTheTop) {
+  const std::vector<std::string> names = {
+      "Makefile.am",      "lib/Makefile.am", "src/lib/Makefile.am", "tests/data/a.txt",
+      "tests/data/sub/b", "tests/data.txt",  "tests/unit/data/c",   "doc/x/y/z.txt"};
+  struct PatternCase {
+    const char* patterns;
+    std::vector<std::string> left;  // the headers that remain
+    const char* unused = "";        // the patterns said to match nothing
+  };
+  const std::vector<PatternCase> cases = {
+      {"-x lib/Makefile.am",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "tests\\data.txt", "tests\\data\\a.txt",
+        "tests\\data\\sub\\b", "tests\\unit\\data\\c"}},
+      {"-x /lib/Makefile.am",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "src\\lib\\Makefile.am", "tests\\data.txt",
+        "tests\\data\\a.txt", "tests\\data\\sub\\b", "tests\\unit\\data\\c"}},
+      {"-x Makefile.am",
+       {"doc\\x\\y\\z.txt", "tests\\data.txt", "tests\\data\\a.txt", "tests\\data\\sub\\b",
+        "tests\\unit\\data\\c"}},
+      {"-x 'tests/data/*'",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am",
+        "tests\\data.txt", "tests\\unit\\data\\c"}},
+      {"-x '/tests/data*'",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am",
+        "tests\\unit\\data\\c"}},
+      {"-x 'doc/*/z.txt' -x 'doc/**/z.txt'",
+       {"Makefile.am", "lib\\Makefile.am", "src\\lib\\Makefile.am", "tests\\data.txt",
+        "tests\\data\\a.txt", "tests\\data\\sub\\b", "tests\\unit\\data\\c"},
+       "doc/*/z.txt"},
+      {"-x 'data/' -x 'data.txt/'",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am",
+        "tests\\data.txt"},
+       "data.txt/"},
+      {"-x /Makefile.am -x nothing -x /no/such",
+       {"doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am", "tests\\data.txt",
+        "tests\\data\\a.txt", "tests\\data\\sub\\b", "tests\\unit\\data\\c"},
+       "nothing|/no/such"},
+  };
+  TempDir dir;
+  for (const std::string& name : names) {
+    WriteFile(dir.path() / "old" / name, "a\n");
+    WriteFile(dir.path() / "new" / name, "b\n");
+  }
+  for (const PatternCase& c : cases) {
+    Ran make = RunIn(dir.path(), Script() + " make " + c.patterns + " old new");
+    EXPECT_EQ(make.status, 0) << c.patterns << ": " << make.err;
+    std::vector<std::string> headers;
+    std::istringstream lines(make.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("!") && line != "!!\r")
+        headers.push_back(line.substr(1, line.size() - 2));
+    }
+    std::sort(headers.begin(), headers.end());
+    EXPECT_EQ(headers, c.left) << c.patterns;
+    std::string unused;
+    for (std::string_view rest = c.unused; !rest.empty();) {
+      std::size_t bar = std::min(rest.find('|'), rest.size());
+      unused += "zandrel-script: -x " + std::string(rest.substr(0, bar)) +
+                " matches nothing in OLD or NEW\n";
+      rest.remove_prefix(std::min(bar + 1, rest.size()));
+    }
+    EXPECT_EQ(make.err, unused) << c.patterns;
+  }
+}
+
+// The exit status of every verb: 0 done, 1 files left out (make -k) or a failure predicted or
+// reported (check, apply), 2 a usage error or a problem that stops the run.
+TEST(ScriptCommandLine, ExitStatusesTellTheOutcomesApart) {
+  TempDir dir;
+  WriteTree(dir.path() / "old", {{"f", "a\n"}});
+  WriteTree(dir.path() / "new", {{"f", "b\n"}});
+  WriteTree(dir.path() / "more", {{"f", "b\n"}, {"g", "g\n"}});
+  WriteFile(dir.path() / "good.dat", "!f\r\n#a\r\n>b\r\n!!\r\n");
+  WriteFile(dir.path() / "bad.dat", "!f\r\n#never\r\n>b\r\n!!\r\n");
+  fs::create_directories(dir.path() / "out");
+  struct StatusCase {
+    const char* args;
+    int status;
+  };
+  const std::vector<StatusCase> cases = {
+      {"make old new", 0},
+      {"make -k old more", 1},
+      {"make old more", 2},
+      {"make old missing", 2},
+      {"make -o no/such/dir/x.dat old new", 2},
+      {"make -k --left-out no/such/list old more", 2},
+      {"make old new/f", 2},
+      {"make --frob old new", 2},
+      {"check old good.dat", 0},
+      {"check old bad.dat", 1},
+      {"check", 2},
+      {"apply old out good.dat", 0},
+      {"apply old out bad.dat", 1},
+      {"apply old", 2},
+  };
+  for (const StatusCase& c : cases) {
+    Ran ran = RunIn(dir.path(), Script() + " " + c.args);
+    EXPECT_EQ(ran.status, c.status) << c.args << "\n" << ran.out << ran.err;
+  }
+  Ran help = RunIn(dir.path(), Script() + " make --help");
+  EXPECT_NE(help.out.find("\nExit status: 0 the script covers every difference, 1 (-k)"),
+            std::string::npos)
+      << help.out;
+}
+
+// Messages: the path as the user gave it, the system's error in words, a name's control bytes
+// shown as cat -v shows them.
+TEST(ScriptMessages, NamePathsAndErrorsInWords) {
+  TempDir dir;
+  WriteTree(dir.path() / "old", {{"f", "a\n"}});
+  WriteTree(dir.path() / "new", {{"f", "b\n"}, {"esc\x1b[2Jname", "e\n"}, {"nl\nname", "n\n"}});
+  const std::string leftOut =
+      "new/esc^[[2Jname:0: a file only in NEW, which zandrel cannot create\n"
+      "new/nl^Jname:0: a file only in NEW, which zandrel cannot create\n"
+      "zandrel-script: 2 files left out: 2 only in NEW, 0 only in OLD, 0 that zandrel cannot "
+      "produce\n";
+  struct MessageCase {
+    const char* args;
+    std::string err;
+  };
+  const std::vector<MessageCase> cases = {
+      {"make ./no-old new", "zandrel-script: cannot read ./no-old: No such file or directory\n"},
+      {"make old no/new", "zandrel-script: cannot read no/new: No such file or directory\n"},
+      {"make -k -o no/dir/x.dat old new",
+       leftOut +
+           "zandrel-script: cannot write the script to no/dir/x.dat: No such file or directory\n"},
+      {"make -k old new", leftOut},
+      {"make -k --left-out list.txt old new",
+       leftOut +
+           "new/nl^Jname:0: a name with a line end, which list.txt cannot list; ship it by hand\n"},
+      {"make \"$(printf 'old/\\233')\" new",
+       "zandrel-script: cannot read old/M-^[: No such file or directory\n"},
+      {"make \"$(printf 'old/\\302\\233\\303\\251')\" new",
+       "zandrel-script: cannot read old/M-^[\xc3\xa9: No such file or directory\n"},
+  };
+  for (const MessageCase& c : cases) {
+    Ran ran = RunIn(dir.path(), Script() + " " + c.args);
+    EXPECT_EQ(ran.err, c.err) << c.args;
+  }
+  EXPECT_EQ(ReadFile(dir.path() / "list.txt"), "esc\x1b[2Jname\n");
+
+  // One problem line for each file and reason, the NEW line too long to insert once.
+  TempDir lines;
+  const std::string longLine(256, 'L'), line255(255, 'M');
+  WriteTree(lines.path() / "old", {{"f", "a\nb\nc\n"}});
+  WriteTree(lines.path() / "new",
+            {{"f", "a\n" + longLine + "\nb\n" + line255 + "\n" + longLine + "x\nc\n"}});
+  Ran make = RunIn(lines.path(), Script() + " make old new");
+  EXPECT_EQ(make.status, 2);
+  EXPECT_EQ(make.err,
+            "new/f:2: a line of 256 bytes, longer than any insert line can hold (254 bytes) (and "
+            "2 more lines like it)\n"
+            "zandrel-script: nothing written: zandrel cannot make NEW from OLD (1 problem)\n");
+}
+
 TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
   TempDir dir;
   const std::vector<std::string> wrong = {"",
