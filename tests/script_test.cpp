@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -88,6 +89,19 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Every entry below root, links followed: "d name" or "f name" and the bytes, sorted.
+std::string TreeOf(const fs::path& root) {
+  std::set<std::string> entries;
+  if (!fs::exists(root)) return "";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(entry.path(), root).string();
+    entries.insert(entry.is_directory() ? "d " + name : "f " + name + " " + ReadFile(entry.path()));
+  }
+  std::string tree;
+  for (const std::string& entry : entries) tree += entry + "\n";
+  return tree;
+}
 
 // Text with many equal lines: braces, blank lines, repeated statements; some lines with
 // trailing blanks, some of 254 to 256 bytes, a few byte 26s.
@@ -252,6 +266,108 @@ TEST(ScriptRoundTrip, MadeScriptsGiveTheNewTreeAndCheckPredictsZandrel) {
   }
   // Risky lines are rare enough that most pairs make a script.
   EXPECT_GT(made, 2 * refused) << made << " made, " << refused << " refused";
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
+// Trees whose names may equal each other ignoring case, as files and as directories, so that
+// one section would write over another's target, with files in one tree only: make -k must
+// give a script that zandrel (which finds names ignoring case) turns into every NEW file it
+// does not list, and list only files with a reason.
+TEST(ScriptRoundTrip, KeepGoingMakesEveryFileOrListsIt) {
+  const std::vector<std::string> pool = {"a.pas",   "A.pas",       "lib/b.c",  "Lib/b.c",
+                                         "lib/d.c", "LIB/e/f.txt", "same.txt", "Same.TXT",
+                                         "lib/e/g", "x/y/z.txt"};
+  unsigned collided = 0, listed = 0;
+  for (unsigned seed = 400; seed < 460; ++seed) {
+    TempDir dir;
+    Generator generate(seed);
+    std::map<std::string, std::string> oldFiles, newFiles;
+    for (const std::string& name : pool) {
+      unsigned where = generate.Below(8);  // 0: OLD only, 1: NEW only, 2 and more: both
+      if (where == 7) continue;
+      std::vector<std::string> lines = generate.Lines(1 + generate.Below(12));
+      if (where != 1) oldFiles[name] = generate.Bytes(lines);
+      if (where != 0) newFiles[name] = generate.Bytes(where == 2 ? lines : generate.Edit(lines));
+    }
+    for (const auto& [name, bytes] : oldFiles) WriteFile(dir.path() / "old" / name, bytes);
+    for (const auto& [name, bytes] : newFiles) {
+      WriteFile(dir.path() / "new" / name, bytes);
+      fs::create_directories((dir.path() / "out" / name).parent_path());
+    }
+    fs::create_directories(dir.path() / "old");
+    fs::create_directories(dir.path() / "new");
+    fs::create_directories(dir.path() / "out");
+    Ran make = RunIn(dir.path(), Script() + " make -k --left-out extra.txt -o zandrel.dat old new");
+    ASSERT_TRUE(make.status == 0 || make.status == 1) << "seed " << seed << ": " << make.err;
+    std::set<std::string> extra;
+    std::istringstream list(ReadFile(dir.path() / "extra.txt"));
+    for (std::string name; std::getline(list, name);) extra.insert(name);
+    bool oldOnly = std::any_of(oldFiles.begin(), oldFiles.end(),
+                               [&](const auto& file) { return !newFiles.count(file.first); });
+    EXPECT_EQ(make.status, extra.empty() && !oldOnly ? 0 : 1) << "seed " << seed;
+
+    // Every leading part of every name of both trees, to tell names equal ignoring case.
+    std::map<std::string, std::set<std::string>> spellings;
+    for (const auto* files : {&oldFiles, &newFiles}) {
+      for (const auto& [name, bytes] : *files) {
+        for (std::size_t end = name.find('/');; end = name.find('/', end + 1)) {
+          std::string part = name.substr(0, end);
+          spellings[LowerAscii(part)].insert(part);
+          if (end == std::string::npos) break;
+        }
+      }
+    }
+    auto collides = [&](const std::string& name) {
+      for (std::size_t end = name.find('/');; end = name.find('/', end + 1)) {
+        if (spellings[LowerAscii(name.substr(0, end))].size() > 1) return true;
+        if (end == std::string::npos) return false;
+      }
+    };
+
+    Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nout\n");
+    ASSERT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n") << "seed " << seed;
+    std::string expectedOut;
+    for (const auto& [name, bytes] : newFiles) {
+      bool made = !extra.count(name);
+      if (!made) {
+        listed++;
+        bool risky =
+            !RiskyLines(reference::SplitLines(bytes)).empty() ||
+            (oldFiles.count(name) && (!RiskyLines(reference::SplitLines(oldFiles[name])).empty() ||
+                                      reference::SplitLines(oldFiles[name]).empty()));
+        EXPECT_TRUE(!oldFiles.count(name) || collides(name) || risky)
+            << "seed " << seed << ": " << name << " listed without a reason\n"
+            << make.err;
+        if (collides(name)) collided++;
+      } else {
+        EXPECT_FALSE(collides(name)) << "seed " << seed << ": " << name;
+        if (OutputForm(oldFiles[name]) != OutputForm(bytes)) {
+          expectedOut += "f " + name + " " + OutputForm(bytes) + "\n";
+        }
+      }
+    }
+    // TreeOf puts each file's bytes after its name; their CR LF lines hold no '\n' alone, so
+    // the entries are compared as a whole text.
+    std::string outText = TreeOf(dir.path() / "out");
+    std::string filesOnly;
+    for (std::size_t at = 0; at < outText.size();) {
+      std::size_t end = outText.find('\n', at);
+      while (end != std::string::npos && end > 0 && outText[end - 1] == '\r') {
+        end = outText.find('\n', end + 1);
+      }
+      if (end == std::string::npos) end = outText.size();
+      std::string entry = outText.substr(at, end - at);
+      if (!entry.starts_with("d ")) filesOnly += entry + "\n";
+      at = end + 1;
+    }
+    EXPECT_EQ(filesOnly, expectedOut) << "seed " << seed << "\n" << make.err;
+  }
+  EXPECT_GT(collided, 10u);
+  EXPECT_GT(listed, collided);
 }
 
 // Broken scripts: a line left out or an anchor changed. check must print zandrel's own closing
@@ -503,19 +619,6 @@ TEST(ScriptCheck, OwnLinesEndLikeTheReportOnATerminal) {
       plain.out.ends_with("\n+B\n1 of 1 section ends before its source: 1 line after "
                           "the last block not copied\nSUCCESS !\r\n"))
       << plain.out;
-}
-
-// Every entry below root, links followed: "d name" or "f name" and the bytes, sorted.
-std::string TreeOf(const fs::path& root) {
-  std::set<std::string> entries;
-  if (!fs::exists(root)) return "";
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
-    entries.insert(entry.is_directory() ? "d " + name : "f " + name + " " + ReadFile(entry.path()));
-  }
-  std::string tree;
-  for (const std::string& entry : entries) tree += entry + "\n";
-  return tree;
 }
 
 std::string WithoutRoot(std::string text, const fs::path& root) {
