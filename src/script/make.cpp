@@ -1,12 +1,12 @@
 // make: a script from two trees (or two files).
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "platform/platform.h"
+#include "script/case_names.h"
 #include "script/engine_run.h"
 #include "script/output.h"
 #include "script/section.h"
@@ -80,63 +80,15 @@ std::size_t Subtree(const std::vector<TreeEntry>& entries, std::size_t at,
   return end;
 }
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+// Every name of both trees; NEW's first, so that the other name shown is NEW's where NEW has
+// one.
+CaseCollisions AllNames(const MakeOptions& options, const std::vector<TreeEntry>& oldEntries,
+                        const std::vector<TreeEntry>& newEntries) {
+  CaseCollisions collisions;
+  for (const TreeEntry& entry : newEntries) collisions.Add(entry.name, options.newPath);
+  for (const TreeEntry& entry : oldEntries) collisions.Add(entry.name, options.oldPath);
+  return collisions;
 }
-
-std::string LowerAscii(std::string name) {
-  for (char& c : name) c = LowerAscii(c);
-  return name;
-}
-
-// Names of either tree that another name equals ignoring ASCII case: zandrel finds a target
-// ignoring case, so one section would replace what another just wrote.
-class CaseCollisions {
- public:
-  CaseCollisions(const MakeOptions& options, const std::vector<TreeEntry>& oldEntries,
-                 const std::vector<TreeEntry>& newEntries) {
-    // NEW first: the other name shown is NEW's where NEW has one.
-    for (auto [root, entries] :
-         {std::pair{&options.newPath, &newEntries}, std::pair{&options.oldPath, &oldEntries}}) {
-      for (const TreeEntry& entry : *entries) {
-        std::vector<Named>& group = byLowerName_[LowerAscii(entry.name)];
-        bool known = std::any_of(group.begin(), group.end(),
-                                 [&](const Named& n) { return n.name == entry.name; });
-        if (!known) group.push_back({entry.name, root});
-      }
-    }
-  }
-
-  // The shortest leading part of name (name itself at most) that collides; empty where none.
-  std::string CollidingPart(const std::string& name) const {
-    for (std::size_t end = name.find('/');; end = name.find('/', end + 1)) {
-      std::string part = name.substr(0, end);
-      if (Other(part) != nullptr) return part;
-      if (end == std::string::npos) return "";
-    }
-  }
-
-  // Another tree's or the same tree's name that equals name ignoring case, as a path.
-  std::string OtherPath(const std::string& name) const {
-    const Named* other = Other(name);
-    return other == nullptr ? "" : platform::JoinPath(*other->root, other->name);
-  }
-
- private:
-  struct Named {
-    std::string name;
-    const std::string* root;  // the tree it was found in first
-  };
-  const Named* Other(const std::string& name) const {
-    auto group = byLowerName_.find(LowerAscii(name));
-    if (group == byLowerName_.end()) return nullptr;
-    for (const Named& named : group->second) {
-      if (named.name != name) return &named;
-    }
-    return nullptr;
-  }
-  std::map<std::string, std::vector<Named>> byLowerName_;
-};
 
 // The files of both trees by name; what is in one tree only, or collides with another name
 // ignoring case, is left out.
@@ -154,7 +106,7 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
   for (std::size_t k = 0; k < options.excluded.size(); ++k) {
     if (!patternsUsed[k]) ErrorLine("-x " + options.excluded[k] + " matches nothing in OLD or NEW");
   }
-  CaseCollisions collisions(options, oldEntries, newEntries);
+  CaseCollisions collisions = AllNames(options, oldEntries, newEntries);
   // One tree's entry at entries[at] and all below it; the index past them.
   auto only = [&](const std::vector<TreeEntry>& entries, std::size_t at, bool inNew,
                   const char* reason) {
