@@ -1212,6 +1212,58 @@ TEST(ScriptMessages, NamePathsAndErrorsInWords) {
             "zandrel-script: nothing written: zandrel cannot make NEW from OLD (1 problem)\n");
 }
 
+// What cannot be read, said in the system's words: a directory that cannot be listed stops the
+// run, a file that cannot be read is left out with -k. As root, the run drops to another user
+// with setpriv, since root reads everything.
+TEST(ScriptMessages, UnreadableDirectoriesStopAndUnreadableFilesAreLeftOut) {
+  std::string asUser;
+  if (geteuid() == 0) {
+    if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0) {
+      GTEST_SKIP() << "root, and setpriv cannot drop to another user here";
+    }
+    asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  WriteTree(dir.path() / "old", {{"f", "a\n"}, {"locked", "a\n"}, {"sub/g", "a\n"}});
+  WriteTree(dir.path() / "new", {{"f", "b\n"}, {"locked", "b\n"}, {"sub/g", "b\n"}});
+  fs::permissions(dir.path() / "old/locked", fs::perms::none);
+  Ran file = RunIn(dir.path(), asUser + Script() + " make -k old new");
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err,
+            "old/locked:0: cannot be read: Permission denied\n"
+            "zandrel-script: 1 file left out: 0 only in NEW, 0 only in OLD, 1 that zandrel "
+            "cannot produce\n");
+  EXPECT_EQ(file.out, "!f\r\n#a\r\n>b\r\n!sub\\g\r\n#a\r\n>b\r\n!!\r\n");
+
+  fs::permissions(dir.path() / "new/sub", fs::perms::none);
+  Ran tree = RunIn(dir.path(), asUser + Script() + " make -k old new");
+  EXPECT_EQ(tree.status, 2);
+  EXPECT_EQ(tree.err, "zandrel-script: cannot list new/sub: Permission denied\n");
+  EXPECT_EQ(tree.out, "");
+  fs::permissions(dir.path() / "new/sub", fs::perms::owner_all);
+}
+
+// check names a section's file in its tally and its diff's headers as the messages do; the
+// closing text stays zandrel's own.
+TEST(ScriptMessages, CheckShowsControlBytesOfNamesVisibly) {
+  TempDir dir;
+  WriteFile(dir.path() / "src/e\x1b[1Ax.txt", "a\r\nb\r\n");
+  WriteFile(dir.path() / "zandrel.dat", "!e\x1b[1Ax.txt\r\n#b\r\n>B\r\n!!\r\n");
+  Ran check = RunIn(dir.path(), Script() + " check --diff --color=never src");
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out,
+            "e^[[1Ax.txt: 1 copied, 0 kept, 1 dropped, 1 inserted; 2 lines in the target\n"
+            "--- src/e^[[1Ax.txt\n"
+            "+++ DEST/e^[[1Ax.txt\n"
+            "@@ -1,2 +1,2 @@\n"
+            " a\n"
+            "-b\n"
+            "+B\n"
+            "SUCCESS !\r\n");
+}
+
 TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
   TempDir dir;
   const std::vector<std::string> wrong = {"",
