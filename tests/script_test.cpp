@@ -1139,6 +1139,7 @@ TEST(ScriptCommandLine, ExitStatusesTellTheOutcomesApart) {
   const std::vector<StatusCase> cases = {
       {"make old new", 0},
       {"make -k old more", 1},
+      {"make --keep-going old more", 1},
       {"make old more", 2},
       {"make old missing", 2},
       {"make -o no/such/dir/x.dat old new", 2},
