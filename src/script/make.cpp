@@ -121,7 +121,9 @@ void ShowProgress(std::size_t done, std::size_t total) {
 // memory that holds it already.
 bool Confirmed(const Pair& pair, SectionResult& section) {
   std::pair<std::string, std::string> served;
-  served.first = platform::Separator + pair.name;
+  // The path exactly as the engine joins it: the header's name, its separators made the
+  // system's own.
+  served.first = platform::Separator + HeaderName(pair.name);
   platform::UseNativeSeparators(served.first.data(), served.first.size());
   served.second = std::move(section.oldBytes);
   return EngineMakes("", section.text + "!!\r\n", section.newLines, &served);
