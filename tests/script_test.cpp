@@ -668,7 +668,7 @@ TEST(ScriptMake, EndingSignalsRemoveTheNewOutputFile) {
     WriteFile(dir.path() / "out.dat", "before\r\n");
     // Job control, so that the background job does not start with SIGINT ignored.
     const std::string run =
-        "set -m; strace -f -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_enter=1000000 "
+        "set -m; strace -f -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_enter=2000000 "
         "sh -c 'echo $$ >pid; exec " +
         std::string(ZANDREL_SCRIPT_BINARY) +
         " make -o out.dat old new' & "
