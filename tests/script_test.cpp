@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -544,6 +545,9 @@ TEST(ScriptMake, TwoFilesAndExcludedNames) {
   EXPECT_EQ(named.out, "!lib\\x.txt\r\n#two\r\n>2\r\n>three\r\n!!\r\n");
   Ran plain = RunIn(dir.path(), Script() + " make v1.txt v2.txt");
   EXPECT_TRUE(plain.out.starts_with("!v2.txt\r\n"));
+  Ran dotdot = RunIn(dir.path(), Script() + " make --name '../x.txt' v1.txt v2.txt");
+  EXPECT_EQ(dotdot.status, 2);
+  EXPECT_TRUE(dotdot.err.starts_with("v2.txt:0: a name with a '..' component")) << dotdot.err;
 
   WriteFile(dir.path() / "old/keep.txt", "a\r\n");
   WriteFile(dir.path() / "new/keep.txt", "b\r\n");
@@ -553,6 +557,249 @@ TEST(ScriptMake, TwoFilesAndExcludedNames) {
   Ran excluded = RunIn(dir.path(), Script() + " make -x '*.o' -x build old new");
   EXPECT_EQ(excluded.status, 0) << excluded.err;
   EXPECT_EQ(excluded.out, "!keep.txt\r\n#a\r\n>b\r\n!!\r\n");
+}
+
+// Links: each directory is walked once, a loop or a second way to a directory is one
+// problem line, a link that leads out of its tree or to nothing is refused and never read;
+// the counterpart in the other tree gets no line of its own. Links within the tree are
+// followed as diff -r follows them.
+TEST(ScriptMake, LinksAreFollowedOnlyWithinTheTreeAndEachDirectoryOnce) {
+  TempDir dir;
+  const fs::path& root = dir.path();
+  WriteFile(root / "secret.txt", "outside\r\n");
+  for (const char* tree : {"old", "new"}) {
+    WriteFile(root / tree / "f.txt", "a\r\nb\r\n");
+    WriteFile(root / tree / "d/x.txt", "x\r\n");
+    fs::create_directory_symlink(".", root / tree / "self");
+    fs::create_directory_symlink("..", root / tree / "d/up");
+    fs::create_directory_symlink("d", root / tree / "alias");
+  }
+  WriteFile(root / "new/f.txt", "a\r\nc\r\n");
+  WriteFile(root / "old/passwd.txt", "p\r\n");
+  fs::create_symlink("/etc/passwd", root / "new/passwd.txt");
+  WriteFile(root / "old/rel.txt", "r\r\n");
+  fs::create_symlink("../secret.txt", root / "new/rel.txt");
+  fs::create_symlink("missing.txt", root / "new/dangling.txt");
+  fs::create_directory_symlink(root, root / "new/whole");
+  Ran make = RunIn(root, "timeout 60 " + Script() + " make -o zandrel.dat old new");
+  EXPECT_EQ(make.status, 2) << make.err;
+  EXPECT_FALSE(fs::exists(root / "zandrel.dat"));
+  std::set<std::string> lines;
+  std::istringstream err(make.err);
+  for (std::string line; std::getline(err, line);) lines.insert(line);
+  const std::set<std::string> expected = {
+      "old/alias:0: the same directory as old/d, which is walked already",
+      "old/self:0: a loop back to old, which holds it",
+      "old/d/up:0: a loop back to old, which holds it",
+      "new/alias:0: the same directory as new/d, which is walked already",
+      "new/self:0: a loop back to new, which holds it",
+      "new/d/up:0: a loop back to new, which holds it",
+      "new/passwd.txt:0: a symbolic link out of the tree",
+      "new/rel.txt:0: a symbolic link out of the tree",
+      "new/whole:0: a symbolic link out of the tree",
+      "new/dangling.txt:0: a symbolic link that leads nowhere (No such file or directory)",
+      "zandrel-script: nothing written: zandrel cannot make NEW from OLD (10 problems)",
+  };
+  EXPECT_EQ(lines, expected) << make.err;
+
+  // Within the tree: a link to a file is read as the file, a link to a directory walked where
+  // the directory itself is left out.
+  TempDir within;
+  for (const char* tree : {"old", "new"}) {
+    WriteFile(within.path() / tree / "real/x.txt", "x\r\n");
+    fs::create_directory_symlink("real", within.path() / tree / "lib");
+    WriteFile(within.path() / tree / "f.txt", "f\r\n");
+  }
+  WriteFile(within.path() / "new/real/x.txt", "y\r\n");
+  fs::create_symlink("real/x.txt", within.path() / "new/g.txt");
+  WriteFile(within.path() / "old/g.txt", "x\r\n");
+  Ran followed = RunIn(within.path(), Script() + " make -x real old new");
+  EXPECT_EQ(followed.status, 0) << followed.err;
+  EXPECT_EQ(followed.out, "!g.txt\r\n#x\r\n>y\r\n!lib\\x.txt\r\n#x\r\n>y\r\n!!\r\n");
+}
+
+// Long names: zandrel joins each answer, a separator and the name within 255 bytes, so a
+// name of 253 bytes still takes answers of one byte each. make confirms every such name and
+// says once how long the answers may be; zandrel then makes NEW's file with such answers. A
+// name of 254 bytes would leave both answers empty, one file as source and target.
+TEST(ScriptMake, LongNamesGoEndToEndWithShortAnswers) {
+  struct LongName {
+    std::size_t length;
+    std::string subdirectory;  // the name's directory in both trees, if any
+  };
+  for (const LongName& c : {LongName{233, ""}, LongName{240, "sub/"}, LongName{253, ""}}) {
+    TempDir dir;
+    const std::string name = c.subdirectory + std::string(c.length - c.subdirectory.size(), 'n');
+    const std::string newBytes = "one\r\n2\r\nthree\r\n";
+    WriteFile(dir.path() / "old" / name, "one\r\ntwo\r\nthree\r\n");
+    WriteFile(dir.path() / "new" / name, newBytes);
+    WriteFile(dir.path() / "old/short.txt", "a\r\n");
+    WriteFile(dir.path() / "new/short.txt", "b\r\n");
+    Ran make = RunIn(dir.path(), Script() + " make -o zandrel.dat old new");
+    ASSERT_EQ(make.status, 0) << c.length << ": " << make.err;
+    const std::size_t room = 254 - c.length;
+    EXPECT_EQ(make.err, "new/" + name + ": zandrel's answers for this script may have at most " +
+                            std::to_string(room) + (room == 1 ? " byte\n" : " bytes\n"));
+    fs::rename(dir.path() / "old", dir.path() / "s");
+    fs::create_directories(dir.path() / "d" / c.subdirectory);
+    Ran zandrel = RunIn(dir.path(), Zandrel(), "s\nd\n");
+    EXPECT_TRUE(zandrel.out.ends_with("SUCCESS !\r\n")) << c.length << ": " << zandrel.out;
+    EXPECT_EQ(ReadFile(dir.path() / "d" / name), newBytes) << c.length;
+  }
+
+  TempDir dir;
+  const std::string name(254, 'n');
+  WriteFile(dir.path() / "old" / name, "a\r\n");
+  WriteFile(dir.path() / "new" / name, "b\r\n");
+  Ran refused = RunIn(dir.path(), Script() + " make old new");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(refused.err.starts_with("new/" + name +
+                                      ":0: a name of 254 bytes, which leaves zandrel's answers "
+                                      "no room\n"))
+      << refused.err;
+
+  // A name that leaves the answers fewer than 128 bytes gets the note; a shorter one none.
+  TempDir plain;
+  WriteFile(plain.path() / "old" / std::string(127, 'p'), "a\r\n");
+  WriteFile(plain.path() / "new" / std::string(127, 'p'), "b\r\n");
+  Ran noted = RunIn(plain.path(), Script() + " make old new");
+  EXPECT_EQ(noted.status, 0) << noted.err;
+  EXPECT_NE(noted.err.find("at most 127 bytes"), std::string::npos) << noted.err;
+  fs::rename(plain.path() / "old" / std::string(127, 'p'),
+             plain.path() / "old" / std::string(126, 'p'));
+  fs::rename(plain.path() / "new" / std::string(127, 'p'),
+             plain.path() / "new" / std::string(126, 'p'));
+  Ran quiet = RunIn(plain.path(), Script() + " make old new");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+// -o FILE: a new file gets 0666 less the umask, as any created file; a replaced one keeps
+// its permission bits.
+TEST(ScriptMake, OutputFileModes) {
+  struct ModeCase {
+    const char* umask;
+    int before;  // the mode of the FILE replaced, or -1 for none
+    fs::perms expected;
+  };
+  using fs::perms;
+  const std::vector<ModeCase> cases = {
+      {"077", -1, perms::owner_read | perms::owner_write},
+      {"022", -1, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read},
+      {"022", 0600, perms::owner_read | perms::owner_write},
+      {"077", 0755,
+       perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+           perms::others_exec},
+  };
+  TempDir dir;
+  WriteFile(dir.path() / "old/f.txt", "a\r\n");
+  WriteFile(dir.path() / "new/f.txt", "b\r\n");
+  for (const ModeCase& c : cases) {
+    const fs::path out = dir.path() / "out.dat";
+    fs::remove(out);
+    if (c.before >= 0) {
+      WriteFile(out, "before\r\n");
+      fs::permissions(out, static_cast<perms>(c.before));
+    }
+    Ran make = RunIn(dir.path(), std::string("umask ") + c.umask + " && " + Script() +
+                                     " make -o out.dat old new");
+    ASSERT_EQ(make.status, 0) << make.err;
+    EXPECT_EQ(ReadFile(out), "!f.txt\r\n#a\r\n>b\r\n!!\r\n");
+    EXPECT_EQ(fs::status(out).permissions(), c.expected)
+        << "umask " << c.umask << ", replacing " << c.before;
+  }
+}
+
+// strace, where it is installed and may trace here (a container may forbid ptrace).
+bool StraceWorks(std::string& why) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") == 0) return true;
+  why = std::system("command -v strace >/dev/null 2>&1") == 0
+            ? "strace may not trace processes here"
+            : "strace is not installed";
+  return false;
+}
+
+// Every system call that opens, creates, or changes the attributes or names of a file, with
+// each descriptor's path (-y): for make, none may touch OLD or NEW but to open for reading.
+TEST(ScriptMake, OpensTheTreesForReadingOnlyAndChangesNothingThere) {
+  std::string why;
+  if (!StraceWorks(why)) GTEST_SKIP() << why;
+  TempDir dir;
+  const fs::path& root = dir.path();
+  for (const char* tree : {"old", "new"}) {
+    WriteFile(root / tree / "f.txt", "a\r\nb\r\n");
+    WriteFile(root / tree / "lib/g.txt", "g\r\n");
+    WriteFile(root / tree / "same.txt", "s\r\n");
+    fs::create_symlink("f.txt", root / tree / "link.txt");
+  }
+  WriteFile(root / "new/f.txt", "a\r\nc\r\n");
+  WriteFile(root / "new/lib/g.txt", "G\r\n");
+  const std::string calls =
+      "open,openat,openat2,creat,chmod,fchmod,fchmodat,utimensat,setxattr,fsetxattr,lsetxattr,"
+      "chown,fchown,fchownat,rename,renameat,renameat2,unlink,unlinkat";
+  const std::string trees[] = {(root / "old").string(), (root / "new").string()};
+  for (const std::string output : {"", " -o out.dat"}) {
+    Ran traced = RunIn(root, "strace -f -y -o trace.txt -e trace=" + calls + " " + Script() +
+                                 " make" + output + " " + Quote(trees[0]) + " " + Quote(trees[1]));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_NE(traced.out + ReadFile(root / "out.dat"), "");
+    std::istringstream trace(ReadFile(root / "trace.txt"));
+    int opened = 0;
+    for (std::string line; std::getline(trace, line);) {
+      bool inTrees = false;
+      for (const std::string& tree : trees) {
+        for (const char* before : {"\"", "<"}) {
+          inTrees |= line.find(before + tree + "/") != std::string::npos ||
+                     line.find(before + tree + "\"") != std::string::npos ||
+                     line.find(before + tree + ">") != std::string::npos;
+        }
+      }
+      if (!inTrees || line.find(" = -1 ") != std::string::npos) continue;
+      const bool open = line.find("open(") != std::string::npos ||
+                        line.find("openat(") != std::string::npos ||
+                        line.find("openat2(") != std::string::npos;
+      EXPECT_TRUE(open) << "make" << output << " changes the trees: " << line;
+      for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"}) {
+        EXPECT_EQ(line.find(flag), std::string::npos) << "make" << output << ": " << line;
+      }
+      opened += open && line.find("f.txt") != std::string::npos;
+    }
+    EXPECT_GE(opened, 2) << "the trace shows no file of the trees opened";
+    fs::remove(root / "trace.txt");
+  }
+}
+
+// A signal that ends make while it writes -o FILE removes the new file and leaves FILE as it
+// was; the process ends by the signal. strace holds the write long enough to send it.
+TEST(ScriptMake, EndingSignalsRemoveTheNewOutputFile) {
+  std::string why;
+  if (!StraceWorks(why)) GTEST_SKIP() << why;
+  TempDir dir;
+  WriteFile(dir.path() / "old/f.txt", "a\r\n");
+  WriteFile(dir.path() / "new/f.txt", "b\r\n");
+  const std::pair<const char*, int> signals[] = {{"INT", SIGINT},   {"TERM", SIGTERM},
+                                                 {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
+                                                 {"USR1", SIGUSR1}, {"ALRM", SIGALRM}};
+  for (const auto& [signal, number] : signals) {
+    WriteFile(dir.path() / "out.dat", "before\r\n");
+    // Job control, so that the background job does not start with SIGINT ignored.
+    const std::string run =
+        "set -m; strace -f -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_enter=2000000 "
+        "sh -c 'echo $$ >pid; exec " +
+        std::string(ZANDREL_SCRIPT_BINARY) +
+        " make -o out.dat old new' & "
+        "for i in $(seq 2000); do set -- .out.dat.zandrel-*; [ -e \"$1\" ] && break; sleep 0.005; "
+        "done; kill -" +
+        signal + " $(cat pid); wait $!; echo $?";
+    Ran ran = RunIn(dir.path(), "bash -c " + Quote(run));
+    EXPECT_EQ(ran.out, std::to_string(128 + number) + "\n") << signal << ": " << ran.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with(".out.dat")) left.push_back(entry.path());
+    }
+    EXPECT_EQ(left, std::vector<std::string>()) << signal;
+    EXPECT_EQ(ReadFile(dir.path() / "out.dat"), "before\r\n") << signal;
+  }
 }
 
 // The progress line: on standard error, only where it is a terminal (script(1) gives one),

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "linefile/line_string.h"
 #include "platform/platform.h"
 #include "script/case_names.h"
 #include "script/engine_run.h"
@@ -22,20 +23,14 @@ struct Pair {
   std::string oldPath, newPath;
 };
 
-// Where the engine's own run of each section reads its sources: the old tree itself, or,
-// for two files, a directory of the header's name; either way each old file is served from
-// the memory that holds it already.
-struct EngineSources {
-  std::string dir;
-};
-const char ServedSourceDir[] = "/zandrel-script/source";
-
 struct Outcome {
   std::string script;
   std::uint64_t lineEndsOnly = 0;
   std::vector<std::string> problems;
   std::vector<std::string> refused;  // the names of the pairs refused
   std::string wrongSection;          // the file whose section the engine's run does not confirm
+  std::string longestName;           // of the headers, and its file in NEW
+  std::string longestPath;
 };
 
 // The position of path's last separator, or npos.
@@ -98,7 +93,9 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
   std::vector<bool> patternsUsed;
   for (auto [root, entries] :
        {std::pair{&options.oldPath, &oldEntries}, std::pair{&options.newPath, &newEntries}}) {
-    if (int code = WalkTree(*root, options.excluded, *entries, failed, &patternsUsed); code != 0) {
+    if (int code =
+            WalkTree(*root, options.excluded, *entries, leftOut.problems, failed, &patternsUsed);
+        code != 0) {
       ErrorLine("cannot list " + failed + ": " + platform::ErrorText(code));
       return false;
     }
@@ -107,20 +104,25 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
     if (!patternsUsed[k]) ErrorLine("-x " + options.excluded[k] + " matches nothing in OLD or NEW");
   }
   CaseCollisions collisions = AllNames(options, oldEntries, newEntries);
-  // One tree's entry at entries[at] and all below it; the index past them.
-  auto only = [&](const std::vector<TreeEntry>& entries, std::size_t at, bool inNew,
-                  const char* reason) {
+  // One tree's entry at entries[at] and all below it, left out, with its problem line where
+  // reason is given (the walk has said why it refused an entry); the index past them.
+  auto leaveOut = [&](const std::vector<TreeEntry>& entries, std::size_t at, bool inNew,
+                      bool refused, const std::string& reason) {
     std::vector<std::string> files;
     std::size_t end = Subtree(entries, at, files);
-    const TreeEntry& entry = entries[at];
-    if (reason != nullptr) {
+    if (!reason.empty()) {
       leftOut.problems.push_back(
-          platform::JoinPath(inNew ? options.newPath : options.oldPath, entry.name) +
+          platform::JoinPath(inNew ? options.newPath : options.oldPath, entries[at].name) +
           ":0: " + reason);
     }
-    (inNew ? leftOut.onlyNew : leftOut.onlyOld) += files.size();
+    (refused ? leftOut.refused : inNew ? leftOut.onlyNew : leftOut.onlyOld) += files.size();
     if (inNew) leftOut.newFiles.insert(leftOut.newFiles.end(), files.begin(), files.end());
     return end;
+  };
+  auto onlyIn = [](const TreeEntry& entry, const char* tree) {
+    if (entry.refused) return std::string();
+    return std::string(entry.directory ? "a directory" : "a file") + " only in " + tree +
+           ", which zandrel cannot " + (tree[0] == 'N' ? "create" : "remove");
   };
   std::string reportedPart;  // the colliding name whose files are refused now
   std::size_t i = 0, j = 0;
@@ -131,26 +133,28 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
                 : ComponentsBefore(oldEntries[i].name, newEntries[j].name) ? -1
                                                                            : 1;
     if (order < 0) {
-      bool dir = oldEntries[i].directory;
-      i = only(oldEntries, i, false,
-               dir ? "a directory only in OLD, which zandrel cannot remove"
-                   : "a file only in OLD, which zandrel cannot remove");
+      const TreeEntry& a = oldEntries[i];
+      i = leaveOut(oldEntries, i, false, a.refused, onlyIn(a, "OLD"));
       continue;
     }
     if (order > 0) {
-      bool dir = newEntries[j].directory;
-      j = only(newEntries, j, true,
-               dir ? "a directory only in NEW, which zandrel cannot create"
-                   : "a file only in NEW, which zandrel cannot create");
+      const TreeEntry& b = newEntries[j];
+      j = leaveOut(newEntries, j, true, b.refused, onlyIn(b, "NEW"));
       continue;
     }
     const TreeEntry& a = oldEntries[i];
     const TreeEntry& b = newEntries[j];
+    if (a.refused || b.refused) {
+      std::vector<std::string> oldFiles;
+      i = Subtree(oldEntries, i, oldFiles);
+      j = leaveOut(newEntries, j, true, true, "");
+      continue;
+    }
     if (a.directory != b.directory) {
       std::string reason = std::string("a ") + (b.directory ? "directory" : "file") +
                            " in NEW where OLD has a " + (a.directory ? "directory" : "file");
-      i = only(oldEntries, i, false, nullptr);
-      j = only(newEntries, j, true, reason.c_str());
+      i = leaveOut(oldEntries, i, false, false, "");
+      j = leaveOut(newEntries, j, true, false, reason);
       continue;
     }
     i++;
@@ -179,19 +183,23 @@ void ShowProgress(std::size_t done, std::size_t total) {
             " files");
 }
 
-// The engine, run over the old file with the section, must write exactly the new lines.
-bool Confirmed(const EngineSources& sources, const Pair& pair, SectionResult& section) {
+// The engine, run over the old file with the section, must write exactly the new lines. Its
+// source directory is the empty answer, the shortest that zandrel takes, so that the longest
+// name a header holds still fits into the source's path; the old file is served from the
+// memory that holds it already.
+bool Confirmed(const Pair& pair, SectionResult& section) {
   std::pair<std::string, std::string> served;
-  served.first = sources.dir + platform::Separator + pair.name;
+  // The path exactly as the engine joins it: the header's name, its separators made the
+  // system's own.
+  served.first = platform::Separator + HeaderName(pair.name);
   platform::UseNativeSeparators(served.first.data(), served.first.size());
   served.second = std::move(section.oldBytes);
-  return EngineMakes(sources.dir, section.text + "!!\r\n", section.newLines, &served);
+  return EngineMakes("", section.text + "!!\r\n", section.newLines, &served);
 }
 
 // Plans every pair; once nothing can be written (writing false, or a refusal), the sections
 // are no longer confirmed nor kept.
-Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources, bool writing,
-                bool keepGoing) {
+Outcome PlanAll(const std::vector<Pair>& pairs, bool writing, bool keepGoing) {
   Outcome outcome;
   bool progress = pairs.size() > ProgressFrom && ErrorIsTerminal();
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -212,8 +220,12 @@ Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources, bo
         break;
       case Verdict::Section:
         if (writing && outcome.wrongSection.empty()) {
-          if (!Confirmed(sources, pair, section)) outcome.wrongSection = pair.oldPath;
+          if (!Confirmed(pair, section)) outcome.wrongSection = pair.oldPath;
           outcome.script += section.text;
+          if (pair.name.size() > outcome.longestName.size()) {
+            outcome.longestName = pair.name;
+            outcome.longestPath = pair.newPath;
+          }
         }
         break;
     }
@@ -228,8 +240,11 @@ int WriteToOutput(const std::string& script) {
   return out.Flush();
 }
 
-// A new file beside path, moved over it once complete: a failure leaves what path held.
+// A new file beside path, moved over it once complete: a failure leaves what path held, and
+// so does a signal that ends the process meanwhile, since the process is prepared as
+// zandrel's own is (the new file goes first).
 int WriteToFile(std::string path, const std::string& script) {
+  platform::PrepareProcess();
   std::size_t slash = LastSeparator(path);
   if (slash == std::string::npos) {
     path = platform::JoinPath(".", path);
@@ -247,21 +262,24 @@ int WriteToFile(std::string path, const std::string& script) {
   return platform::CommitOutput(platform::System(), handle);
 }
 
-// Two files: one pair under the header's name. The engine's run names the old file where it
-// lies when the header names it there, otherwise under a directory of its own; either way
-// it reads the bytes from memory.
-void PairFiles(const MakeOptions& options, std::vector<Pair>& pairs, EngineSources& sources) {
+// Two files: one pair under the header's name.
+void PairFiles(const MakeOptions& options, std::vector<Pair>& pairs) {
   std::string name = options.name.empty() ? BaseName(options.newPath) : options.name;
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
   pairs.push_back({name, options.oldPath, options.newPath});
-  // The engine joins its directory, a separator and the name, so what stands before the last
-  // separator gives the old file back, at a root too: "" for "/x" or "\x", "C:" for "C:\x".
-  std::size_t slash = LastSeparator(options.oldPath);
-  std::string oldDir = slash == std::string::npos ? "." : options.oldPath.substr(0, slash);
-  bool inPlace = name == BaseName(options.oldPath) && slash != options.oldPath.size() - 1;
-  sources = inPlace ? EngineSources{oldDir} : EngineSources{ServedSourceDir};
+}
+
+// zandrel joins each answer, a separator and a header's name within 255 bytes. Where the
+// longest name leaves less room than a usual absolute answer needs, the script says so once.
+constexpr std::size_t AnswerRoomToNote = 128;
+void NoteAnswerRoom(const Outcome& outcome) {
+  if (outcome.longestName.empty()) return;
+  const std::size_t room = LineString::MaxLength - 1 - outcome.longestName.size();
+  if (room >= AnswerRoomToNote) return;
+  Problem(outcome.longestPath + ": zandrel's answers for this script may have at most " +
+          std::to_string(room) + (room == 1 ? " byte" : " bytes"));
 }
 
 std::string Files(std::size_t count) {
@@ -362,13 +380,12 @@ int Make(const MakeOptions& options) {
   }
   std::vector<Pair> pairs;
   LeftOut leftOut;
-  EngineSources sources{options.oldPath};
   if (oldOperand.directory) {
     if (!PairTrees(options, pairs, leftOut)) return ExitStatus::Stopped;
   } else {
-    PairFiles(options, pairs, sources);
+    PairFiles(options, pairs);
   }
-  Outcome outcome = PlanAll(pairs, sources, options.keepGoing || !leftOut.Any(), options.keepGoing);
+  Outcome outcome = PlanAll(pairs, options.keepGoing || !leftOut.Any(), options.keepGoing);
   leftOut.problems.insert(leftOut.problems.end(), outcome.problems.begin(), outcome.problems.end());
   leftOut.refused += outcome.refused.size();
   leftOut.newFiles.insert(leftOut.newFiles.end(), outcome.refused.begin(), outcome.refused.end());
@@ -380,6 +397,7 @@ int Make(const MakeOptions& options) {
     return ExitStatus::Internal;
   }
   if (int status = WriteScript(options, outcome.script + "!!\r\n"); status != 0) return status;
+  NoteAnswerRoom(outcome);
   if (!options.leftOutPath.empty()) {
     if (int status = WriteLeftOutList(options, leftOut.newFiles); status != 0) return status;
   }
