@@ -1249,6 +1249,27 @@ TEST(ScriptKeepGoing, WritesWhatCanBeMadeAndListsTheRest) {
   }
 }
 
+// What the walk refuses (a link out of its tree) is left out under -k with the walk's own line,
+// counted among the files that zandrel cannot produce, and listed where NEW has it.
+TEST(ScriptKeepGoing, WhatTheWalkRefusesIsLeftOut) {
+  TempDir dir;
+  WriteTree(dir.path() / "old", {{"f", "a\n"}});
+  WriteTree(dir.path() / "new", {{"f", "b\n"}});
+  WriteFile(dir.path() / "secret", "s\n");
+  fs::create_symlink(dir.path() / "secret", dir.path() / "new/notes.txt");
+  Ran make = RunIn(dir.path(), Script() + " make -k --left-out extra.txt old new");
+  EXPECT_EQ(make.status, 1);
+  EXPECT_EQ(make.err,
+            "new/notes.txt:0: a symbolic link out of the tree\n"
+            "zandrel-script: 1 file left out: 0 only in NEW, 0 only in OLD, 1 that zandrel "
+            "cannot produce\n");
+  EXPECT_EQ(make.out, "!f\r\n#a\r\n>b\r\n!!\r\n");
+  EXPECT_EQ(ReadFile(dir.path() / "extra.txt"), "notes.txt\n");
+  Ran excluded = RunIn(dir.path(), Script() + " make -x notes.txt old new");
+  EXPECT_EQ(excluded.status, 0) << excluded.err;
+  EXPECT_EQ(excluded.err, "");
+}
+
 // Names that zandrel, finding names ignoring case, cannot tell apart: each file whose name or
 // a directory on its path equals another name of either tree ignoring case is left out; the
 // rest is made.
