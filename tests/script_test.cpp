@@ -738,6 +738,84 @@ TEST(ScriptApply, ALongScriptDirectoryFailsAsZandrelFails) {
   }
 }
 
+// check predicts a zandrel run from the script's directory: that directory named as the system
+// gives it (links resolved), relative SRC and --dest taken from there. Its closing text and
+// status are zandrel's there, never those of the current directory's trees.
+TEST(ScriptCheck, PredictsZandrelRunInTheScriptsDirectory) {
+  TempDir root;
+  const fs::path real = root.path() / "p2";
+  fs::create_directories(real / "src");
+  fs::create_directories(real / "dst");
+  fs::create_directories(real / "sub");
+  fs::create_directories(root.path() / "p1/src");
+  WriteFile(real / "src/f.txt", "a\nb\n");
+  WriteFile(root.path() / "p1/src/f.txt", "other\n");
+  WriteFile(root.path() / "p1/zandrel.dat", "!f.txt\r\n#other\r\n>decoy\r\n!!\r\n");
+  fs::create_directory_symlink("../p2", root.path() / "p1/link");
+  fs::create_directory_symlink("../p2/sub", root.path() / "p1/lsub");
+  const std::vector<std::string> scripts = {
+      "!f.txt\r\n#a\r\n>A\r\n#b\r\n>b\r\n!!\r\n",  // p2/src read: success
+      "!f.txt\r\n#a\r\n>A\r\n",                    // its text names the directory
+      "!nothing.txt\r\n#a\r\n!!\r\n",              // the relative source in the text
+  };
+  struct Operands {
+    std::string script;
+    std::string options;
+  };
+  const std::vector<Operands> cases = {
+      {"../p2/zandrel.dat", ""},
+      {"link/zandrel.dat", ""},
+      {"lsub/../zandrel.dat", ""},
+      {(root.path() / "p1/link/zandrel.dat").string(), ""},
+      // dst lies in p2 only: as typed there, it is found.
+      {"../p2/zandrel.dat", "--dest dst --diff "},
+      {"link/zandrel.dat", "--dest dst "},
+  };
+  for (const std::string& script : scripts) {
+    WriteFile(real / "zandrel.dat", script);
+    Ran zandrel = RunIn(real, Zandrel(), "src\ndst\n");
+    for (const Operands& operands : cases) {
+      Ran check = RunIn(root.path() / "p1",
+                        Script() + " check " + operands.options + "src " + Quote(operands.script));
+      EXPECT_EQ(CheckClosing(check.out), ZandrelClosing(zandrel.out))
+          << operands.options << operands.script << ": " << check.err;
+      EXPECT_EQ(check.status, zandrel.status) << operands.script;
+    }
+  }
+  // The second script's text names p2 itself, through no link.
+  WriteFile(real / "zandrel.dat", scripts[1]);
+  Ran check = RunIn(root.path() / "p1", Script() + " check src link/zandrel.dat");
+  EXPECT_NE(check.out.find(fs::canonical(real).string() + "/zandrel !"), std::string::npos)
+      << check.out;
+  // The diff reads the source that the run read.
+  WriteFile(real / "zandrel.dat", scripts[0]);
+  check = RunIn(root.path() / "p1", Script() + " check --diff src ../p2/zandrel.dat");
+  EXPECT_NE(check.out.find("\n-a\n+A\n"), std::string::npos) << check.out;
+  EXPECT_EQ(check.err, "");
+}
+
+// Script directories around zandrel's limits: a script path past 255 bytes, and a directory
+// longer than zandrel asks the system for (it then names the script from an empty directory).
+// check names and reads the script as zandrel run there does, byte for byte.
+TEST(ScriptCheck, ALongScriptDirectoryIsCutAsZandrelCutsIt) {
+  TempDir root;
+  const std::string base = fs::canonical(root.path()).string();
+  for (std::size_t length = 240; length <= 257; ++length) {
+    ASSERT_LT(base.size() + 2, length);
+    const std::string dir = std::string(length - base.size() - 1, 'd');
+    const fs::path at = root.path() / dir;
+    fs::create_directories(at / "src");
+    fs::create_directories(at / "dst");
+    WriteFile(at / "zandrel.dat", "!f.txt\r\n#a\r\n>A\r\n");  // no end line: names the directory
+    WriteFile(at / "src/f.txt", "a\n");
+    Ran zandrel = RunIn(at, Zandrel(), "src\ndst\n");
+    Ran check = RunIn(root.path(), Script() + " check src " + Quote(dir + "/zandrel.dat"));
+    EXPECT_EQ(CheckClosing(check.out), ZandrelClosing(zandrel.out)) << length << ": " << check.err;
+    EXPECT_EQ(check.status, zandrel.status) << length;
+    fs::remove_all(at);
+  }
+}
+
 // Each operand is the answer that zandrel makes of the same line typed: cut at a 26 or a CR,
 // and at 255 bytes. The script's missing source shows the answer in zandrel's text.
 TEST(ScriptApply, OperandsAreTakenAsZandrelTakesAnAnswer) {
