@@ -816,6 +816,187 @@ TEST(ScriptCheck, ALongScriptDirectoryIsCutAsZandrelCutsIt) {
   }
 }
 
+// A destination where zandrel's creation or commit of a target fails: a tmpfs mounted with
+// options over dst (each run gets a fresh one), or dst made by a shell command, and the
+// programs run as root or as nobody.
+struct DestinationCase {
+  const char* what;
+  const char* mount;  // tmpfs options; nullptr: no mount
+  const char* setup;  // run in the root once dst is there, as root
+  bool asNobody;
+  std::vector<std::pair<std::string, std::string>> sources;  // below src/
+  std::string script;
+  const char* closing;  // the start of zandrel's closing text
+};
+
+std::string Lines(std::size_t bytes) {
+  std::string text;
+  for (std::size_t i = 0; text.size() + 65 <= bytes; ++i) {
+    std::string number = std::to_string(i);
+    text += std::string(60 - number.size(), '0') + number + "\r\n";
+  }
+  return text + "zzz\r\n";
+}
+
+const char AsNobody[] = "setpriv --reuid=nobody --regid=nogroup --clear-groups -- ";
+
+// Why the machine cannot run the cases, or "" where it can.
+std::string DestinationCasesCannotRun(const fs::path& root, bool mounts, bool nobody) {
+  if (geteuid() != 0) return "not run as root";
+  if (mounts) {
+    fs::create_directories(root / "probe");
+    Ran probe = RunIn(root, "mount -t tmpfs -o size=4k tmpfs probe && umount probe");
+    if (probe.status != 0) return "mount -t tmpfs is not permitted here: " + probe.err;
+  }
+  if (nobody && RunIn(root, std::string(AsNobody) + "true").status != 0) {
+    return "setpriv cannot run a program as nobody here";
+  }
+  return "";
+}
+
+// check --dest dst, then zandrel, each on a fresh dst: the same closing text and status.
+void ExpectCheckPredictsRefusals(const fs::path& root, const std::vector<DestinationCase>& cases) {
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                            fs::perms::group_read | fs::perms::others_read);
+  auto freshDestination = [&](const DestinationCase& row) {
+    RunIn(root, "mountpoint -q dst && umount dst; rm -rf dst && mkdir dst");
+    if (row.mount) {
+      ASSERT_EQ(RunIn(root, std::string("mount -t tmpfs -o ") + row.mount + " tmpfs dst").status,
+                0);
+    }
+    // Braced, so that RunIn's own redirections leave the command's alone.
+    ASSERT_EQ(RunIn(root, std::string("{ ") + row.setup + "; }").status, 0) << row.what;
+  };
+  for (const DestinationCase& row : cases) {
+    fs::remove_all(root / "src");
+    for (const auto& [name, bytes] : row.sources) WriteFile(root / "src" / name, bytes);
+    WriteFile(root / "zandrel.dat", row.script);
+    const std::string user = row.asNobody ? AsNobody : "";
+    freshDestination(row);
+    Ran check = RunIn(root, user + Script() + " check --dest dst src");
+    freshDestination(row);
+    Ran zandrel = RunIn(root, user + Zandrel(), "src\ndst\n");
+    RunIn(root, "mountpoint -q dst && umount dst");
+    const std::string closing = ZandrelClosing(zandrel.out);
+    EXPECT_TRUE(closing.starts_with(row.closing)) << row.what << ": " << closing;
+    EXPECT_EQ(CheckClosing(check.out), closing) << row.what << ": " << check.err;
+    EXPECT_EQ(check.status, zandrel.status) << row.what;
+  }
+}
+
+const std::string Small = "!f.txt\r\n#zzz\r\n>zzz\r\n!!\r\n";
+const std::string Two = "!f.txt\r\n#zzz\r\n>zzz\r\n!g.txt\r\n#zzz\r\n>zzz\r\n!!\r\n";
+
+// Full and read-only file systems: a tmpfs of one 4 KiB page, of one or two files.
+TEST(ScriptCheck, DestPredictsFullAndReadOnlyFileSystems) {
+  TempDir root;
+  if (std::string why = DestinationCasesCannotRun(root.path(), true, false); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string page = Lines(3000), twoPages = Lines(5000), blocks = Lines(40000);
+  ExpectCheckPredictsRefusals(
+      root.path(),
+      {
+          {"read-only",
+           "ro",
+           "true",
+           false,
+           {{"f.txt", page}},
+           Small,
+           "Error occured:Could not open dst/f.txt !"},
+          {"no inode left",
+           "nr_inodes=1",
+           "true",
+           false,
+           {{"f.txt", page}},
+           Small,
+           "Error occured:Could not open dst/f.txt !"},
+          {"no inode left for the second target",
+           "nr_inodes=2",
+           "true",
+           false,
+           {{"f.txt", page}, {"g.txt", page}},
+           Two,
+           "Error occured:Could not open dst/g.txt !"},
+          {"room for one page", "size=4k", "true", false, {{"f.txt", page}}, Small, "SUCCESS !"},
+          {"full at the closing write",
+           "size=4k",
+           "true",
+           false,
+           {{"f.txt", twoPages}},
+           Small,
+           "Error occured:Could not write dst/f.txt !"},
+          {"full at a write of a full block",
+           "size=4k",
+           "true",
+           false,
+           {{"f.txt", blocks}},
+           Small,
+           "Error occured:Write error to dst/f.txt !"},
+          {"the first target took the room",
+           "size=4k",
+           "true",
+           false,
+           {{"f.txt", page}, {"g.txt", page}},
+           Two,
+           "Error occured:Could not write dst/g.txt !"},
+          {"the replaced target still holds its page",
+           "size=4k",
+           "printf old >dst/f.txt",
+           false,
+           {{"f.txt", page}},
+           Small,
+           "Error occured:Could not write dst/f.txt !"},
+      });
+}
+
+// Another user: a directory it may not write, a sticky one holding another's target.
+TEST(ScriptCheck, DestPredictsRefusalsToAnotherUser) {
+  TempDir root;
+  if (std::string why = DestinationCasesCannotRun(root.path(), false, true); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string page = Lines(3000);
+  ExpectCheckPredictsRefusals(
+      root.path(), {
+                       {"a directory of root's",
+                        nullptr,
+                        "chmod 755 dst",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "Error occured:Could not open dst/f.txt !"},
+                       {"a directory anyone may write",
+                        nullptr,
+                        "chmod 777 dst",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "SUCCESS !"},
+                       {"a sticky directory with root's target",
+                        nullptr,
+                        "chmod 1777 dst && printf old >dst/f.txt",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "Error occured:Could not write dst/f.txt !"},
+                       {"a sticky directory with its own target",
+                        nullptr,
+                        "chmod 1777 dst && printf old >dst/f.txt && chown nobody dst/f.txt",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "SUCCESS !"},
+                       {"a new target in a sticky directory",
+                        nullptr,
+                        "chmod 1777 dst",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "SUCCESS !"},
+                   });
+}
+
 // Each operand is the answer that zandrel makes of the same line typed: cut at a 26 or a CR,
 // and at 255 bytes. The script's missing source shows the answer in zandrel's text.
 TEST(ScriptApply, OperandsAreTakenAsZandrelTakesAnAnswer) {

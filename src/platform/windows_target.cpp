@@ -308,10 +308,35 @@ int CheckTargetPath(const char* path, std::size_t typedLength, TargetPlace& plac
 
 using namespace win32;
 
-int native::CheckOutput(const char* path, std::size_t typedLength) {
+// A write-protected volume refuses the new file; its free clusters are the room for it, as
+// the caller may use them (quotas included). Windows counts no files.
+int native::CheckOutput(const char* path, std::size_t typedLength, OutputRoom& room) {
+  room = {};
   TargetPlace place;
   std::string target;
-  return CheckTargetPath(path, typedLength, place, target);
+  int code = CheckTargetPath(path, typedLength, place, target);
+  if (code != 0) return code;
+  char volumePath[MAX_PATH + 1];
+  if (!GetVolumePathNameA(place.directoryPath.c_str(), volumePath, sizeof volumePath)) {
+    return LastError();
+  }
+  DWORD serial = 0;
+  DWORD flags = 0;
+  if (!GetVolumeInformationA(volumePath, nullptr, 0, &serial, nullptr, &flags, nullptr, 0)) {
+    return LastError();
+  }
+  if (flags & FILE_READ_ONLY_VOLUME) return ERROR_WRITE_PROTECT;
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  ULARGE_INTEGER available{};
+  if (GetDiskFreeSpaceA(volumePath, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                        &clusters) &&
+      GetDiskFreeSpaceExA(place.directoryPath.c_str(), &available, nullptr, nullptr)) {
+    room.unit = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
+    if (room.unit != 0) room.freeUnits = available.QuadPart / room.unit;
+  }
+  room.volume = place.directory.volume != 0 ? place.directory.volume : serial;
+  room.freesFile = place.replacesFile;
+  return 0;
 }
 
 int native::CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
