@@ -816,6 +816,47 @@ TEST(ScriptCheck, ALongScriptDirectoryIsCutAsZandrelCutsIt) {
   }
 }
 
+// check writes nothing, anywhere: under strace, no file is opened for writing or created, and
+// no call that changes a name, a mode, an owner, a time or an attribute is made, whatever the
+// options and however the run ends.
+TEST(ScriptCheck, OpensNothingForWritingAndChangesNoAttribute) {
+  TempDir dir, traces;
+  if (RunIn(dir.path(), "strace -f -o /dev/null true").status != 0) {
+    GTEST_SKIP() << "strace is missing or may not trace here";
+  }
+  fs::create_directories(dir.path() / "dst");
+  WriteFile(dir.path() / "src/f.txt", "a\r\nb\r\nc\r\n");
+  WriteFile(dir.path() / "src/g.txt", "x\r\n");
+  WriteFile(dir.path() / "dst/f.txt", "old\r\n");
+  const std::string changes =
+      "creat,chmod,fchmod,fchmodat,chown,fchown,fchownat,lchown,utime,utimes,utimensat,"
+      "futimesat,setxattr,lsetxattr,fsetxattr,removexattr,lremovexattr,fremovexattr,rename,"
+      "renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,rmdir,link,linkat,symlink,symlinkat,"
+      "truncate,ftruncate,fallocate";
+  const std::vector<std::pair<std::string, std::string>> runs = {
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#x\r\n>y\r\n!!\r\n", ""},
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#x\r\n>y\r\n!!\r\n", "--dest dst --diff"},
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#x\r\n>y\r\n!!\r\n", "--diff --color=always"},
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#nothing\r\n", "--dest dst --diff"},  // fails
+  };
+  for (const auto& [script, options] : runs) {
+    WriteFile(dir.path() / "zandrel.dat", script);
+    Ran traced = RunIn(dir.path(), "strace -f -qq -o " + Quote(traces.path() / "trace") +
+                                       " -e trace=open,openat,openat2," + changes + " " + Script() +
+                                       " check " + options + " src");
+    const std::string trace = ReadFile(traces.path() / "trace");
+    EXPECT_NE(trace.find("zandrel.dat"), std::string::npos) << options << ": nothing traced";
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      const bool opens = line.find("open") != std::string::npos;
+      const bool writes =
+          line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
+          line.find("O_CREAT") != std::string::npos || line.find("O_TRUNC") != std::string::npos;
+      EXPECT_TRUE(opens && !writes) << options << ": " << line;
+    }
+  }
+}
+
 // A destination where zandrel's creation or commit of a target fails: a tmpfs mounted with
 // options over dst (each run gets a fresh one), or dst made by a shell command, and the
 // programs run as root or as nobody.
