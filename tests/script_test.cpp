@@ -480,6 +480,50 @@ TEST(ScriptCheck, DiffColouredOnlyOnATerminal) {
   EXPECT_EQ(never.out.find('\x1b'), std::string::npos) << never.out;
 }
 
+// On a terminal the diff shows every control byte of its names and lines as cat -v does, so
+// that an insert line cannot move the cursor over the lines before it; C1 bytes alone where
+// the locale is not UTF-8, C1 characters where it is. To a pipe it is the bytes as they are.
+TEST(ScriptCheck, DiffShowsControlBytesOnlyOnATerminal) {
+  TempDir dir;
+  const std::string inserts[] = {"rm -rf ~\x1b[1A\x1b[2K", "del\x7f", "c1 \x9b", "utf8 \xc2\x9b",
+                                 "tab\there\x01"};
+  std::string script = "!n\x1b.txt\r\n#b\r\n";
+  for (const std::string& line : inserts) script += ">" + line + "\r\n";
+  WriteFile(dir.path() / "zandrel.dat", script + "!!\r\n");
+  WriteFile(dir.path() / "src/n\x1b.txt", "a\r\nb\r\n");
+  const std::string check = Script() + " check --diff --color=never src";
+  auto onTerminal = [&](const std::string& locale) {
+    return RunIn(dir.path(), "script -qec " + Quote("stty -onlcr; LC_ALL=" + locale + " " + check) +
+                                 " /dev/null")
+        .out;
+  };
+  struct Seen {
+    const char* locale;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Seen> cases = {
+      {"C",
+       {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 M-^[", "+utf8 \xc2M-^[",
+        "+tab\there^A"}},
+      {"C.UTF-8",
+       {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 \x9b", "+utf8 M-BM-^[",
+        "+tab\there^A"}},
+  };
+  for (const Seen& seen : cases) {
+    const std::string out = onTerminal(seen.locale);
+    for (const std::string& line : seen.lines) {
+      EXPECT_NE(out.find("\n" + line + "\r\n"), std::string::npos)
+          << seen.locale << ": " << line << "\n"
+          << out;
+    }
+  }
+  Ran piped = RunIn(dir.path(), "LC_ALL=C " + check);
+  EXPECT_NE(piped.out.find("--- src/n\x1b.txt\n"), std::string::npos) << piped.out;
+  for (const std::string& line : inserts) {
+    EXPECT_NE(piped.out.find("\n+" + line + "\n"), std::string::npos) << line << "\n" << piped.out;
+  }
+}
+
 // On a terminal (with the terminal's own LF to CR LF turned off, so that the bytes show),
 // every line of check ends in CR LF, as the report does; elsewhere its own lines end in LF.
 TEST(ScriptCheck, OwnLinesEndLikeTheReportOnATerminal) {

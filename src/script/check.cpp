@@ -95,7 +95,7 @@ std::string WithLineEnds(const std::string& text, bool crlf) {
 // The diff of one section, the source read as the run read it: its path from the answer, taken
 // from the script's directory, which is the current one.
 std::string SectionDiff(const ScriptRun& script, const SectionTally& section,
-                        const platform::CapturedFile& output, DiffColors colors) {
+                        const platform::CapturedFile& output, DiffStyle style) {
   std::string name = NativeName(section.name);
   std::string sourcePath = platform::JoinPath(script.sourceDir.View(), name);
   LoadedFile source;
@@ -105,7 +105,7 @@ std::string SectionDiff(const ScriptRun& script, const SectionTally& section,
   }
   return UnifiedDiff(sourcePath, source.lines,
                      std::string(script.targetDir.View()) + platform::Separator + name,
-                     TargetLines(output.bytes), colors);
+                     TargetLines(output.bytes), style);
 }
 
 }  // namespace
@@ -125,15 +125,18 @@ int Check(const CheckOptions& options) {
   RunResult run = RunScript(session, script);
 
   const bool terminal = OutputIsTerminal();
-  DiffColors colors{options.color == CheckOptions::Color::Always ||
-                    (options.color == CheckOptions::Color::Auto && terminal)};
+  // A terminal obeys the control bytes of a text, which could hide or forge lines of the diff.
+  DiffStyle style{.colors = options.color == CheckOptions::Color::Always ||
+                            (options.color == CheckOptions::Color::Auto && terminal),
+                  .showControls = terminal,
+                  .utf8 = terminal && TerminalTakesUtf8()};
   OutputBuffer out;
   for (std::size_t i = 0; i < run.sections.size(); ++i) {
     const SectionTally& section = run.sections[i];
     out.Add(WithLineEnds(Tally(section), terminal));
     if (options.diff && section.finished && i < capture.outputs.size() &&
         capture.outputs[i].committed) {
-      out.Add(WithLineEnds(SectionDiff(script, section, capture.outputs[i], colors), terminal));
+      out.Add(WithLineEnds(SectionDiff(script, section, capture.outputs[i], style), terminal));
     }
   }
   out.Add(WithLineEnds(TailSummary(run.sections), terminal));
