@@ -97,7 +97,7 @@ std::string WithLineEnds(const std::string& text, bool crlf) {
 std::string SectionDiff(const ScriptRun& script, const SectionTally& section,
                         const platform::CapturedFile& output, DiffStyle style) {
   std::string name = NativeName(section.name);
-  std::string sourcePath = platform::JoinPath(script.sourceDir.View(), name);
+  std::string sourcePath = std::string(script.sourceDir.View()) + platform::Separator + name;
   LoadedFile source;
   if (int code = LoadFile(platform::System(), sourcePath, source); code != 0) {
     ErrorLine("cannot read " + sourcePath + " for the diff (error " + std::to_string(code) + ")");
