@@ -943,6 +943,11 @@ std::string DestinationCasesCannotRun(const fs::path& root, bool mounts, bool no
 void ExpectCheckPredictsRefusals(const fs::path& root, const std::vector<DestinationCase>& cases) {
   fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                             fs::perms::group_read | fs::perms::others_read);
+  // No mount outlives the test, whatever assertion ends it.
+  struct Unmount {
+    const fs::path& root;
+    ~Unmount() { RunIn(root, "mountpoint -q dst && umount dst"); }
+  } unmount{root};
   auto freshDestination = [&](const DestinationCase& row) {
     RunIn(root, "mountpoint -q dst && umount dst; rm -rf dst && mkdir dst");
     if (row.mount) {
