@@ -936,6 +936,10 @@ std::string DestinationCasesCannotRun(const fs::path& root, bool mounts, bool no
   if (nobody && RunIn(root, std::string(AsNobody) + "true").status != 0) {
     return "setpriv cannot run a program as nobody here";
   }
+  if (nobody && (RunIn(root, std::string(AsNobody) + Script() + " --version").status != 0 ||
+                 RunIn(root, std::string(AsNobody) + Zandrel() + " --version").status != 0)) {
+    return "nobody may not run the built programs where they lie";
+  }
   return "";
 }
 
