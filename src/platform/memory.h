@@ -89,12 +89,13 @@ class MemorySession final : public Session {
     std::shared_ptr<MemoryFile> file;     // in the file system
     const std::string* served = nullptr;  // else a file of Capture::inputs
     std::size_t captured = 0;             // else the index in Capture::outputs
-    std::int64_t roomUnits = -1;  // a captured output's units left on its file system; -1 any
-    std::uint64_t unit = 0;
-    std::uint64_t volume = 0;
-    int commitCode = 0;  // what its commit fails with, as the real one would
-    bool freesFile = false;
-    std::uint64_t freedUnits = 0;
+    // A captured output whose target is checked: what the real one would meet.
+    std::uint64_t unit = 0;        // its file system's unit of allocation; 0: space not counted
+    std::int64_t roomUnits = 0;    // the units left for it there
+    std::uint64_t volume = 0;      // the file system
+    int commitCode = 0;            // what its commit fails with
+    bool freesFile = false;        // its commit frees the replaced file
+    std::uint64_t freedUnits = 0;  // and its units
     std::uint64_t position = 0;
     bool input = false;
   };
