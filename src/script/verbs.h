@@ -33,6 +33,4 @@ struct ApplyOptions {
   bool makeDirectories = false;  // first create the directories that the targets need
 };
 int Apply(const ApplyOptions& options);
-// Whether SCRIPT names a file: not empty, not ending in a separator, not "." or "..".
-bool NamesAFile(const std::string& scriptPath);
 Verb ApplyVerb();

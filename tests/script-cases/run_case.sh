@@ -11,7 +11,8 @@
 # the case has an answers file, zandrel then runs in work/ with it as standard input, and its
 # closing text (what follows its second prompt) must be check's closing text, with the same
 # exit status. A mkdirs file lists directories to make in the root first (git keeps no empty
-# directory).
+# directory). A cwd file names, in its first line, the directory below the root that check
+# runs in instead of work/ (zandrel still runs in work/).
 #
 # Exit status: 0 pass, 1 fail.
 set -u
@@ -48,7 +49,9 @@ snapshot() {
 before=$(snapshot)
 
 read -r -a args <"$case_dir/args"
-(cd "$root/work" && exec "$script_bin" check "${args[@]}") >"$out/stdout" 2>"$out/stderr"
+check_dir=$root/work
+[[ -f $case_dir/cwd ]] && check_dir=$root/$(head -n 1 "$case_dir/cwd")
+(cd "$check_dir" && exec "$script_bin" check "${args[@]}") >"$out/stdout" 2>"$out/stderr"
 status=$?
 sed "s|@WORK@|$root/work|g" "$case_dir/expected.stdout" >"$out/expected"
 cmp -s "$out/expected" "$out/stdout" ||
