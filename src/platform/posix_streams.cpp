@@ -1,8 +1,9 @@
-#include <langinfo.h>
-#include <locale.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/posix.h"
 #include "platform/streams.h"
@@ -25,13 +26,22 @@ bool IsTerminal(Stream stream) {
   return isatty(Descriptor(stream)) == 1;
 }
 
-// The user's locale is looked up apart, so that the process's own stays as it is.
+// Read from the locale's name, not loaded: a static binary cannot load locales, and the
+// terminal's encoding is what the user's settings name, whether that locale is installed or not.
 bool TerminalTakesUtf8() {
-  locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (user == static_cast<locale_t>(nullptr)) return false;
-  const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, user), "UTF-8") == 0;
-  freelocale(user);
-  return utf8;
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') break;
+  }
+  if (name == nullptr) return false;
+  const char* codeset = std::strchr(name, '.');
+  if (codeset == nullptr) return false;
+  std::string lowered;
+  for (const char* c = codeset + 1; *c != '\0' && *c != '@'; ++c) {
+    if (*c != '-') lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  }
+  return lowered == "utf8";
 }
 
 }  // namespace platform
