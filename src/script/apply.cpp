@@ -9,6 +9,7 @@
 #include "patch/run.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
+#include "script/directories.h"
 #include "script/output.h"
 #include "script/script_path.h"
 #include "script/verbs.h"
@@ -38,13 +39,7 @@ std::vector<std::string> TargetDirectories(const ScriptRun& script) {
 // A directory that cannot be made is said on standard error; the run then stops at its
 // target with zandrel's own report.
 void MakeTargetDirectories(const ScriptRun& script) {
-  const std::size_t typed = script.targetDir.length;
-  for (const std::string& directory : TargetDirectories(script)) {
-    if (int code = platform::MakeDirectory(platform::System(), directory.c_str(), typed);
-        code != 0) {
-      ErrorLine("cannot create the directory " + directory + ": " + platform::ErrorText(code));
-    }
-  }
+  MakeDirectories(TargetDirectories(script), script.targetDir.length);
 }
 
 // Where the last separator of path is; npos where it has none.
@@ -60,22 +55,26 @@ std::size_t LastSeparator(const std::string& path) {
 // names its current directory. Where it cannot be entered, the script is named from the
 // current directory instead, and the run fails with zandrel's "Could not open" for it.
 void EnterScriptDirectory(const std::string& scriptPath, ScriptRun& script) {
-  const std::size_t at = LastSeparator(scriptPath);
-  const std::string name = at == std::string::npos ? scriptPath : scriptPath.substr(at + 1);
-  if (at != std::string::npos) {
-    // The root itself where the script lies there: "/" or "C:\".
-    std::string directory = scriptPath.substr(0, std::max(at, platform::RootLength(scriptPath)));
-    if (platform::ChangeDirectory(platform::System(), directory.c_str()) != 0) {
-      std::string absolute = Absolute(scriptPath);
-      script.scriptDir = LineString(DirectoryOf(absolute));
-      script.scriptPath = LineString(absolute);
-      return;
-    }
+  std::string name;
+  if (EnterDirectoryOf(scriptPath, name) != 0) {
+    std::string absolute = Absolute(scriptPath);
+    script.scriptDir = LineString(DirectoryOf(absolute));
+    script.scriptPath = LineString(absolute);
+    return;
   }
   script.scriptName = LineString(name);
 }
 
 }  // namespace
+
+int EnterDirectoryOf(const std::string& scriptPath, std::string& name) {
+  const std::size_t at = LastSeparator(scriptPath);
+  name = at == std::string::npos ? scriptPath : scriptPath.substr(at + 1);
+  if (at == std::string::npos) return 0;
+  // The root itself where the script lies there: "/" or "C:\".
+  std::string directory = scriptPath.substr(0, std::max(at, platform::RootLength(scriptPath)));
+  return platform::ChangeDirectory(platform::System(), directory.c_str());
+}
 
 bool NamesAFile(const std::string& scriptPath) {
   const std::size_t at = LastSeparator(scriptPath);
