@@ -137,7 +137,8 @@ int Check(const CheckOptions& options) {
   }
   out.Add(WithLineEnds(TailSummary(run.sections), terminal));
   if (!options.destination.empty()) {
-    out.Add(WithLineEnds(MissingDirectoryLines(options.scriptPath, options.destination), terminal));
+    out.Add(WithLineEnds(MissingDirectoryLines(scriptPath, options.scriptPath, options.destination),
+                         terminal));
   }
   out.Add(capture.console);
   if (int code = out.Flush(); code != 0) {

@@ -250,10 +250,12 @@ std::size_t MakeDirectories(const std::vector<std::string>& directories, std::si
   return made;
 }
 
-std::string MissingDirectoryLines(const std::string& scriptPath, const std::string& destination) {
-  ScriptHeaders script = ReadHeaders(platform::System(), scriptPath, scriptPath);
+std::string MissingDirectoryLines(const std::string& scriptPath, const std::string& shownScript,
+                                  const std::string& destination) {
+  ScriptHeaders script = ReadHeaders(platform::System(), scriptPath, shownScript);
   if (!script.unreadable.empty() || script.headers.empty()) return "";
-  DirectoryPlan plan = PlanDirectories(platform::System(), destination, script.headers, scriptPath);
+  DirectoryPlan plan =
+      PlanDirectories(platform::System(), destination, script.headers, shownScript);
   if (plan.destinationError != 0) {
     return destination + ": " + platform::ErrorText(plan.destinationError) +
            "; zandrel needs the destination to exist\n";
@@ -263,7 +265,7 @@ std::string MissingDirectoryLines(const std::string& scriptPath, const std::stri
   for (const std::string& problem : plan.problems) lines += problem + "\n";
   if (!plan.missing.empty()) {
     lines += Counted(plan.missing.size(), "missing directory", "missing directories") +
-             ": zandrel creates none; zandrel-script prepare " + destination + " " + scriptPath +
+             ": zandrel creates none; zandrel-script prepare " + destination + " " + shownScript +
              (plan.missing.size() == 1 ? " makes it\n" : " makes them\n");
   }
   return lines;

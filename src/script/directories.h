@@ -48,7 +48,8 @@ DirectoryPlan PlanDirectories(platform::Session& session, const std::string& des
 // without failure.
 std::size_t MakeDirectories(const std::vector<std::string>& directories, std::size_t typedLength);
 
-// The lines of check --dest about the directories that destination lacks for the script's
-// targets, before zandrel's closing text: one a directory, then how to make them. "" where
-// nothing is missing or the script cannot be read.
-std::string MissingDirectoryLines(const std::string& scriptPath, const std::string& destination);
+// The lines of check --dest about the directories that destination lacks for the targets of
+// the script at scriptPath (named shownScript), before zandrel's closing text: one a
+// directory, then how to make them. "" where nothing is missing or the script cannot be read.
+std::string MissingDirectoryLines(const std::string& scriptPath, const std::string& shownScript,
+                                  const std::string& destination);
