@@ -26,6 +26,25 @@ LineString ReadTrimmedLine(Run& run, LineFile& f, std::uint16_t& counter, const 
   return text;
 }
 
+}  // namespace
+
+// A header name that must not be opened: a ".." component would reach outside the two
+// directories, a zero byte would end the name early for the system, and some names are the
+// system's own (devices, data streams).
+bool IsForbiddenName(const LineString& name) {
+  std::string_view rest = name.View();
+  if (rest.find('\0') != std::string_view::npos) return true;
+  while (true) {
+    std::size_t end = rest.find_first_of("/\\");
+    std::string_view component = rest.substr(0, end);
+    if (component == ".." || IsReservedName(component)) return true;
+    if (end == std::string_view::npos) return false;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+namespace {
+
 // path := dir + separator + name, cut at 255 bytes; false when it had to be cut, since a cut
 // path names another file, or when the joining made a path that leads elsewhere than dir
 // (another machine, a device).
@@ -118,20 +137,6 @@ void CountInsert(const LineString& text, BlockAnchors& anchors, SectionTally& ta
 }
 
 }  // namespace
-
-// A ".." component would reach outside the two directories, a zero byte would end the name
-// early for the system, and some names are the system's own (devices, data streams).
-bool IsForbiddenName(const LineString& name) {
-  std::string_view rest = name.View();
-  if (rest.find('\0') != std::string_view::npos) return true;
-  while (true) {
-    std::size_t end = rest.find_first_of("/\\");
-    std::string_view component = rest.substr(0, end);
-    if (component == ".." || IsReservedName(component)) return true;
-    if (end == std::string_view::npos) return false;
-    rest.remove_prefix(end + 1);
-  }
-}
 
 LineString ReadScriptLine(Run& run) {
   static const std::string suffix = std::string(1, PathSeparator()) + "zandrel !";

@@ -47,7 +47,7 @@ bool Follows(Expect& expect, char tag) {
   return false;
 }
 
-std::string Problem(const std::string& script, std::uint32_t line, const std::string& reason) {
+std::string AtLine(const std::string& script, std::uint32_t line, const std::string& reason) {
   return script + ":" + std::to_string(line) + ": " + reason;
 }
 
@@ -168,7 +168,7 @@ ScriptHeaders ReadHeaders(platform::Session& session, const std::string& path,
   Expect expect = Expect::Header;
   std::uint32_t lineNo = 0;
   auto stop = [&](const std::string& reason) {
-    script.problems.push_back(Problem(shownPath, lineNo, reason));
+    script.problems.push_back(AtLine(shownPath, lineNo, reason));
   };
   while (true) {
     if (AtEnd(file)) {
@@ -222,14 +222,14 @@ DirectoryPlan PlanDirectories(platform::Session& session, const std::string& des
     platform::UseNativeSeparators(native.data(), native.size());
     const std::string target = destination + platform::Separator + native;
     if (target.size() > LineString::MaxLength) {
-      plan.problems.push_back(Problem(
-          shownScript, header.line,
-          "the target " + target + " has more than 255 bytes, which zandrel does not open"));
+      plan.problems.push_back(
+          AtLine(shownScript, header.line,
+                 "the target " + target + " has more than 255 bytes, which zandrel does not open"));
       continue;
     }
     if (JoinLeavesTheAnswer(answer, LineString(target))) {
-      plan.problems.push_back(Problem(shownScript, header.line,
-                                      "the target " + target + " leads out of the destination"));
+      plan.problems.push_back(AtLine(shownScript, header.line,
+                                     "the target " + target + " leads out of the destination"));
       continue;
     }
     walk.Down(destination, DirectoryParts(native));
