@@ -480,6 +480,50 @@ TEST(ScriptCheck, DiffColouredOnlyOnATerminal) {
   EXPECT_EQ(never.out.find('\x1b'), std::string::npos) << never.out;
 }
 
+// On a terminal the diff shows every control byte of its names and lines as cat -v does, so
+// that an insert line cannot move the cursor over the lines before it; C1 bytes alone where
+// the locale is not UTF-8, C1 characters where it is. To a pipe it is the bytes as they are.
+TEST(ScriptCheck, DiffShowsControlBytesOnlyOnATerminal) {
+  TempDir dir;
+  const std::string inserts[] = {"rm -rf ~\x1b[1A\x1b[2K", "del\x7f", "c1 \x9b", "utf8 \xc2\x9b",
+                                 "tab\there\x01"};
+  std::string script = "!n\x1b.txt\r\n#b\r\n";
+  for (const std::string& line : inserts) script += ">" + line + "\r\n";
+  WriteFile(dir.path() / "zandrel.dat", script + "!!\r\n");
+  WriteFile(dir.path() / "src/n\x1b.txt", "a\r\nb\r\n");
+  const std::string check = Script() + " check --diff --color=never src";
+  auto onTerminal = [&](const std::string& locale) {
+    return RunIn(dir.path(), "script -qec " + Quote("stty -onlcr; LC_ALL=" + locale + " " + check) +
+                                 " /dev/null")
+        .out;
+  };
+  struct Seen {
+    const char* locale;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Seen> cases = {
+      {"C",
+       {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 M-^[", "+utf8 \xc2M-^[",
+        "+tab\there^A"}},
+      {"C.UTF-8",
+       {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 \x9b", "+utf8 M-BM-^[",
+        "+tab\there^A"}},
+  };
+  for (const Seen& seen : cases) {
+    const std::string out = onTerminal(seen.locale);
+    for (const std::string& line : seen.lines) {
+      EXPECT_NE(out.find("\n" + line + "\r\n"), std::string::npos)
+          << seen.locale << ": " << line << "\n"
+          << out;
+    }
+  }
+  Ran piped = RunIn(dir.path(), "LC_ALL=C " + check);
+  EXPECT_NE(piped.out.find("--- src/n\x1b.txt\n"), std::string::npos) << piped.out;
+  for (const std::string& line : inserts) {
+    EXPECT_NE(piped.out.find("\n+" + line + "\n"), std::string::npos) << line << "\n" << piped.out;
+  }
+}
+
 // On a terminal (with the terminal's own LF to CR LF turned off, so that the bytes show),
 // every line of check ends in CR LF, as the report does; elsewhere its own lines end in LF.
 TEST(ScriptCheck, OwnLinesEndLikeTheReportOnATerminal) {
@@ -738,6 +782,315 @@ TEST(ScriptApply, ALongScriptDirectoryFailsAsZandrelFails) {
   }
 }
 
+// check predicts a zandrel run from the script's directory: that directory named as the system
+// gives it (links resolved), relative SRC and --dest taken from there. Its closing text and
+// status are zandrel's there, never those of the current directory's trees.
+TEST(ScriptCheck, PredictsZandrelRunInTheScriptsDirectory) {
+  TempDir root;
+  const fs::path real = root.path() / "p2";
+  fs::create_directories(real / "src");
+  fs::create_directories(real / "dst");
+  fs::create_directories(real / "sub");
+  fs::create_directories(root.path() / "p1/src");
+  WriteFile(real / "src/f.txt", "a\nb\n");
+  WriteFile(root.path() / "p1/src/f.txt", "other\n");
+  WriteFile(root.path() / "p1/zandrel.dat", "!f.txt\r\n#other\r\n>decoy\r\n!!\r\n");
+  fs::create_directory_symlink("../p2", root.path() / "p1/link");
+  fs::create_directory_symlink("../p2/sub", root.path() / "p1/lsub");
+  const std::vector<std::string> scripts = {
+      "!f.txt\r\n#a\r\n>A\r\n#b\r\n>b\r\n!!\r\n",  // p2/src read: success
+      "!f.txt\r\n#a\r\n>A\r\n",                    // its text names the directory
+      "!nothing.txt\r\n#a\r\n!!\r\n",              // the relative source in the text
+  };
+  struct Operands {
+    std::string script;
+    std::string options;
+  };
+  const std::vector<Operands> cases = {
+      {"../p2/zandrel.dat", ""},
+      {"link/zandrel.dat", ""},
+      {"lsub/../zandrel.dat", ""},
+      {(root.path() / "p1/link/zandrel.dat").string(), ""},
+      // dst lies in p2 only: as typed there, it is found.
+      {"../p2/zandrel.dat", "--dest dst --diff "},
+      {"link/zandrel.dat", "--dest dst "},
+  };
+  for (const std::string& script : scripts) {
+    WriteFile(real / "zandrel.dat", script);
+    Ran zandrel = RunIn(real, Zandrel(), "src\ndst\n");
+    for (const Operands& operands : cases) {
+      Ran check = RunIn(root.path() / "p1",
+                        Script() + " check " + operands.options + "src " + Quote(operands.script));
+      EXPECT_EQ(CheckClosing(check.out), ZandrelClosing(zandrel.out))
+          << operands.options << operands.script << ": " << check.err;
+      EXPECT_EQ(check.status, zandrel.status) << operands.script;
+    }
+  }
+  // The second script's text names p2 itself, through no link.
+  WriteFile(real / "zandrel.dat", scripts[1]);
+  Ran check = RunIn(root.path() / "p1", Script() + " check src link/zandrel.dat");
+  EXPECT_NE(check.out.find(fs::canonical(real).string() + "/zandrel !"), std::string::npos)
+      << check.out;
+  // The diff reads the source that the run read.
+  WriteFile(real / "zandrel.dat", scripts[0]);
+  check = RunIn(root.path() / "p1", Script() + " check --diff src ../p2/zandrel.dat");
+  EXPECT_NE(check.out.find("\n-a\n+A\n"), std::string::npos) << check.out;
+  EXPECT_EQ(check.err, "");
+}
+
+// Script directories around zandrel's limits: a script path past 255 bytes, and a directory
+// longer than zandrel asks the system for (it then names the script from an empty directory).
+// check names and reads the script as zandrel run there does, byte for byte.
+TEST(ScriptCheck, ALongScriptDirectoryIsCutAsZandrelCutsIt) {
+  TempDir root;
+  const std::string base = fs::canonical(root.path()).string();
+  for (std::size_t length = 240; length <= 257; ++length) {
+    ASSERT_LT(base.size() + 2, length);
+    const std::string dir = std::string(length - base.size() - 1, 'd');
+    const fs::path at = root.path() / dir;
+    fs::create_directories(at / "src");
+    fs::create_directories(at / "dst");
+    WriteFile(at / "zandrel.dat", "!f.txt\r\n#a\r\n>A\r\n");  // no end line: names the directory
+    WriteFile(at / "src/f.txt", "a\n");
+    Ran zandrel = RunIn(at, Zandrel(), "src\ndst\n");
+    Ran check = RunIn(root.path(), Script() + " check src " + Quote(dir + "/zandrel.dat"));
+    EXPECT_EQ(CheckClosing(check.out), ZandrelClosing(zandrel.out)) << length << ": " << check.err;
+    EXPECT_EQ(check.status, zandrel.status) << length;
+    fs::remove_all(at);
+  }
+}
+
+// check writes nothing, anywhere: under strace, no file is opened for writing or created, and
+// no call that changes a name, a mode, an owner, a time or an attribute is made, whatever the
+// options and however the run ends.
+TEST(ScriptCheck, OpensNothingForWritingAndChangesNoAttribute) {
+  TempDir dir, traces;
+  if (RunIn(dir.path(), "strace -f -o /dev/null true").status != 0) {
+    GTEST_SKIP() << "strace is missing or may not trace here";
+  }
+  fs::create_directories(dir.path() / "dst");
+  WriteFile(dir.path() / "src/f.txt", "a\r\nb\r\nc\r\n");
+  WriteFile(dir.path() / "src/g.txt", "x\r\n");
+  WriteFile(dir.path() / "dst/f.txt", "old\r\n");
+  const std::string changes =
+      "creat,chmod,fchmod,fchmodat,chown,fchown,fchownat,lchown,utime,utimes,utimensat,"
+      "futimesat,setxattr,lsetxattr,fsetxattr,removexattr,lremovexattr,fremovexattr,rename,"
+      "renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,rmdir,link,linkat,symlink,symlinkat,"
+      "truncate,ftruncate,fallocate";
+  const std::vector<std::pair<std::string, std::string>> runs = {
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#x\r\n>y\r\n!!\r\n", ""},
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#x\r\n>y\r\n!!\r\n", "--dest dst --diff"},
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#x\r\n>y\r\n!!\r\n", "--diff --color=always"},
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#nothing\r\n", "--dest dst --diff"},  // fails
+  };
+  for (const auto& [script, options] : runs) {
+    WriteFile(dir.path() / "zandrel.dat", script);
+    Ran traced = RunIn(dir.path(), "strace -f -qq -o " + Quote(traces.path() / "trace") +
+                                       " -e trace=open,openat,openat2," + changes + " " + Script() +
+                                       " check " + options + " src");
+    const std::string trace = ReadFile(traces.path() / "trace");
+    EXPECT_NE(trace.find("zandrel.dat"), std::string::npos) << options << ": nothing traced";
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      const bool opens = line.find("open") != std::string::npos;
+      const bool writes =
+          line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
+          line.find("O_CREAT") != std::string::npos || line.find("O_TRUNC") != std::string::npos;
+      EXPECT_TRUE(opens && !writes) << options << ": " << line;
+    }
+  }
+}
+
+// A destination where zandrel's creation or commit of a target fails: a tmpfs mounted with
+// options over dst (each run gets a fresh one), or dst made by a shell command, and the
+// programs run as root or as nobody.
+struct DestinationCase {
+  const char* what;
+  const char* mount;  // tmpfs options; nullptr: no mount
+  const char* setup;  // run in the root once dst is there, as root
+  bool asNobody;
+  std::vector<std::pair<std::string, std::string>> sources;  // below src/
+  std::string script;
+  const char* closing;  // the start of zandrel's closing text
+};
+
+std::string Lines(std::size_t bytes) {
+  std::string text;
+  for (std::size_t i = 0; text.size() + 65 <= bytes; ++i) {
+    std::string number = std::to_string(i);
+    text += std::string(60 - number.size(), '0') + number + "\r\n";
+  }
+  return text + "zzz\r\n";
+}
+
+const char AsNobody[] = "setpriv --reuid=nobody --regid=nogroup --clear-groups -- ";
+
+// Why the machine cannot run the cases, or "" where it can.
+std::string DestinationCasesCannotRun(const fs::path& root, bool mounts, bool nobody) {
+  if (geteuid() != 0) return "not run as root";
+  if (mounts) {
+    fs::create_directories(root / "probe");
+    Ran probe = RunIn(root, "mount -t tmpfs -o size=4k tmpfs probe && umount probe");
+    if (probe.status != 0) return "mount -t tmpfs is not permitted here: " + probe.err;
+  }
+  if (nobody && RunIn(root, std::string(AsNobody) + "true").status != 0) {
+    return "setpriv cannot run a program as nobody here";
+  }
+  if (nobody && (RunIn(root, std::string(AsNobody) + Script() + " --version").status != 0 ||
+                 RunIn(root, std::string(AsNobody) + Zandrel() + " --version").status != 0)) {
+    return "nobody may not run the built programs where they lie";
+  }
+  return "";
+}
+
+// check --dest dst, then zandrel, each on a fresh dst: the same closing text and status.
+void ExpectCheckPredictsRefusals(const fs::path& root, const std::vector<DestinationCase>& cases) {
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                            fs::perms::group_read | fs::perms::others_read);
+  // No mount outlives the test, whatever assertion ends it.
+  struct Unmount {
+    const fs::path& root;
+    ~Unmount() { RunIn(root, "mountpoint -q dst && umount dst"); }
+  } unmount{root};
+  auto freshDestination = [&](const DestinationCase& row) {
+    RunIn(root, "mountpoint -q dst && umount dst; rm -rf dst && mkdir dst");
+    if (row.mount) {
+      ASSERT_EQ(RunIn(root, std::string("mount -t tmpfs -o ") + row.mount + " tmpfs dst").status,
+                0);
+    }
+    // Braced, so that RunIn's own redirections leave the command's alone.
+    ASSERT_EQ(RunIn(root, std::string("{ ") + row.setup + "; }").status, 0) << row.what;
+  };
+  for (const DestinationCase& row : cases) {
+    fs::remove_all(root / "src");
+    for (const auto& [name, bytes] : row.sources) WriteFile(root / "src" / name, bytes);
+    WriteFile(root / "zandrel.dat", row.script);
+    const std::string user = row.asNobody ? AsNobody : "";
+    freshDestination(row);
+    Ran check = RunIn(root, user + Script() + " check --dest dst src");
+    freshDestination(row);
+    Ran zandrel = RunIn(root, user + Zandrel(), "src\ndst\n");
+    RunIn(root, "mountpoint -q dst && umount dst");
+    const std::string closing = ZandrelClosing(zandrel.out);
+    EXPECT_TRUE(closing.starts_with(row.closing)) << row.what << ": " << closing;
+    EXPECT_EQ(CheckClosing(check.out), closing) << row.what << ": " << check.err;
+    EXPECT_EQ(check.status, zandrel.status) << row.what;
+  }
+}
+
+const std::string Small = "!f.txt\r\n#zzz\r\n>zzz\r\n!!\r\n";
+const std::string Two = "!f.txt\r\n#zzz\r\n>zzz\r\n!g.txt\r\n#zzz\r\n>zzz\r\n!!\r\n";
+
+// Full and read-only file systems: a tmpfs of one 4 KiB page, of one or two files.
+TEST(ScriptCheck, DestPredictsFullAndReadOnlyFileSystems) {
+  TempDir root;
+  if (std::string why = DestinationCasesCannotRun(root.path(), true, false); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string page = Lines(3000), twoPages = Lines(5000), blocks = Lines(40000);
+  ExpectCheckPredictsRefusals(
+      root.path(),
+      {
+          {"read-only",
+           "ro",
+           "true",
+           false,
+           {{"f.txt", page}},
+           Small,
+           "Error occured:Could not open dst/f.txt !"},
+          {"no inode left",
+           "nr_inodes=1",
+           "true",
+           false,
+           {{"f.txt", page}},
+           Small,
+           "Error occured:Could not open dst/f.txt !"},
+          {"no inode left for the second target",
+           "nr_inodes=2",
+           "true",
+           false,
+           {{"f.txt", page}, {"g.txt", page}},
+           Two,
+           "Error occured:Could not open dst/g.txt !"},
+          {"room for one page", "size=4k", "true", false, {{"f.txt", page}}, Small, "SUCCESS !"},
+          {"full at the closing write",
+           "size=4k",
+           "true",
+           false,
+           {{"f.txt", twoPages}},
+           Small,
+           "Error occured:Could not write dst/f.txt !"},
+          {"full at a write of a full block",
+           "size=4k",
+           "true",
+           false,
+           {{"f.txt", blocks}},
+           Small,
+           "Error occured:Write error to dst/f.txt !"},
+          {"the first target took the room",
+           "size=4k",
+           "true",
+           false,
+           {{"f.txt", page}, {"g.txt", page}},
+           Two,
+           "Error occured:Could not write dst/g.txt !"},
+          {"the replaced target still holds its page",
+           "size=4k",
+           "printf old >dst/f.txt",
+           false,
+           {{"f.txt", page}},
+           Small,
+           "Error occured:Could not write dst/f.txt !"},
+      });
+}
+
+// Another user: a directory it may not write, a sticky one holding another's target.
+TEST(ScriptCheck, DestPredictsRefusalsToAnotherUser) {
+  TempDir root;
+  if (std::string why = DestinationCasesCannotRun(root.path(), false, true); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string page = Lines(3000);
+  ExpectCheckPredictsRefusals(
+      root.path(), {
+                       {"a directory of root's",
+                        nullptr,
+                        "chmod 755 dst",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "Error occured:Could not open dst/f.txt !"},
+                       {"a directory anyone may write",
+                        nullptr,
+                        "chmod 777 dst",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "SUCCESS !"},
+                       {"a sticky directory with root's target",
+                        nullptr,
+                        "chmod 1777 dst && printf old >dst/f.txt",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "Error occured:Could not write dst/f.txt !"},
+                       {"a sticky directory with its own target",
+                        nullptr,
+                        "chmod 1777 dst && printf old >dst/f.txt && chown nobody dst/f.txt",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "SUCCESS !"},
+                       {"a new target in a sticky directory",
+                        nullptr,
+                        "chmod 1777 dst",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "SUCCESS !"},
+                   });
+}
+
 // Each operand is the answer that zandrel makes of the same line typed: cut at a 26 or a CR,
 // and at 255 bytes. The script's missing source shows the answer in zandrel's text.
 TEST(ScriptApply, OperandsAreTakenAsZandrelTakesAnAnswer) {
@@ -878,9 +1231,8 @@ TEST(ScriptPrepare, TakesDestFromTheScriptsDirectory) {
             "zandrel-script: prepare: cannot read nothing.dat: No such file or directory\n");
   Ran noDirectory = RunIn(dir.path(), Script() + " prepare out gone/s.dat");
   EXPECT_EQ(noDirectory.status, 2);
-  EXPECT_TRUE(noDirectory.err.starts_with(
-      "zandrel-script: prepare: cannot enter the directory of gone/s.dat: No such file"))
-      << noDirectory.err;
+  EXPECT_EQ(noDirectory.err,
+            "zandrel-script: prepare: cannot read gone/s.dat: No such file or directory\n");
   WriteFile(dir.path() / "file", "x");
   Ran notADirectory = RunIn(dir.path(), Script() + " prepare ../file sub/s.dat");
   EXPECT_EQ(notADirectory.status, 2);

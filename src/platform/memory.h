@@ -89,6 +89,12 @@ class MemorySession final : public Session {
     std::shared_ptr<MemoryFile> file;     // in the file system
     const std::string* served = nullptr;  // else a file of Capture::inputs
     std::size_t captured = 0;             // else the index in Capture::outputs
+    std::int64_t roomUnits = -1;  // a captured output's units left on its file system; -1 any
+    std::uint64_t unit = 0;
+    std::uint64_t volume = 0;
+    int commitCode = 0;  // what its commit fails with, as the real one would
+    bool freesFile = false;
+    std::uint64_t freedUnits = 0;
     std::uint64_t position = 0;
     bool input = false;
   };
@@ -102,6 +108,13 @@ class MemorySession final : public Session {
   const std::string* BytesOf(const OpenFile& open) const;
 
   Capture* capture_ = nullptr;
+  // What the committed outputs of a capture that checks its targets took on each file system
+  // (less what the targets they replaced gave back), as the real run would have taken it.
+  struct Taken {
+    std::int64_t units = 0;
+    std::int64_t files = 0;
+  };
+  std::map<std::uint64_t, Taken> taken_;
   std::map<std::string, std::shared_ptr<MemoryFile>> files_;
   std::set<std::string> directories_;
   std::map<Handle, OpenFile> handles_;

@@ -1,5 +1,4 @@
 // apply: zandrel's own run of a script, with the two answers given and no dialogue.
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -42,45 +41,7 @@ void MakeTargetDirectories(const ScriptRun& script) {
   MakeDirectories(TargetDirectories(script), script.targetDir.length);
 }
 
-// Where the last separator of path is; npos where it has none.
-std::size_t LastSeparator(const std::string& path) {
-  for (std::size_t at = path.size(); at > 0; --at) {
-    if (platform::IsSeparator(path[at - 1])) return at - 1;
-  }
-  return std::string::npos;
-}
-
-// zandrel runs in its script's directory: the run enters it, so that relative answers are
-// taken from there and the texts name it as the system gives it (links resolved), as zandrel
-// names its current directory. Where it cannot be entered, the script is named from the
-// current directory instead, and the run fails with zandrel's "Could not open" for it.
-void EnterScriptDirectory(const std::string& scriptPath, ScriptRun& script) {
-  std::string name;
-  if (EnterDirectoryOf(scriptPath, name) != 0) {
-    std::string absolute = Absolute(scriptPath);
-    script.scriptDir = LineString(DirectoryOf(absolute));
-    script.scriptPath = LineString(absolute);
-    return;
-  }
-  script.scriptName = LineString(name);
-}
-
 }  // namespace
-
-int EnterDirectoryOf(const std::string& scriptPath, std::string& name) {
-  const std::size_t at = LastSeparator(scriptPath);
-  name = at == std::string::npos ? scriptPath : scriptPath.substr(at + 1);
-  if (at == std::string::npos) return 0;
-  // The root itself where the script lies there: "/" or "C:\".
-  std::string directory = scriptPath.substr(0, std::max(at, platform::RootLength(scriptPath)));
-  return platform::ChangeDirectory(platform::System(), directory.c_str());
-}
-
-bool NamesAFile(const std::string& scriptPath) {
-  const std::size_t at = LastSeparator(scriptPath);
-  const std::string name = at == std::string::npos ? scriptPath : scriptPath.substr(at + 1);
-  return !name.empty() && name != "." && name != "..";
-}
 
 int Apply(const ApplyOptions& options) {
   // As zandrel starts: the new file of a target goes on an interrupt, a full disk or a gone

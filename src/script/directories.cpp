@@ -250,12 +250,17 @@ std::size_t MakeDirectories(const std::vector<std::string>& directories, std::si
   return made;
 }
 
-std::string MissingDirectoryLines(const std::string& scriptPath, const std::string& shownScript,
-                                  const std::string& destination) {
-  ScriptHeaders script = ReadHeaders(platform::System(), scriptPath, shownScript);
-  if (!script.unreadable.empty() || script.headers.empty()) return "";
+std::string ScriptFileOf(const ScriptRun& script) {
+  return std::string(script.scriptName.Empty() ? script.scriptPath.View()
+                                               : script.scriptName.View());
+}
+
+std::string MissingDirectoryLines(const ScriptRun& script, const std::string& shownScript) {
+  const std::string destination(script.targetDir.View());
+  ScriptHeaders headers = ReadHeaders(platform::System(), ScriptFileOf(script), shownScript);
+  if (!headers.unreadable.empty() || headers.headers.empty()) return "";
   DirectoryPlan plan =
-      PlanDirectories(platform::System(), destination, script.headers, shownScript);
+      PlanDirectories(platform::System(), destination, headers.headers, shownScript);
   if (plan.destinationError != 0) {
     return destination + ": " + platform::ErrorText(plan.destinationError) +
            "; zandrel needs the destination to exist\n";

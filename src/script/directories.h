@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/run.h"
 #include "platform/platform.h"
 
 struct Header {
@@ -48,8 +49,11 @@ DirectoryPlan PlanDirectories(platform::Session& session, const std::string& des
 // without failure.
 std::size_t MakeDirectories(const std::vector<std::string>& directories, std::size_t typedLength);
 
-// The lines of check --dest about the directories that destination lacks for the targets of
-// the script at scriptPath (named shownScript), before zandrel's closing text: one a
-// directory, then how to make them. "" where nothing is missing or the script cannot be read.
-std::string MissingDirectoryLines(const std::string& scriptPath, const std::string& shownScript,
-                                  const std::string& destination);
+// The file that a run of script reads as its script: its name in the current directory,
+// where the run entered the script's directory, or else its path.
+std::string ScriptFileOf(const ScriptRun& script);
+
+// The lines of check --dest about the directories that the run's destination lacks for the
+// targets of its script (named shownScript), before zandrel's closing text: one a directory,
+// then how to make them. "" where nothing is missing or the script cannot be read.
+std::string MissingDirectoryLines(const ScriptRun& script, const std::string& shownScript);

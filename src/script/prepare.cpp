@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "script/directories.h"
 #include "script/output.h"
+#include "script/script_path.h"
 #include "script/verbs.h"
 
 namespace {
@@ -27,14 +28,11 @@ std::string Directories(std::size_t count) {
 // Everything is looked at before anything is made: a script that zandrel would stop in, a
 // link or a file in the way, or a target that zandrel cannot open makes nothing.
 int Prepare(const PrepareOptions& options) {
-  const std::string destination(AnswerOf(options.destination).View());
-  std::string name;
-  if (int code = EnterDirectoryOf(options.scriptPath, name); code != 0) {
-    ErrorLine("prepare: cannot enter the directory of " + options.scriptPath + ": " +
-              platform::ErrorText(code));
-    return 2;
-  }
-  ScriptHeaders script = ReadHeaders(platform::System(), name, options.scriptPath);
+  ScriptRun run;
+  run.targetDir = AnswerOf(options.destination);
+  EnterScriptDirectory(options.scriptPath, run);
+  const std::string destination(run.targetDir.View());
+  ScriptHeaders script = ReadHeaders(platform::System(), ScriptFileOf(run), options.scriptPath);
   if (!script.unreadable.empty()) {
     ErrorLine("prepare: cannot read " + options.scriptPath + ": " + script.unreadable);
     return 2;

@@ -33,11 +33,6 @@ struct ApplyOptions {
   bool makeDirectories = false;  // first create the directories that the targets need
 };
 int Apply(const ApplyOptions& options);
-// Whether SCRIPT names a file: not empty, not ending in a separator, not "." or "..".
-bool NamesAFile(const std::string& scriptPath);
-// Enters the directory of the script at scriptPath, as zandrel runs in its script's directory,
-// and gives the script's name there; 0 or the error code of entering it.
-int EnterDirectoryOf(const std::string& scriptPath, std::string& name);
 Verb ApplyVerb();
 
 struct PrepareOptions {

@@ -12,6 +12,8 @@
 # closing text (what follows its second prompt) must be check's closing text, with the same
 # exit status. A mkdirs file lists directories to make in the root first (git keeps no empty
 # directory); a setup file is run by bash in the root after that (links, files in the way).
+# A cwd file names, in its first line, the directory below the root that check runs in
+# instead of work/ (zandrel still runs in work/).
 #
 # A verb file names another verb than check (prepare). Its case may give expected.stderr,
 # compared byte for byte, and expected.made, the directories that the verb may create (paths
@@ -59,7 +61,9 @@ snapshot() {
 before=$(snapshot)
 
 read -r -a args <"$case_dir/args"
-(cd "$root/work" && exec "$script_bin" "$verb" "${args[@]}") >"$out/stdout" 2>"$out/stderr"
+check_dir=$root/work
+[[ -f $case_dir/cwd ]] && check_dir=$root/$(head -n 1 "$case_dir/cwd")
+(cd "$check_dir" && exec "$script_bin" "$verb" "${args[@]}") >"$out/stdout" 2>"$out/stderr"
 status=$?
 sed "s|@WORK@|$root/work|g" "$case_dir/expected.stdout" >"$out/expected"
 cmp -s "$out/expected" "$out/stdout" ||
