@@ -211,10 +211,8 @@ DirectoryPlan PlanDirectories(platform::Session& session, const std::string& des
                               const std::vector<Header>& headers, const std::string& shownScript) {
   DirectoryPlan plan;
   Walk walk(session, plan);
-  if (!headers.empty()) {
-    std::vector<platform::Entry> entries;
-    plan.destinationError = platform::ListDirectory(session, destination.c_str(), entries);
-    if (plan.destinationError != 0) return plan;
+  if (!headers.empty() && walk.Listing(destination, plan.destinationError) == nullptr) {
+    return plan;
   }
   const LineString answer(destination);
   for (const Header& header : headers) {
