@@ -1410,6 +1410,146 @@ TEST(ScriptApply, AppliesWhatMakeWrote) {
   }
 }
 
+// prepare reads the script as zandrel does: where zandrel would stop before reading a source
+// (a damaged script, a header it refuses, a target path it cannot open), nothing is made and
+// the place is named; headers after the end line are never read.
+TEST(ScriptPrepare, MakesNothingForAScriptThatZandrelStopsIn) {
+  struct Case {
+    const char* what;
+    std::string script;
+    int status;
+    std::string err;   // the start of standard error; "": none
+    std::string tree;  // dst afterwards
+    std::string out = "";
+  };
+  const std::string ok = "!ok/a.c\r\n#a\r\n>A\r\n";
+  const std::vector<Case> cases = {
+      {"'..' in a header", ok + "!x/../y.c\r\n#a\r\n>A\r\n!!\r\n", 2,
+       "zandrel.dat:4: a header name that zandrel refuses as damaged", ""},
+      {"an insert line first", "!ok/a.c\r\n>A\r\n!!\r\n", 2,
+       "zandrel.dat:2: zandrel stops here: the script is damaged or invalid\n", ""},
+      {"a second anchor without insert", ok + "!n/b.c\r\n#a\r\n#b\r\n!!\r\n", 2,
+       "zandrel.dat:7: zandrel stops here", ""},
+      {"an anchor first", "#a\r\n", 2, "zandrel.dat:1: zandrel stops here", ""},
+      {"an empty line", ok + "\r\n!!\r\n", 2, "zandrel.dat:4: zandrel stops here", ""},
+      {"no end line", ok, 2, "zandrel.dat:3: the script ends before its end line '!!'", ""},
+      {"a target path over 255 bytes", ok + "!d/" + std::string(250, 'n') + "\r\n#a\r\n!!\r\n", 2,
+       "zandrel.dat:4: the target dst/d/nnn", ""},
+      {"headers after the end line", ok + "!!\r\n!late/x.c\r\n", 0, "", "d ok\n",
+       "prepare: 1 directory made under dst\n"},
+      {"a header with trailing blanks and a directory of blanks", "!sub dir/a.c  \r\n#a\r\n!!\r\n",
+       0, "", "d sub dir\n", "prepare: 1 directory made under dst\n"},
+      {"an empty script", "!!\r\n", 0, "", "", "prepare: 0 directories made under dst\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir.path() / "zandrel.dat", c.script);
+    fs::create_directories(dir.path() / "dst");
+    Ran prepare = RunIn(dir.path(), Script() + " prepare dst");
+    EXPECT_EQ(prepare.status, c.status) << c.what << ": " << prepare.err;
+    EXPECT_TRUE(prepare.err.starts_with(c.err)) << c.what << ": " << prepare.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(prepare.err, "") << c.what;
+    }
+    EXPECT_EQ(prepare.out, c.out) << c.what;
+    EXPECT_EQ(TreeOf(dir.path() / "dst"), c.tree) << c.what;
+  }
+}
+
+// DEST is zandrel's answer in the script's directory, as apply takes it; a script that
+// cannot be read or a destination that cannot be used is said and makes nothing.
+TEST(ScriptPrepare, TakesDestFromTheScriptsDirectory) {
+  TempDir dir;
+  WriteFile(dir.path() / "sub/s.dat", "!lib\\x.c\r\n#a\r\n>A\r\n!!\r\n");
+  fs::create_directories(dir.path() / "sub/out");
+  fs::create_directories(dir.path() / "out");
+  Ran relative = RunIn(dir.path(), Script() + " prepare out sub/s.dat");
+  EXPECT_EQ(relative.out, "prepare: 1 directory made under out\n") << relative.err;
+  EXPECT_TRUE(fs::is_directory(dir.path() / "sub/out/lib"));
+  EXPECT_EQ(TreeOf(dir.path() / "out"), "");
+  Ran absolute = RunIn(
+      dir.path(), Script() + " prepare " + Quote((dir.path() / "out").string()) + " sub/s.dat");
+  EXPECT_EQ(absolute.status, 0) << absolute.err;
+  EXPECT_EQ(TreeOf(dir.path() / "out"), "d lib\n");
+
+  Ran missing = RunIn(dir.path(), Script() + " prepare out nothing.dat");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err,
+            "zandrel-script: prepare: cannot read nothing.dat: No such file or directory\n");
+  Ran noDirectory = RunIn(dir.path(), Script() + " prepare out gone/s.dat");
+  EXPECT_EQ(noDirectory.status, 2);
+  EXPECT_EQ(noDirectory.err,
+            "zandrel-script: prepare: cannot read gone/s.dat: No such file or directory\n");
+  WriteFile(dir.path() / "file", "x");
+  Ran notADirectory = RunIn(dir.path(), Script() + " prepare ../file sub/s.dat");
+  EXPECT_EQ(notADirectory.status, 2);
+  EXPECT_TRUE(notADirectory.err.starts_with("zandrel-script: prepare: ../file: Not a directory;"))
+      << notADirectory.err;
+  EXPECT_EQ(missing.out + noDirectory.out + notADirectory.out, "");
+}
+
+// check --dest names a link in the way with prepare's words, beside every missing directory.
+TEST(ScriptPrepare, CheckNamesALinkInTheWay) {
+  TempDir dir;
+  WriteFile(dir.path() / "zandrel.dat", "!a/x.c\r\n#a\r\n>A\r\n!lib/y.c\r\n#a\r\n>A\r\n!!\r\n");
+  WriteFile(dir.path() / "src/a/x.c", "a\n");
+  WriteFile(dir.path() / "src/lib/y.c", "a\n");
+  fs::create_directories(dir.path() / "dst");
+  fs::create_directory_symlink("../src/lib", dir.path() / "dst/lib");
+  Ran check = RunIn(dir.path(), Script() + " check --dest dst src");
+  EXPECT_NE(check.out.find("\ndst/a: missing directory\ndst/lib: a symbolic link or special file "
+                           "where a directory is needed"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("1 missing directory: zandrel creates none; zandrel-script prepare "
+                           "dst zandrel.dat makes it\nError occured:"),
+            std::string::npos)
+      << check.out;
+  Ran prepare = RunIn(dir.path(), Script() + " prepare dst");
+  EXPECT_EQ(prepare.status, 2);
+  EXPECT_FALSE(fs::exists(dir.path() / "dst/a"));
+  EXPECT_EQ(TreeOf(dir.path() / "src/lib"), "f y.c a\n\n");
+}
+
+// The round trip: make, prepare into an empty destination, zandrel; the destination holds
+// exactly NEW's changed files in zandrel's output form, and a second prepare makes nothing.
+TEST(ScriptPrepare, MakePrepareZandrelGivesTheChangedFiles) {
+  unsigned tried = 0;
+  for (unsigned seed = 400; seed < 420; ++seed) {
+    TempDir dir;
+    Generator generate(seed);
+    TreePair pair = MakePair(generate, dir.path());
+    if (RunIn(dir.path(), Script() + " make -o s.dat old new").status != 0) continue;
+    tried++;
+    fs::create_directories(dir.path() / "fresh");
+    std::set<std::string> entries;
+    std::size_t directories = 0;
+    for (std::size_t i = 0; i < pair.names.size(); ++i) {
+      if (OutputForm(pair.oldBytes[i]) == OutputForm(pair.newBytes[i])) continue;
+      for (fs::path at = fs::path(pair.names[i]).parent_path(); !at.empty();
+           at = at.parent_path()) {
+        directories += entries.insert("d " + at.string()).second ? 1 : 0;
+      }
+      entries.insert("f " + pair.names[i] + " " + OutputForm(pair.newBytes[i]));
+    }
+    std::string expected;
+    for (const std::string& entry : entries) expected += entry + "\n";
+    Ran prepare = RunIn(dir.path(), Script() + " prepare fresh s.dat");
+    ASSERT_EQ(prepare.status, 0) << "seed " << seed << ": " << prepare.err;
+    EXPECT_EQ(prepare.out, "prepare: " + std::to_string(directories) +
+                               (directories == 1 ? " directory" : " directories") +
+                               " made under fresh\n");
+    fs::rename(dir.path() / "s.dat", dir.path() / "zandrel.dat");
+    Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nfresh\n");
+    ASSERT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n") << "seed " << seed;
+    EXPECT_EQ(TreeOf(dir.path() / "fresh"), expected) << "seed " << seed;
+    Ran again = RunIn(dir.path(), Script() + " prepare fresh");
+    EXPECT_EQ(again.out, "prepare: 0 directories made under fresh\n") << again.err;
+    EXPECT_EQ(TreeOf(dir.path() / "fresh"), expected) << "seed " << seed;
+  }
+  EXPECT_GT(tried, 10u);
+}
+
 TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
   TempDir dir;
   const std::vector<std::string> wrong = {"",
@@ -1433,7 +1573,12 @@ TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
                                           "apply a b ''",
                                           "apply a b .",
                                           "apply a b sub/..",
-                                          "apply a b sub/"};
+                                          "apply a b sub/",
+                                          "prepare",
+                                          "prepare a b c",
+                                          "prepare ''",
+                                          "prepare --mkdir a",
+                                          "prepare a ."};
   for (const std::string& args : wrong) {
     Ran ran = RunIn(dir.path(), Script() + " " + args);
     EXPECT_EQ(ran.status, 2) << args;
@@ -1474,6 +1619,10 @@ TEST(ScriptCommandLine, EachVerbsHelpOnStandardOutput) {
        {"\n  --dest DIR     ", "\n  --color[=WHEN] colour", "\n  --help         "},
        {"zandrel-script make", "-o FILE"}},
       {"check --diff --help src", "Usage: zandrel-script check ", {}, {}},
+      {"prepare --help",
+       "Usage: zandrel-script prepare DEST [SCRIPT]\n",
+       {"\nprepare DEST [SCRIPT]  creates below DEST", "\n  --help         "},
+       {"zandrel-script check", "--dest"}},
   };
   for (const HelpCase& c : cases) {
     Ran ran = RunIn(dir.path(), Script() + " " + c.args);

@@ -8,6 +8,7 @@
 #include "patch/run.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
+#include "script/directories.h"
 #include "script/output.h"
 #include "script/script_path.h"
 #include "script/verbs.h"
@@ -37,13 +38,7 @@ std::vector<std::string> TargetDirectories(const ScriptRun& script) {
 // A directory that cannot be made is said on standard error; the run then stops at its
 // target with zandrel's own report.
 void MakeTargetDirectories(const ScriptRun& script) {
-  const std::size_t typed = script.targetDir.length;
-  for (const std::string& directory : TargetDirectories(script)) {
-    if (int code = platform::MakeDirectory(platform::System(), directory.c_str(), typed);
-        code != 0) {
-      ErrorLine("cannot create the directory " + directory + ": " + platform::ErrorText(code));
-    }
-  }
+  MakeDirectories(TargetDirectories(script), script.targetDir.length);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "patch/run.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
+#include "script/directories.h"
 #include "script/engine_run.h"
 #include "script/output.h"
 #include "script/script_path.h"
@@ -140,6 +141,9 @@ int Check(const CheckOptions& options) {
     }
   }
   out.Add(WithLineEnds(TailSummary(run.sections), terminal));
+  if (!options.destination.empty()) {
+    out.Add(WithLineEnds(MissingDirectoryLines(script, options.scriptPath), terminal));
+  }
   out.Add(capture.console);
   if (int code = out.Flush(); code != 0) {
     ErrorLine("cannot write the report (error " + std::to_string(code) + ")");

@@ -11,7 +11,7 @@ namespace {
 
 // Every verb, in the order of the usage and the help.
 std::vector<Verb> AllVerbs() {
-  return {MakeVerb(), CheckVerb(), ApplyVerb()};
+  return {MakeVerb(), CheckVerb(), ApplyVerb(), PrepareVerb()};
 }
 
 std::string Usage(const std::vector<Verb>& verbs) {
@@ -29,8 +29,8 @@ std::string Help(const std::vector<Verb>& verbs) {
          HelpEntry("  --version", "show the version") +
          "\n"
          "Exit status: 0 done (check: zandrel would succeed), 1 (check, apply) zandrel's\n"
-         "failure report, 2 a usage error, a problem that stops make, an internal error, or\n"
-         "(apply) zandrel's report of a processor fault or of memory running out.\n";
+         "failure report, 2 a usage error, a problem that stops make or prepare, an internal\n"
+         "error, or (apply) zandrel's report of a processor fault or of memory running out.\n";
 }
 
 int UsageError(const std::vector<Verb>& verbs, const std::string& message) {
@@ -78,6 +78,6 @@ int main(int argc, char** argv) {
     if (verb.name == name)
       return RunVerb(verbs, verb, std::vector<std::string>(argv + 2, argv + argc));
   }
-  if (name.empty()) return UsageError(verbs, "a verb is needed: make, check or apply");
+  if (name.empty()) return UsageError(verbs, "a verb is needed: make, check, apply or prepare");
   return UsageError(verbs, "unknown verb " + std::string(name));
 }

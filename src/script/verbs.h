@@ -34,3 +34,10 @@ struct ApplyOptions {
 };
 int Apply(const ApplyOptions& options);
 Verb ApplyVerb();
+
+struct PrepareOptions {
+  std::string destination;  // as if typed as zandrel's second answer
+  std::string scriptPath = "zandrel.dat";
+};
+int Prepare(const PrepareOptions& options);
+Verb PrepareVerb();
