@@ -70,6 +70,10 @@ bool OutputIsTerminal() {
   return platform::IsTerminal(platform::Stream::Output);
 }
 
+bool TerminalTakesUtf8() {
+  return platform::TerminalTakesUtf8();
+}
+
 bool ErrorIsTerminal() {
   return platform::IsTerminal(platform::Stream::Error);
 }

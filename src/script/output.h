@@ -32,6 +32,8 @@ void ErrorLine(std::string_view message);
 void Problem(std::string_view problem);
 
 bool OutputIsTerminal();
+// Whether the terminal takes UTF-8 (the user's locale, or the console's code page).
+bool TerminalTakesUtf8();
 bool ErrorIsTerminal();
 // Text written to standard error as it is, for a progress line.
 void ErrorText(std::string_view text);
