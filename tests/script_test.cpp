@@ -1798,6 +1798,7 @@ TEST(ScriptMessages, NamePathsAndErrorsInWords) {
   struct MessageCase {
     const char* args;
     std::string err;
+    const char* locale = "";  // an assignment before the command
   };
   const std::vector<MessageCase> cases = {
       {"make ./no-old new", "zandrel-script: cannot read ./no-old: No such file or directory\n"},
@@ -1809,14 +1810,17 @@ TEST(ScriptMessages, NamePathsAndErrorsInWords) {
       {"make -k --left-out list.txt old new",
        leftOut +
            "new/nl^Jname:0: a name with a line end, which list.txt cannot list; ship it by hand\n"},
-      {"make \"$(printf 'old/\\233')\" new",
-       "zandrel-script: cannot read old/M-^[: No such file or directory\n"},
-      {"make \"$(printf 'old/\\302\\233\\303\\251')\" new",
-       "zandrel-script: cannot read old/M-^[\xc3\xa9: No such file or directory\n"},
+      // A C1 control as the locale reads it: a byte of its own, or two bytes in UTF-8.
+      {"make \"$(printf 'old/\\233\\302\\233\\303\\251')\" new",
+       "zandrel-script: cannot read old/M-^[\xc2M-^[\xc3\xa9: No such file or directory\n",
+       "LC_ALL=C "},
+      {"make \"$(printf 'old/\\233\\302\\233\\303\\251')\" new",
+       "zandrel-script: cannot read old/\x9bM-BM-^[\xc3\xa9: No such file or directory\n",
+       "LC_ALL=C.UTF-8 "},
   };
   for (const MessageCase& c : cases) {
-    Ran ran = RunIn(dir.path(), Script() + " " + c.args);
-    EXPECT_EQ(ran.err, c.err) << c.args;
+    Ran ran = RunIn(dir.path(), c.locale + Script() + " " + c.args);
+    EXPECT_EQ(ran.err, c.err) << c.locale << c.args;
   }
   EXPECT_EQ(ReadFile(dir.path() / "list.txt"), "esc\x1b[2Jname\n");
 

@@ -21,9 +21,9 @@ class OutputBuffer {
   int failed_ = 0;
 };
 
-// text with every byte that a terminal would obey shown as cat -v shows it: "^[" for ESC,
-// "^M" for CR, "^?" for DEL, and "M-^[" for a C1 control (a byte 0x80 to 0x9F, alone or
-// in its UTF-8 form). Other bytes, UTF-8 letters too, stay as they are.
+// text with every byte that a terminal would obey shown as cat -v shows it, as check's diff
+// shows it on a terminal: "^[" for ESC, "^M" for CR, "^?" for DEL, and a C1 control as the
+// locale reads it ("M-^[" for the byte 0x9B, "M-BM-^[" for its two bytes in UTF-8).
 std::string Visible(std::string_view text);
 
 // One line on standard error: "zandrel-script: " + message, unless it is a "path:line: ..."
