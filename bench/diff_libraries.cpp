@@ -22,6 +22,7 @@
 #include <cstring>
 #include <dtl/dtl.hpp>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -210,9 +211,12 @@ std::vector<std::string> Released(const std::vector<std::string>& old, std::size
   return file;
 }
 
-std::vector<std::string> Drawn(std::size_t count, std::uint32_t texts) {
+// The pair of the diff's regression test (tests/script_plan_test.cpp), drawn the same way.
+std::vector<std::string> Drawn(std::mt19937& random, std::size_t count, std::uint32_t texts) {
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < count; ++i) lines.push_back("text " + std::to_string(Next(texts)));
+  for (std::size_t i = 0; i < count; ++i) {
+    lines.push_back(std::string("t").append(std::to_string(random() % texts)));
+  }
   return lines;
 }
 
@@ -226,8 +230,9 @@ void WritePairs(const std::string& dir) {
   Write(dir + "/c-release.new", Released(old, 75000));
   Write(dir + "/c-unrelated.old", old);
   Write(dir + "/c-unrelated.new", CFile(75000));
-  Write(dir + "/restarts.old", Drawn(3000, 300));
-  Write(dir + "/restarts.new", Drawn(6000, 300));
+  std::mt19937 random(14);
+  Write(dir + "/restarts.old", Drawn(random, 3000, 300));
+  Write(dir + "/restarts.new", Drawn(random, 6000, 300));
   for (std::size_t lines : {200, 600, 2000}) {
     std::vector<std::string> small = CFile(lines);
     Write(dir + "/small-" + std::to_string(lines) + ".old", small);
