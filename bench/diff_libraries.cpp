@@ -230,7 +230,7 @@ void WritePairs(const std::string& dir) {
   Write(dir + "/c-release.new", Released(old, 75000));
   Write(dir + "/c-unrelated.old", old);
   Write(dir + "/c-unrelated.new", CFile(75000));
-  std::mt19937 random(14);
+  std::mt19937 random(5);
   Write(dir + "/restarts.old", Drawn(random, 3000, 300));
   Write(dir + "/restarts.new", Drawn(random, 6000, 300));
   for (std::size_t lines : {200, 600, 2000}) {

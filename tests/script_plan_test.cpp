@@ -248,7 +248,7 @@ constexpr std::int64_t AnyCount = -2;
 // Diffs of every shape that has gone wrong or could: each is a diff of its two files, and
 // the ones that the search can afford change no more lines than they must.
 TEST(ScriptDiff, EditsOfEveryShape) {
-  std::mt19937 random(14);
+  std::mt19937 random(5);
   // Wholly different enough that a search without bounds stores millions of path points and
   // goes on from the best one, twice and more.
   std::vector<std::string> drawnOld = Drawn(random, 3000, 300);
@@ -398,6 +398,32 @@ TEST(ScriptPlanner, SectionsOfNamedEditsRunAsPlanned) {
     const std::string* target = memory::FileBytes(InDir("/dst", "f"));
     ASSERT_NE(target, nullptr) << c.what;
     EXPECT_EQ(*target, Joined(c.newLines)) << c.what;
+  }
+}
+
+// Pairs whose diff is hard (so that a search without bounds gives up and goes on from the
+// best point): the section is made and the engine's run of it writes the new lines.
+TEST(ScriptPlanner, HardPairsRunAsPlanned) {
+  std::mt19937 random(5);
+  std::vector<std::string> fewer = Drawn(random, 3000, 300), more = Drawn(random, 6000, 300);
+  for (bool growing : {true, false}) {
+    const std::vector<std::string>& oldLines = growing ? fewer : more;
+    const std::vector<std::string>& newLines = growing ? more : fewer;
+    memory::Reset();
+    for (const char* dir : {"/old", "/new", "/dst", "/work"}) memory::AddDirectory(dir);
+    const std::string oldPath = InDir("/old", "f"), newPath = InDir("/new", "f");
+    memory::AddFile(oldPath, Joined(oldLines, "\n"));
+    memory::AddFile(newPath, Joined(newLines, "\n"));
+    SectionResult section = MakeSection(memory::TestSession(), "f", oldPath, newPath);
+    ASSERT_EQ(section.verdict, Verdict::Section) << growing;
+    memory::AddFile("/work/zandrel.dat", section.text + "!!\r\n");
+    RunResult run =
+        RunScript(memory::TestSession(), {LineString("/work"), LineString("/work/zandrel.dat"),
+                                          LineString("/old"), LineString("/dst")});
+    EXPECT_EQ(run.status, 0) << growing << "\n" << memory::ConsoleOutput();
+    const std::string* target = memory::FileBytes(InDir("/dst", "f"));
+    ASSERT_NE(target, nullptr) << growing;
+    EXPECT_EQ(*target, Joined(newLines)) << growing;
   }
 }
 
