@@ -487,6 +487,8 @@ TEST(ScriptRefusals, EachReasonOnOneLineAndNothingWritten) {
       {"a binary file: the line of its first NUL", "bin.dat", std::string("a\0b\r\n", 5),
        std::string("x\r\na\0c\r\n", 8), "new/bin.dat:2:"},
       {"an OLD file with no line", "empty.txt", "", "now\r\n", "old/empty.txt:0:"},
+      {"an OLD line to drop that no anchor can name: its line", "drop.txt", line255 + "\r\nc\r\n",
+       "b\r\nc\r\n", "old/drop.txt:1:"},
   };
   TempDir dir;
   for (const RefusalCase& c : cases) {
