@@ -16,6 +16,7 @@
 #include "script/file_lines.h"
 #include "script/line_diff.h"
 #include "script/section.h"
+#include "script/unified_diff.h"
 #include "support/memory_platform.h"
 
 namespace {
@@ -248,7 +249,7 @@ constexpr std::int64_t AnyCount = -2;
 // Diffs of every shape that has gone wrong or could: each is a diff of its two files, and
 // the ones that the search can afford change no more lines than they must.
 TEST(ScriptDiff, EditsOfEveryShape) {
-  std::mt19937 random(14);
+  std::mt19937 random(5);
   // Wholly different enough that a search without bounds stores millions of path points and
   // goes on from the best one, twice and more.
   std::vector<std::string> drawnOld = Drawn(random, 3000, 300);
@@ -401,6 +402,32 @@ TEST(ScriptPlanner, SectionsOfNamedEditsRunAsPlanned) {
   }
 }
 
+// Pairs whose diff is hard (so that a search without bounds gives up and goes on from the
+// best point): the section is made and the engine's run of it writes the new lines.
+TEST(ScriptPlanner, HardPairsRunAsPlanned) {
+  std::mt19937 random(5);
+  std::vector<std::string> fewer = Drawn(random, 3000, 300), more = Drawn(random, 6000, 300);
+  for (bool growing : {true, false}) {
+    const std::vector<std::string>& oldLines = growing ? fewer : more;
+    const std::vector<std::string>& newLines = growing ? more : fewer;
+    memory::Reset();
+    for (const char* dir : {"/old", "/new", "/dst", "/work"}) memory::AddDirectory(dir);
+    const std::string oldPath = InDir("/old", "f"), newPath = InDir("/new", "f");
+    memory::AddFile(oldPath, Joined(oldLines, "\n"));
+    memory::AddFile(newPath, Joined(newLines, "\n"));
+    SectionResult section = MakeSection(memory::TestSession(), "f", oldPath, newPath);
+    ASSERT_EQ(section.verdict, Verdict::Section) << growing;
+    memory::AddFile("/work/zandrel.dat", section.text + "!!\r\n");
+    RunResult run =
+        RunScript(memory::TestSession(), {LineString("/work"), LineString("/work/zandrel.dat"),
+                                          LineString("/old"), LineString("/dst")});
+    EXPECT_EQ(run.status, 0) << growing << "\n" << memory::ConsoleOutput();
+    const std::string* target = memory::FileBytes(InDir("/dst", "f"));
+    ASSERT_NE(target, nullptr) << growing;
+    EXPECT_EQ(*target, Joined(newLines)) << growing;
+  }
+}
+
 // A section's work opens each of the two files once and reads it once.
 TEST(ScriptPlanner, EachFileOpenedAndReadOnce) {
   memory::Reset();
@@ -452,3 +479,34 @@ TEST(ScriptEngineRun, ConfirmsExactlyTheExpectedTarget) {
 }
 
 }  // namespace
+
+// The bytes a terminal would obey, shown as cat -v shows them; everything else as it is,
+// including bytes of UTF-8 characters that only look like C1 controls.
+TEST(ScriptDiffText, ControlBytesShownAsCatShowsThem) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool utf8;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text and a tab", "a\tb ~", false, "a\tb ~"},
+      {"escape sequences", "x\x1b[2K\x1b]0;t\x07", false, "x^[[2K^[]0;t^G"},
+      {"NUL, CR, 26 and DEL", std::string("\0\r\x1a\x7f", 4), false, "^@^M^Z^?"},
+      {"C1 bytes where the locale is not UTF-8", "\x80\x9b\x9f", false, "M-^@M-^[M-^_"},
+      {"high bytes past C1 stay", "\xa0\xe9\xff", false, "\xa0\xe9\xff"},
+      {"a C1 character in UTF-8",
+       "a\xc2\x9b"
+       "b",
+       true, "aM-BM-^[b"},
+      {"a lone C1 byte in UTF-8 is no control", "\x9b", true, "\x9b"},
+      {"other UTF-8 characters stay", "\xc2\xa0\xc3\xa9\xe2\x82\xac", true,
+       "\xc2\xa0\xc3\xa9\xe2\x82\xac"},
+      {"a lead byte at the end", "a\xc2", true, "a\xc2"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "<";
+    AppendVisible(out, c.text, c.utf8);
+    EXPECT_EQ(out, "<" + c.shown) << c.what;
+  }
+}

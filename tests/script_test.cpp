@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -117,6 +118,19 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Every entry below root, links followed: "d name" or "f name" and the bytes, sorted.
+std::string TreeOf(const fs::path& root) {
+  std::set<std::string> entries;
+  if (!fs::exists(root)) return "";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(entry.path(), root).string();
+    entries.insert(entry.is_directory() ? "d " + name : "f " + name + " " + ReadFile(entry.path()));
+  }
+  std::string tree;
+  for (const std::string& entry : entries) tree += entry + "\n";
+  return tree;
+}
 
 // Text with many equal lines: braces, blank lines, repeated statements; some lines with
 // trailing blanks, some of 254 to 256 bytes, a few byte 26s.
@@ -283,6 +297,108 @@ TEST(ScriptRoundTrip, MadeScriptsGiveTheNewTreeAndCheckPredictsZandrel) {
   EXPECT_GT(made, 2 * refused) << made << " made, " << refused << " refused";
 }
 
+std::string LowerAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
+// Trees whose names may equal each other ignoring case, as files and as directories, so that
+// one section would write over another's target, with files in one tree only: make -k must
+// give a script that zandrel (which finds names ignoring case) turns into every NEW file it
+// does not list, and list only files with a reason.
+TEST(ScriptRoundTrip, KeepGoingMakesEveryFileOrListsIt) {
+  const std::vector<std::string> pool = {"a.pas",   "A.pas",       "lib/b.c",  "Lib/b.c",
+                                         "lib/d.c", "LIB/e/f.txt", "same.txt", "Same.TXT",
+                                         "lib/e/g", "x/y/z.txt"};
+  unsigned collided = 0, listed = 0;
+  for (unsigned seed = 400; seed < 460; ++seed) {
+    TempDir dir;
+    Generator generate(seed);
+    std::map<std::string, std::string> oldFiles, newFiles;
+    for (const std::string& name : pool) {
+      unsigned where = generate.Below(8);  // 0: OLD only, 1: NEW only, 2 and more: both
+      if (where == 7) continue;
+      std::vector<std::string> lines = generate.Lines(1 + generate.Below(12));
+      if (where != 1) oldFiles[name] = generate.Bytes(lines);
+      if (where != 0) newFiles[name] = generate.Bytes(where == 2 ? lines : generate.Edit(lines));
+    }
+    for (const auto& [name, bytes] : oldFiles) WriteFile(dir.path() / "old" / name, bytes);
+    for (const auto& [name, bytes] : newFiles) {
+      WriteFile(dir.path() / "new" / name, bytes);
+      fs::create_directories((dir.path() / "out" / name).parent_path());
+    }
+    fs::create_directories(dir.path() / "old");
+    fs::create_directories(dir.path() / "new");
+    fs::create_directories(dir.path() / "out");
+    Ran make = RunIn(dir.path(), Script() + " make -k --left-out extra.txt -o zandrel.dat old new");
+    ASSERT_TRUE(make.status == 0 || make.status == 1) << "seed " << seed << ": " << make.err;
+    std::set<std::string> extra;
+    std::istringstream list(ReadFile(dir.path() / "extra.txt"));
+    for (std::string name; std::getline(list, name);) extra.insert(name);
+    bool oldOnly = std::any_of(oldFiles.begin(), oldFiles.end(),
+                               [&](const auto& file) { return !newFiles.count(file.first); });
+    EXPECT_EQ(make.status, extra.empty() && !oldOnly ? 0 : 1) << "seed " << seed;
+
+    // Every leading part of every name of both trees, to tell names equal ignoring case.
+    std::map<std::string, std::set<std::string>> spellings;
+    for (const auto* files : {&oldFiles, &newFiles}) {
+      for (const auto& [name, bytes] : *files) {
+        for (std::size_t end = name.find('/');; end = name.find('/', end + 1)) {
+          std::string part = name.substr(0, end);
+          spellings[LowerAscii(part)].insert(part);
+          if (end == std::string::npos) break;
+        }
+      }
+    }
+    auto collides = [&](const std::string& name) {
+      for (std::size_t end = name.find('/');; end = name.find('/', end + 1)) {
+        if (spellings[LowerAscii(name.substr(0, end))].size() > 1) return true;
+        if (end == std::string::npos) return false;
+      }
+    };
+
+    Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nout\n");
+    ASSERT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n") << "seed " << seed;
+    std::string expectedOut;
+    for (const auto& [name, bytes] : newFiles) {
+      bool made = !extra.count(name);
+      if (!made) {
+        listed++;
+        bool risky =
+            !RiskyLines(reference::SplitLines(bytes)).empty() ||
+            (oldFiles.count(name) && (!RiskyLines(reference::SplitLines(oldFiles[name])).empty() ||
+                                      reference::SplitLines(oldFiles[name]).empty()));
+        EXPECT_TRUE(!oldFiles.count(name) || collides(name) || risky)
+            << "seed " << seed << ": " << name << " listed without a reason\n"
+            << make.err;
+        if (collides(name)) collided++;
+      } else {
+        EXPECT_FALSE(collides(name)) << "seed " << seed << ": " << name;
+        if (OutputForm(oldFiles[name]) != OutputForm(bytes)) {
+          expectedOut += "f " + name + " " + OutputForm(bytes) + "\n";
+        }
+      }
+    }
+    // TreeOf puts each file's bytes after its name; their CR LF lines hold no '\n' alone, so
+    // the entries are compared as a whole text.
+    std::string outText = TreeOf(dir.path() / "out");
+    std::string filesOnly;
+    for (std::size_t at = 0; at < outText.size();) {
+      std::size_t end = outText.find('\n', at);
+      while (end != std::string::npos && end > 0 && outText[end - 1] == '\r') {
+        end = outText.find('\n', end + 1);
+      }
+      if (end == std::string::npos) end = outText.size();
+      std::string entry = outText.substr(at, end - at);
+      if (!entry.starts_with("d ")) filesOnly += entry + "\n";
+      at = end + 1;
+    }
+    EXPECT_EQ(filesOnly, expectedOut) << "seed " << seed << "\n" << make.err;
+  }
+  EXPECT_GT(collided, 10u);
+  EXPECT_GT(listed, collided);
+}
+
 // Broken scripts: a line left out or an anchor changed. check must print zandrel's own closing
 // text and exit as zandrel does.
 TEST(ScriptRoundTrip, CheckPredictsZandrelOnBrokenScripts) {
@@ -381,7 +497,7 @@ TEST(ScriptRefusals, EachReasonOnOneLineAndNothingWritten) {
       {"a file only in NEW", "extra.txt", "", "x\r\n", "new/extra.txt:0:", false, true},
       {"a file only in OLD", "gone.txt", "x\r\n", "", "old/gone.txt:0:", true, false},
       {"a backslash in a name", "back\\slash.txt", "a\r\n", "b\r\n", "new/back\\slash.txt:0:"},
-      {"a CR in a name", "cr\rname", "a\r\n", "b\r\n", "new/cr\rname:0:"},
+      {"a CR in a name, shown as ^M", "cr\rname", "a\r\n", "b\r\n", "new/cr^Mname:0:"},
       {"a name beginning with !", "!bang", "a\r\n", "b\r\n", "new/!bang:0:"},
       {"a name ending in a blank", "blank ", "a\r\n", "b\r\n", "new/blank :0:"},
       {"a NEW line over 254 bytes to insert", "insert.txt", "a\r\nb\r\n",
@@ -396,9 +512,11 @@ TEST(ScriptRefusals, EachReasonOnOneLineAndNothingWritten) {
        "A\r\n" + longLine + "\r\nb\r\n", "old/oldlong.txt:2:"},
       {"a kept OLD line with a 26", "old26.txt", "a\r\nk\x1akept\r\nb\r\n",
        "A\r\nk\x1akept\r\nb\r\n", "old/old26.txt:2:"},
-      {"a binary file", "bin.dat", std::string("a\0b\r\n", 5), std::string("a\0c\r\n", 5),
-       "new/bin.dat:0:"},
+      {"a binary file: the line of its first NUL", "bin.dat", std::string("a\0b\r\n", 5),
+       std::string("x\r\na\0c\r\n", 8), "new/bin.dat:2:"},
       {"an OLD file with no line", "empty.txt", "", "now\r\n", "old/empty.txt:0:"},
+      {"an OLD line to drop that no anchor can name: its line", "drop.txt", line255 + "\r\nc\r\n",
+       "b\r\nc\r\n", "old/drop.txt:1:"},
   };
   TempDir dir;
   for (const RefusalCase& c : cases) {
@@ -704,7 +822,7 @@ TEST(ScriptMake, EndingSignalsRemoveTheNewOutputFile) {
     WriteFile(dir.path() / "out.dat", "before\r\n");
     // Job control, so that the background job does not start with SIGINT ignored.
     const std::string run =
-        "set -m; strace -f -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_enter=1000000 "
+        "set -m; strace -f -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_enter=2000000 "
         "sh -c 'echo $$ >pid; exec " +
         std::string(ZANDREL_SCRIPT_BINARY) +
         " make -o out.dat old new' & "
@@ -765,6 +883,50 @@ TEST(ScriptCheck, DiffColouredOnlyOnATerminal) {
   EXPECT_EQ(never.out.find('\x1b'), std::string::npos) << never.out;
 }
 
+// On a terminal the diff shows every control byte of its names and lines as cat -v does, so
+// that an insert line cannot move the cursor over the lines before it; C1 bytes alone where
+// the locale is not UTF-8, C1 characters where it is. To a pipe it is the bytes as they are.
+TEST(ScriptCheck, DiffShowsControlBytesOnlyOnATerminal) {
+  TempDir dir;
+  const std::string inserts[] = {"rm -rf ~\x1b[1A\x1b[2K", "del\x7f", "c1 \x9b", "utf8 \xc2\x9b",
+                                 "tab\there\x01"};
+  std::string script = "!n\x1b.txt\r\n#b\r\n";
+  for (const std::string& line : inserts) script += ">" + line + "\r\n";
+  WriteFile(dir.path() / "zandrel.dat", script + "!!\r\n");
+  WriteFile(dir.path() / "src/n\x1b.txt", "a\r\nb\r\n");
+  const std::string check = Script() + " check --diff --color=never src";
+  auto onTerminal = [&](const std::string& locale) {
+    return RunIn(dir.path(), "script -qec " + Quote("stty -onlcr; LC_ALL=" + locale + " " + check) +
+                                 " /dev/null")
+        .out;
+  };
+  struct Seen {
+    const char* locale;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Seen> cases = {
+      {"C",
+       {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 M-^[", "+utf8 \xc2M-^[",
+        "+tab\there^A"}},
+      {"C.UTF-8",
+       {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 \x9b", "+utf8 M-BM-^[",
+        "+tab\there^A"}},
+  };
+  for (const Seen& seen : cases) {
+    const std::string out = onTerminal(seen.locale);
+    for (const std::string& line : seen.lines) {
+      EXPECT_NE(out.find("\n" + line + "\r\n"), std::string::npos)
+          << seen.locale << ": " << line << "\n"
+          << out;
+    }
+  }
+  Ran piped = RunIn(dir.path(), "LC_ALL=C " + check);
+  EXPECT_NE(piped.out.find("--- src/n\x1b.txt\n"), std::string::npos) << piped.out;
+  for (const std::string& line : inserts) {
+    EXPECT_NE(piped.out.find("\n+" + line + "\n"), std::string::npos) << line << "\n" << piped.out;
+  }
+}
+
 // On a terminal (with the terminal's own LF to CR LF turned off, so that the bytes show),
 // every line of check ends in CR LF, as the report does; elsewhere its own lines end in LF.
 TEST(ScriptCheck, OwnLinesEndLikeTheReportOnATerminal) {
@@ -789,19 +951,6 @@ TEST(ScriptCheck, OwnLinesEndLikeTheReportOnATerminal) {
       plain.out.ends_with("\n+B\n1 of 1 section ends before its source: 1 line after "
                           "the last block not copied\nSUCCESS !\r\n"))
       << plain.out;
-}
-
-// Every entry below root, links followed: "d name" or "f name" and the bytes, sorted.
-std::string TreeOf(const fs::path& root) {
-  std::set<std::string> entries;
-  if (!fs::exists(root)) return "";
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
-    entries.insert(entry.is_directory() ? "d " + name : "f " + name + " " + ReadFile(entry.path()));
-  }
-  std::string tree;
-  for (const std::string& entry : entries) tree += entry + "\n";
-  return tree;
 }
 
 std::string WithoutRoot(std::string text, const fs::path& root) {
@@ -1040,6 +1189,315 @@ TEST(ScriptApply, ALongScriptDirectoryFailsAsZandrelFails) {
   }
 }
 
+// check predicts a zandrel run from the script's directory: that directory named as the system
+// gives it (links resolved), relative SRC and --dest taken from there. Its closing text and
+// status are zandrel's there, never those of the current directory's trees.
+TEST(ScriptCheck, PredictsZandrelRunInTheScriptsDirectory) {
+  TempDir root;
+  const fs::path real = root.path() / "p2";
+  fs::create_directories(real / "src");
+  fs::create_directories(real / "dst");
+  fs::create_directories(real / "sub");
+  fs::create_directories(root.path() / "p1/src");
+  WriteFile(real / "src/f.txt", "a\nb\n");
+  WriteFile(root.path() / "p1/src/f.txt", "other\n");
+  WriteFile(root.path() / "p1/zandrel.dat", "!f.txt\r\n#other\r\n>decoy\r\n!!\r\n");
+  fs::create_directory_symlink("../p2", root.path() / "p1/link");
+  fs::create_directory_symlink("../p2/sub", root.path() / "p1/lsub");
+  const std::vector<std::string> scripts = {
+      "!f.txt\r\n#a\r\n>A\r\n#b\r\n>b\r\n!!\r\n",  // p2/src read: success
+      "!f.txt\r\n#a\r\n>A\r\n",                    // its text names the directory
+      "!nothing.txt\r\n#a\r\n!!\r\n",              // the relative source in the text
+  };
+  struct Operands {
+    std::string script;
+    std::string options;
+  };
+  const std::vector<Operands> cases = {
+      {"../p2/zandrel.dat", ""},
+      {"link/zandrel.dat", ""},
+      {"lsub/../zandrel.dat", ""},
+      {(root.path() / "p1/link/zandrel.dat").string(), ""},
+      // dst lies in p2 only: as typed there, it is found.
+      {"../p2/zandrel.dat", "--dest dst --diff "},
+      {"link/zandrel.dat", "--dest dst "},
+  };
+  for (const std::string& script : scripts) {
+    WriteFile(real / "zandrel.dat", script);
+    Ran zandrel = RunIn(real, Zandrel(), "src\ndst\n");
+    for (const Operands& operands : cases) {
+      Ran check = RunIn(root.path() / "p1",
+                        Script() + " check " + operands.options + "src " + Quote(operands.script));
+      EXPECT_EQ(CheckClosing(check.out), ZandrelClosing(zandrel.out))
+          << operands.options << operands.script << ": " << check.err;
+      EXPECT_EQ(check.status, zandrel.status) << operands.script;
+    }
+  }
+  // The second script's text names p2 itself, through no link.
+  WriteFile(real / "zandrel.dat", scripts[1]);
+  Ran check = RunIn(root.path() / "p1", Script() + " check src link/zandrel.dat");
+  EXPECT_NE(check.out.find(fs::canonical(real).string() + "/zandrel !"), std::string::npos)
+      << check.out;
+  // The diff reads the source that the run read.
+  WriteFile(real / "zandrel.dat", scripts[0]);
+  check = RunIn(root.path() / "p1", Script() + " check --diff src ../p2/zandrel.dat");
+  EXPECT_NE(check.out.find("\n-a\n+A\n"), std::string::npos) << check.out;
+  EXPECT_EQ(check.err, "");
+}
+
+// Script directories around zandrel's limits: a script path past 255 bytes, and a directory
+// longer than zandrel asks the system for (it then names the script from an empty directory).
+// check names and reads the script as zandrel run there does, byte for byte.
+TEST(ScriptCheck, ALongScriptDirectoryIsCutAsZandrelCutsIt) {
+  TempDir root;
+  const std::string base = fs::canonical(root.path()).string();
+  for (std::size_t length = 240; length <= 257; ++length) {
+    ASSERT_LT(base.size() + 2, length);
+    const std::string dir = std::string(length - base.size() - 1, 'd');
+    const fs::path at = root.path() / dir;
+    fs::create_directories(at / "src");
+    fs::create_directories(at / "dst");
+    WriteFile(at / "zandrel.dat", "!f.txt\r\n#a\r\n>A\r\n");  // no end line: names the directory
+    WriteFile(at / "src/f.txt", "a\n");
+    Ran zandrel = RunIn(at, Zandrel(), "src\ndst\n");
+    Ran check = RunIn(root.path(), Script() + " check src " + Quote(dir + "/zandrel.dat"));
+    EXPECT_EQ(CheckClosing(check.out), ZandrelClosing(zandrel.out)) << length << ": " << check.err;
+    EXPECT_EQ(check.status, zandrel.status) << length;
+    fs::remove_all(at);
+  }
+}
+
+// check writes nothing, anywhere: under strace, no file is opened for writing or created, and
+// no call that changes a name, a mode, an owner, a time or an attribute is made, whatever the
+// options and however the run ends.
+TEST(ScriptCheck, OpensNothingForWritingAndChangesNoAttribute) {
+  TempDir dir, traces;
+  if (RunIn(dir.path(), "strace -f -o /dev/null true").status != 0) {
+    GTEST_SKIP() << "strace is missing or may not trace here";
+  }
+  fs::create_directories(dir.path() / "dst");
+  WriteFile(dir.path() / "src/f.txt", "a\r\nb\r\nc\r\n");
+  WriteFile(dir.path() / "src/g.txt", "x\r\n");
+  WriteFile(dir.path() / "dst/f.txt", "old\r\n");
+  const std::string changes =
+      "creat,chmod,fchmod,fchmodat,chown,fchown,fchownat,lchown,utime,utimes,utimensat,"
+      "futimesat,setxattr,lsetxattr,fsetxattr,removexattr,lremovexattr,fremovexattr,rename,"
+      "renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,rmdir,link,linkat,symlink,symlinkat,"
+      "truncate,ftruncate,fallocate";
+  const std::vector<std::pair<std::string, std::string>> runs = {
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#x\r\n>y\r\n!!\r\n", ""},
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#x\r\n>y\r\n!!\r\n", "--dest dst --diff"},
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#x\r\n>y\r\n!!\r\n", "--diff --color=always"},
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#nothing\r\n", "--dest dst --diff"},  // fails
+  };
+  for (const auto& [script, options] : runs) {
+    WriteFile(dir.path() / "zandrel.dat", script);
+    Ran traced = RunIn(dir.path(), "strace -f -qq -o " + Quote(traces.path() / "trace") +
+                                       " -e trace=open,openat,openat2," + changes + " " + Script() +
+                                       " check " + options + " src");
+    const std::string trace = ReadFile(traces.path() / "trace");
+    EXPECT_NE(trace.find("zandrel.dat"), std::string::npos) << options << ": nothing traced";
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      const bool opens = line.find("open") != std::string::npos;
+      const bool writes =
+          line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
+          line.find("O_CREAT") != std::string::npos || line.find("O_TRUNC") != std::string::npos;
+      EXPECT_TRUE(opens && !writes) << options << ": " << line;
+    }
+  }
+}
+
+// A destination where zandrel's creation or commit of a target fails: a tmpfs mounted with
+// options over dst (each run gets a fresh one), or dst made by a shell command, and the
+// programs run as root or as nobody.
+struct DestinationCase {
+  const char* what;
+  const char* mount;  // tmpfs options; nullptr: no mount
+  const char* setup;  // run in the root once dst is there, as root
+  bool asNobody;
+  std::vector<std::pair<std::string, std::string>> sources;  // below src/
+  std::string script;
+  const char* closing;  // the start of zandrel's closing text
+};
+
+std::string Lines(std::size_t bytes) {
+  std::string text;
+  for (std::size_t i = 0; text.size() + 65 <= bytes; ++i) {
+    std::string number = std::to_string(i);
+    text += std::string(60 - number.size(), '0') + number + "\r\n";
+  }
+  return text + "zzz\r\n";
+}
+
+const char AsNobody[] = "setpriv --reuid=nobody --regid=nogroup --clear-groups -- ";
+
+// Why the machine cannot run the cases, or "" where it can.
+std::string DestinationCasesCannotRun(const fs::path& root, bool mounts, bool nobody) {
+  if (geteuid() != 0) return "not run as root";
+  if (mounts) {
+    fs::create_directories(root / "probe");
+    Ran probe = RunIn(root, "mount -t tmpfs -o size=4k tmpfs probe && umount probe");
+    if (probe.status != 0) return "mount -t tmpfs is not permitted here: " + probe.err;
+  }
+  if (nobody && RunIn(root, std::string(AsNobody) + "true").status != 0) {
+    return "setpriv cannot run a program as nobody here";
+  }
+  if (nobody && (RunIn(root, std::string(AsNobody) + Script() + " --version").status != 0 ||
+                 RunIn(root, std::string(AsNobody) + Zandrel() + " --version").status != 0)) {
+    return "nobody may not run the built programs where they lie";
+  }
+  return "";
+}
+
+// check --dest dst, then zandrel, each on a fresh dst: the same closing text and status.
+void ExpectCheckPredictsRefusals(const fs::path& root, const std::vector<DestinationCase>& cases) {
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                            fs::perms::group_read | fs::perms::others_read);
+  // No mount outlives the test, whatever assertion ends it.
+  struct Unmount {
+    const fs::path& root;
+    ~Unmount() { RunIn(root, "mountpoint -q dst && umount dst"); }
+  } unmount{root};
+  auto freshDestination = [&](const DestinationCase& row) {
+    RunIn(root, "mountpoint -q dst && umount dst; rm -rf dst && mkdir dst");
+    if (row.mount) {
+      ASSERT_EQ(RunIn(root, std::string("mount -t tmpfs -o ") + row.mount + " tmpfs dst").status,
+                0);
+    }
+    // Braced, so that RunIn's own redirections leave the command's alone.
+    ASSERT_EQ(RunIn(root, std::string("{ ") + row.setup + "; }").status, 0) << row.what;
+  };
+  for (const DestinationCase& row : cases) {
+    fs::remove_all(root / "src");
+    for (const auto& [name, bytes] : row.sources) WriteFile(root / "src" / name, bytes);
+    WriteFile(root / "zandrel.dat", row.script);
+    const std::string user = row.asNobody ? AsNobody : "";
+    freshDestination(row);
+    Ran check = RunIn(root, user + Script() + " check --dest dst src");
+    freshDestination(row);
+    Ran zandrel = RunIn(root, user + Zandrel(), "src\ndst\n");
+    RunIn(root, "mountpoint -q dst && umount dst");
+    const std::string closing = ZandrelClosing(zandrel.out);
+    EXPECT_TRUE(closing.starts_with(row.closing)) << row.what << ": " << closing;
+    EXPECT_EQ(CheckClosing(check.out), closing) << row.what << ": " << check.err;
+    EXPECT_EQ(check.status, zandrel.status) << row.what;
+  }
+}
+
+const std::string Small = "!f.txt\r\n#zzz\r\n>zzz\r\n!!\r\n";
+const std::string Two = "!f.txt\r\n#zzz\r\n>zzz\r\n!g.txt\r\n#zzz\r\n>zzz\r\n!!\r\n";
+
+// Full and read-only file systems: a tmpfs of one 4 KiB page, of one or two files.
+TEST(ScriptCheck, DestPredictsFullAndReadOnlyFileSystems) {
+  TempDir root;
+  if (std::string why = DestinationCasesCannotRun(root.path(), true, false); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string page = Lines(3000), twoPages = Lines(5000), blocks = Lines(40000);
+  ExpectCheckPredictsRefusals(
+      root.path(),
+      {
+          {"read-only",
+           "ro",
+           "true",
+           false,
+           {{"f.txt", page}},
+           Small,
+           "Error occured:Could not open dst/f.txt !"},
+          {"no inode left",
+           "nr_inodes=1",
+           "true",
+           false,
+           {{"f.txt", page}},
+           Small,
+           "Error occured:Could not open dst/f.txt !"},
+          {"no inode left for the second target",
+           "nr_inodes=2",
+           "true",
+           false,
+           {{"f.txt", page}, {"g.txt", page}},
+           Two,
+           "Error occured:Could not open dst/g.txt !"},
+          {"room for one page", "size=4k", "true", false, {{"f.txt", page}}, Small, "SUCCESS !"},
+          {"full at the closing write",
+           "size=4k",
+           "true",
+           false,
+           {{"f.txt", twoPages}},
+           Small,
+           "Error occured:Could not write dst/f.txt !"},
+          {"full at a write of a full block",
+           "size=4k",
+           "true",
+           false,
+           {{"f.txt", blocks}},
+           Small,
+           "Error occured:Write error to dst/f.txt !"},
+          {"the first target took the room",
+           "size=4k",
+           "true",
+           false,
+           {{"f.txt", page}, {"g.txt", page}},
+           Two,
+           "Error occured:Could not write dst/g.txt !"},
+          {"the replaced target still holds its page",
+           "size=4k",
+           "printf old >dst/f.txt",
+           false,
+           {{"f.txt", page}},
+           Small,
+           "Error occured:Could not write dst/f.txt !"},
+      });
+}
+
+// Another user: a directory it may not write, a sticky one holding another's target.
+TEST(ScriptCheck, DestPredictsRefusalsToAnotherUser) {
+  TempDir root;
+  if (std::string why = DestinationCasesCannotRun(root.path(), false, true); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string page = Lines(3000);
+  ExpectCheckPredictsRefusals(
+      root.path(), {
+                       {"a directory of root's",
+                        nullptr,
+                        "chmod 755 dst",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "Error occured:Could not open dst/f.txt !"},
+                       {"a directory anyone may write",
+                        nullptr,
+                        "chmod 777 dst",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "SUCCESS !"},
+                       {"a sticky directory with root's target",
+                        nullptr,
+                        "chmod 1777 dst && printf old >dst/f.txt",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "Error occured:Could not write dst/f.txt !"},
+                       {"a sticky directory with its own target",
+                        nullptr,
+                        "chmod 1777 dst && printf old >dst/f.txt && chown nobody dst/f.txt",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "SUCCESS !"},
+                       {"a new target in a sticky directory",
+                        nullptr,
+                        "chmod 1777 dst",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "SUCCESS !"},
+                   });
+}
+
 // Each operand is the answer that zandrel makes of the same line typed: cut at a 26 or a CR,
 // and at 255 bytes. The script's missing source shows the answer in zandrel's text.
 TEST(ScriptApply, OperandsAreTakenAsZandrelTakesAnAnswer) {
@@ -1121,6 +1579,524 @@ TEST(ScriptApply, AppliesWhatMakeWrote) {
   }
 }
 
+// Files of a tree, relative name and bytes; an entry ending in '/' is an empty directory.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+void WriteTree(const fs::path& root, const Files& files) {
+  fs::create_directories(root);
+  for (const auto& [name, bytes] : files) {
+    if (name.ends_with('/')) {
+      fs::create_directories(root / name);
+    } else {
+      WriteFile(root / name, bytes);
+    }
+  }
+}
+
+// -k: the script for what can be made, each file left out said once with its reason, one
+// summary line; --left-out lists NEW's files that the script does not make, and zandrel run
+// with the script makes every other changed file of NEW.
+TEST(ScriptKeepGoing, WritesWhatCanBeMadeAndListsTheRest) {
+  const std::string longLine(300, 'L');
+  TempDir dir;
+  WriteTree(dir.path() / "old", {{"changed.txt", "a\nb\n"},
+                                 {"same.txt", "s\n"},
+                                 {"gone.txt", "g\n"},
+                                 {"long.txt", "a\nb\n"},
+                                 {"lib/x.c", "x\n"},
+                                 {"Lib/y.c", "y\n"},
+                                 {"olddir/f", "f\n"},
+                                 {"kind", "k\n"}});
+  WriteTree(dir.path() / "new", {{"changed.txt", "a\nB\n"},
+                                 {"same.txt", "s\n"},
+                                 {"added.txt", "n\n"},
+                                 {"long.txt", "a\n" + longLine + "\nb\n" + longLine + "\n"},
+                                 {"lib/x.c", "X\n"},
+                                 {"Lib/y.c", "Y\n"},
+                                 {"newdir/one", "1\n"},
+                                 {"newdir/sub/two", "2\n"},
+                                 {"emptydir/", ""},
+                                 {"kind/inside", "i\n"}});
+  fs::create_directories(dir.path() / "out");
+  const std::string expectedErr =
+      "new/Lib:0: same name ignoring case as new/lib, which zandrel cannot tell apart\n"
+      "new/added.txt:0: a file only in NEW, which zandrel cannot create\n"
+      "new/emptydir:0: a directory only in NEW, which zandrel cannot create\n"
+      "old/gone.txt:0: a file only in OLD, which zandrel cannot remove\n"
+      "new/kind:0: a directory in NEW where OLD has a file\n"
+      "new/lib:0: same name ignoring case as new/Lib, which zandrel cannot tell apart\n"
+      "new/newdir:0: a directory only in NEW, which zandrel cannot create\n"
+      "old/olddir:0: a directory only in OLD, which zandrel cannot remove\n"
+      "new/long.txt:2: a line of 300 bytes, longer than any insert line can hold (254 bytes) "
+      "(and 1 more line like it)\n";
+
+  Ran kept = RunIn(dir.path(), Script() + " make -k --left-out extra.txt -o zandrel.dat old new");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, expectedErr +
+                          "zandrel-script: 11 files left out: 5 only in NEW, 3 only in OLD, 3 "
+                          "that zandrel cannot produce\n");
+  EXPECT_EQ(ReadFile(dir.path() / "zandrel.dat"), "!changed.txt\r\n#b\r\n>B\r\n!!\r\n");
+  EXPECT_EQ(ReadFile(dir.path() / "extra.txt"),
+            "Lib/y.c\nadded.txt\nemptydir\nkind/inside\nlib/x.c\nlong.txt\nnewdir/one\n"
+            "newdir/sub/two\n");
+  Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nout\n");
+  EXPECT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n");
+  EXPECT_EQ(TreeOf(dir.path() / "out"), "f changed.txt a\r\nB\r\n\n");
+
+  // Without -k the same trees give no script and no list.
+  fs::remove(dir.path() / "zandrel.dat");
+  fs::remove(dir.path() / "extra.txt");
+  Ran refused = RunIn(dir.path(), Script() + " make --left-out extra.txt -o zandrel.dat old new");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, expectedErr +
+                             "zandrel-script: nothing written: zandrel cannot make NEW from OLD "
+                             "(9 problems)\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "zandrel.dat"));
+  EXPECT_FALSE(fs::exists(dir.path() / "extra.txt"));
+
+  // A script that covers every difference: status 0, an empty list, with -k or without.
+  for (const char* keep : {"", " -k"}) {
+    TempDir whole;
+    WriteTree(whole.path() / "old", {{"f", "a\n"}, {"same", "s\n"}});
+    WriteTree(whole.path() / "new", {{"f", "b\n"}, {"same", "s\n"}});
+    WriteFile(whole.path() / "extra.txt", "stale\n");
+    Ran all = RunIn(whole.path(), Script() + " make" + keep + " --left-out extra.txt old new");
+    EXPECT_EQ(all.status, 0) << keep << ": " << all.err;
+    EXPECT_EQ(all.err, "") << keep;
+    EXPECT_EQ(all.out, "!f\r\n#a\r\n>b\r\n!!\r\n") << keep;
+    EXPECT_EQ(ReadFile(whole.path() / "extra.txt"), "") << keep;
+  }
+}
+
+// What the walk refuses (a link out of its tree) is left out under -k with the walk's own line,
+// counted among the files that zandrel cannot produce, and listed where NEW has it.
+TEST(ScriptKeepGoing, WhatTheWalkRefusesIsLeftOut) {
+  TempDir dir;
+  WriteTree(dir.path() / "old", {{"f", "a\n"}});
+  WriteTree(dir.path() / "new", {{"f", "b\n"}});
+  WriteFile(dir.path() / "secret", "s\n");
+  fs::create_symlink(dir.path() / "secret", dir.path() / "new/notes.txt");
+  Ran make = RunIn(dir.path(), Script() + " make -k --left-out extra.txt old new");
+  EXPECT_EQ(make.status, 1);
+  EXPECT_EQ(make.err,
+            "new/notes.txt:0: a symbolic link out of the tree\n"
+            "zandrel-script: 1 file left out: 0 only in NEW, 0 only in OLD, 1 that zandrel "
+            "cannot produce\n");
+  EXPECT_EQ(make.out, "!f\r\n#a\r\n>b\r\n!!\r\n");
+  EXPECT_EQ(ReadFile(dir.path() / "extra.txt"), "notes.txt\n");
+  Ran excluded = RunIn(dir.path(), Script() + " make -x notes.txt old new");
+  EXPECT_EQ(excluded.status, 0) << excluded.err;
+  EXPECT_EQ(excluded.err, "");
+}
+
+// Names that zandrel, finding names ignoring case, cannot tell apart: each file whose name or
+// a directory on its path equals another name of either tree ignoring case is left out; the
+// rest is made.
+TEST(ScriptKeepGoing, NamesEqualIgnoringCaseAreLeftOut) {
+  struct CollisionCase {
+    const char* what;
+    Files oldFiles, newFiles;
+    std::string problems;  // the lines before the summary
+    const char* script;    // what remains
+  };
+  const std::vector<CollisionCase> cases = {
+      {"two files in both trees",
+       {{"a.txt", "1\n"}, {"A.txt", "2\n"}, {"b", "b\n"}},
+       {{"a.txt", "one\n"}, {"A.txt", "two\n"}, {"b", "B\n"}},
+       "new/A.txt:0: same name ignoring case as new/a.txt, which zandrel cannot tell apart\n"
+       "new/a.txt:0: same name ignoring case as new/A.txt, which zandrel cannot tell apart\n",
+       "!b\r\n#b\r\n>B\r\n!!\r\n"},
+      {"a file whose twin is only in OLD",
+       {{"a.txt", "1\n"}, {"A.txt", "2\n"}},
+       {{"a.txt", "one\n"}},
+       "old/A.txt:0: a file only in OLD, which zandrel cannot remove\n"
+       "new/a.txt:0: same name ignoring case as old/A.txt, which zandrel cannot tell apart\n",
+       "!!\r\n"},
+      {"directories: every file below them, said once for the directory",
+       {{"Lib/p", "1\n"}, {"Lib/q", "1\n"}, {"lib/r", "1\n"}, {"lib2/s", "1\n"}},
+       {{"Lib/p", "2\n"}, {"Lib/q", "2\n"}, {"lib/r", "2\n"}, {"lib2/s", "2\n"}},
+       "new/Lib:0: same name ignoring case as new/lib, which zandrel cannot tell apart\n"
+       "new/lib:0: same name ignoring case as new/Lib, which zandrel cannot tell apart\n",
+       "!lib2\\s\r\n#1\r\n>2\r\n!!\r\n"},
+      {"a directory against a file of the other tree",
+       {{"Doc", "d\n"}, {"doc/x", "1\n"}},
+       {{"DOC/x", "2\n"}, {"doc/x", "2\n"}},
+       "new/DOC:0: a directory only in NEW, which zandrel cannot create\n"
+       "old/Doc:0: a file only in OLD, which zandrel cannot remove\n"
+       "new/doc:0: same name ignoring case as new/DOC, which zandrel cannot tell apart\n",
+       "!!\r\n"},
+  };
+  for (const CollisionCase& c : cases) {
+    TempDir dir;
+    WriteTree(dir.path() / "old", c.oldFiles);
+    WriteTree(dir.path() / "new", c.newFiles);
+    Ran make = RunIn(dir.path(), Script() + " make -k old new");
+    EXPECT_EQ(make.status, 1) << c.what;
+    EXPECT_TRUE(make.err.starts_with(c.problems)) << c.what << "\n" << make.err;
+    EXPECT_EQ(std::count(make.err.begin(), make.err.end(), '\n'),
+              std::count(c.problems.begin(), c.problems.end(), '\n') + 1)
+        << c.what << "\n"
+        << make.err;
+    EXPECT_EQ(make.out, c.script) << c.what;
+  }
+}
+
+// -x with a '/': the path below the tree's top, at any depth unless a leading '/' anchors it;
+// *, ? and sets stay within a component, ** does not; a trailing '/' takes directories only.
+// A pattern that leaves nothing out is said once, whichever tree is walked.
+TEST(ScriptMake, PathPatternsLeaveOutPathsFromTheTop) {
+  const std::vector<std::string> names = {
+      "Makefile.am",      "lib/Makefile.am", "src/lib/Makefile.am", "tests/data/a.txt",
+      "tests/data/sub/b", "tests/data.txt",  "tests/unit/data/c",   "doc/x/y/z.txt"};
+  struct PatternCase {
+    const char* patterns;
+    std::vector<std::string> left;  // the headers that remain
+    const char* unused = "";        // the patterns said to match nothing
+  };
+  const std::vector<PatternCase> cases = {
+      {"-x lib/Makefile.am",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "tests\\data.txt", "tests\\data\\a.txt",
+        "tests\\data\\sub\\b", "tests\\unit\\data\\c"}},
+      {"-x /lib/Makefile.am",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "src\\lib\\Makefile.am", "tests\\data.txt",
+        "tests\\data\\a.txt", "tests\\data\\sub\\b", "tests\\unit\\data\\c"}},
+      {"-x Makefile.am",
+       {"doc\\x\\y\\z.txt", "tests\\data.txt", "tests\\data\\a.txt", "tests\\data\\sub\\b",
+        "tests\\unit\\data\\c"}},
+      {"-x 'tests/data/*'",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am",
+        "tests\\data.txt", "tests\\unit\\data\\c"}},
+      {"-x '/tests/data*'",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am",
+        "tests\\unit\\data\\c"}},
+      {"-x 'doc/*/z.txt' -x 'doc/**/z.txt'",
+       {"Makefile.am", "lib\\Makefile.am", "src\\lib\\Makefile.am", "tests\\data.txt",
+        "tests\\data\\a.txt", "tests\\data\\sub\\b", "tests\\unit\\data\\c"},
+       "doc/*/z.txt"},
+      {"-x 'data/' -x 'data.txt/'",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am",
+        "tests\\data.txt"},
+       "data.txt/"},
+      {"-x /Makefile.am -x nothing -x /no/such",
+       {"doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am", "tests\\data.txt",
+        "tests\\data\\a.txt", "tests\\data\\sub\\b", "tests\\unit\\data\\c"},
+       "nothing|/no/such"},
+  };
+  TempDir dir;
+  for (const std::string& name : names) {
+    WriteFile(dir.path() / "old" / name, "a\n");
+    WriteFile(dir.path() / "new" / name, "b\n");
+  }
+  for (const PatternCase& c : cases) {
+    Ran make = RunIn(dir.path(), Script() + " make " + c.patterns + " old new");
+    EXPECT_EQ(make.status, 0) << c.patterns << ": " << make.err;
+    std::vector<std::string> headers;
+    std::istringstream lines(make.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("!") && line != "!!\r")
+        headers.push_back(line.substr(1, line.size() - 2));
+    }
+    std::sort(headers.begin(), headers.end());
+    EXPECT_EQ(headers, c.left) << c.patterns;
+    std::string unused;
+    for (std::string_view rest = c.unused; !rest.empty();) {
+      std::size_t bar = std::min(rest.find('|'), rest.size());
+      unused += "zandrel-script: -x " + std::string(rest.substr(0, bar)) +
+                " matches nothing in OLD or NEW\n";
+      rest.remove_prefix(std::min(bar + 1, rest.size()));
+    }
+    EXPECT_EQ(make.err, unused) << c.patterns;
+  }
+}
+
+// The exit status of every verb: 0 done, 1 files left out (make -k) or a failure predicted or
+// reported (check, apply), 2 a usage error or a problem that stops the run.
+TEST(ScriptCommandLine, ExitStatusesTellTheOutcomesApart) {
+  TempDir dir;
+  WriteTree(dir.path() / "old", {{"f", "a\n"}});
+  WriteTree(dir.path() / "new", {{"f", "b\n"}});
+  WriteTree(dir.path() / "more", {{"f", "b\n"}, {"g", "g\n"}});
+  WriteFile(dir.path() / "good.dat", "!f\r\n#a\r\n>b\r\n!!\r\n");
+  WriteFile(dir.path() / "bad.dat", "!f\r\n#never\r\n>b\r\n!!\r\n");
+  fs::create_directories(dir.path() / "out");
+  struct StatusCase {
+    const char* args;
+    int status;
+  };
+  const std::vector<StatusCase> cases = {
+      {"make old new", 0},
+      {"make -k old more", 1},
+      {"make --keep-going old more", 1},
+      {"make old more", 2},
+      {"make old missing", 2},
+      {"make -o no/such/dir/x.dat old new", 2},
+      {"make -k --left-out no/such/list old more", 2},
+      {"make old new/f", 2},
+      {"make --frob old new", 2},
+      {"check old good.dat", 0},
+      {"check old bad.dat", 1},
+      {"check", 2},
+      {"apply old out good.dat", 0},
+      {"apply old out bad.dat", 1},
+      {"apply old", 2},
+  };
+  for (const StatusCase& c : cases) {
+    Ran ran = RunIn(dir.path(), Script() + " " + c.args);
+    EXPECT_EQ(ran.status, c.status) << c.args << "\n" << ran.out << ran.err;
+  }
+  Ran help = RunIn(dir.path(), Script() + " make --help");
+  EXPECT_NE(help.out.find("\nExit status: 0 the script covers every difference, 1 (-k)"),
+            std::string::npos)
+      << help.out;
+}
+
+// Messages: the path as the user gave it, the system's error in words, a name's control bytes
+// shown as cat -v shows them.
+TEST(ScriptMessages, NamePathsAndErrorsInWords) {
+  TempDir dir;
+  WriteTree(dir.path() / "old", {{"f", "a\n"}});
+  WriteTree(dir.path() / "new", {{"f", "b\n"}, {"esc\x1b[2Jname", "e\n"}, {"nl\nname", "n\n"}});
+  const std::string leftOut =
+      "new/esc^[[2Jname:0: a file only in NEW, which zandrel cannot create\n"
+      "new/nl^Jname:0: a file only in NEW, which zandrel cannot create\n"
+      "zandrel-script: 2 files left out: 2 only in NEW, 0 only in OLD, 0 that zandrel cannot "
+      "produce\n";
+  struct MessageCase {
+    const char* args;
+    std::string err;
+    const char* locale = "";  // an assignment before the command
+  };
+  const std::vector<MessageCase> cases = {
+      {"make ./no-old new", "zandrel-script: cannot read ./no-old: No such file or directory\n"},
+      {"make old no/new", "zandrel-script: cannot read no/new: No such file or directory\n"},
+      {"make -k -o no/dir/x.dat old new",
+       leftOut +
+           "zandrel-script: cannot write the script to no/dir/x.dat: No such file or directory\n"},
+      {"make -k old new", leftOut},
+      {"make -k --left-out list.txt old new",
+       leftOut +
+           "new/nl^Jname:0: a name with a line end, which list.txt cannot list; ship it by hand\n"},
+      // A C1 control as the locale reads it: a byte of its own, or two bytes in UTF-8.
+      {"make \"$(printf 'old/\\233\\302\\233\\303\\251')\" new",
+       "zandrel-script: cannot read old/M-^[\xc2M-^[\xc3\xa9: No such file or directory\n",
+       "LC_ALL=C "},
+      {"make \"$(printf 'old/\\233\\302\\233\\303\\251')\" new",
+       "zandrel-script: cannot read old/\x9bM-BM-^[\xc3\xa9: No such file or directory\n",
+       "LC_ALL=C.UTF-8 "},
+  };
+  for (const MessageCase& c : cases) {
+    Ran ran = RunIn(dir.path(), c.locale + Script() + " " + c.args);
+    EXPECT_EQ(ran.err, c.err) << c.locale << c.args;
+  }
+  EXPECT_EQ(ReadFile(dir.path() / "list.txt"), "esc\x1b[2Jname\n");
+
+  // One problem line for each file and reason, the NEW line too long to insert once.
+  TempDir lines;
+  const std::string longLine(256, 'L'), line255(255, 'M');
+  WriteTree(lines.path() / "old", {{"f", "a\nb\nc\n"}});
+  WriteTree(lines.path() / "new",
+            {{"f", "a\n" + longLine + "\nb\n" + line255 + "\n" + longLine + "x\nc\n"}});
+  Ran make = RunIn(lines.path(), Script() + " make old new");
+  EXPECT_EQ(make.status, 2);
+  EXPECT_EQ(make.err,
+            "new/f:2: a line of 256 bytes, longer than any insert line can hold (254 bytes) (and "
+            "2 more lines like it)\n"
+            "zandrel-script: nothing written: zandrel cannot make NEW from OLD (1 problem)\n");
+}
+
+// What cannot be read, said in the system's words: a directory that cannot be listed stops the
+// run, a file that cannot be read is left out with -k. As root, the run drops to another user
+// with setpriv, since root reads everything.
+TEST(ScriptMessages, UnreadableDirectoriesStopAndUnreadableFilesAreLeftOut) {
+  std::string asUser;
+  if (geteuid() == 0) {
+    if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0) {
+      GTEST_SKIP() << "root, and setpriv cannot drop to another user here";
+    }
+    asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  WriteTree(dir.path() / "old", {{"f", "a\n"}, {"locked", "a\n"}, {"sub/g", "a\n"}});
+  WriteTree(dir.path() / "new", {{"f", "b\n"}, {"locked", "b\n"}, {"sub/g", "b\n"}});
+  fs::permissions(dir.path() / "old/locked", fs::perms::none);
+  Ran file = RunIn(dir.path(), asUser + Script() + " make -k old new");
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err,
+            "old/locked:0: cannot be read: Permission denied\n"
+            "zandrel-script: 1 file left out: 0 only in NEW, 0 only in OLD, 1 that zandrel "
+            "cannot produce\n");
+  EXPECT_EQ(file.out, "!f\r\n#a\r\n>b\r\n!sub\\g\r\n#a\r\n>b\r\n!!\r\n");
+
+  fs::permissions(dir.path() / "new/sub", fs::perms::none);
+  Ran tree = RunIn(dir.path(), asUser + Script() + " make -k old new");
+  EXPECT_EQ(tree.status, 2);
+  EXPECT_EQ(tree.err, "zandrel-script: cannot list new/sub: Permission denied\n");
+  EXPECT_EQ(tree.out, "");
+  fs::permissions(dir.path() / "new/sub", fs::perms::owner_all);
+}
+
+// check names a section's file in its tally as the messages do, wherever its output goes; the
+// diff's headers stay the bytes of a patch where the output is no terminal, and the closing
+// text stays zandrel's own.
+TEST(ScriptMessages, CheckShowsControlBytesOfNamesVisibly) {
+  TempDir dir;
+  WriteFile(dir.path() / "src/e\x1b[1Ax.txt", "a\r\nb\r\n");
+  WriteFile(dir.path() / "zandrel.dat", "!e\x1b[1Ax.txt\r\n#b\r\n>B\r\n!!\r\n");
+  Ran check = RunIn(dir.path(), Script() + " check --diff --color=never src");
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out,
+            "e^[[1Ax.txt: 1 copied, 0 kept, 1 dropped, 1 inserted; 2 lines in the target\n"
+            "--- src/e\x1b[1Ax.txt\n"
+            "+++ DEST/e\x1b[1Ax.txt\n"
+            "@@ -1,2 +1,2 @@\n"
+            " a\n"
+            "-b\n"
+            "+B\n"
+            "SUCCESS !\r\n");
+}
+
+// prepare reads the script as zandrel does: where zandrel would stop before reading a source
+// (a damaged script, a header it refuses, a target path it cannot open), nothing is made and
+// the place is named; headers after the end line are never read.
+TEST(ScriptPrepare, MakesNothingForAScriptThatZandrelStopsIn) {
+  struct Case {
+    const char* what;
+    std::string script;
+    int status;
+    std::string err;   // the start of standard error; "": none
+    std::string tree;  // dst afterwards
+    std::string out = "";
+  };
+  const std::string ok = "!ok/a.c\r\n#a\r\n>A\r\n";
+  const std::vector<Case> cases = {
+      {"'..' in a header", ok + "!x/../y.c\r\n#a\r\n>A\r\n!!\r\n", 2,
+       "zandrel.dat:4: a header name that zandrel refuses as damaged", ""},
+      {"an insert line first", "!ok/a.c\r\n>A\r\n!!\r\n", 2,
+       "zandrel.dat:2: zandrel stops here: the script is damaged or invalid\n", ""},
+      {"a second anchor without insert", ok + "!n/b.c\r\n#a\r\n#b\r\n!!\r\n", 2,
+       "zandrel.dat:7: zandrel stops here", ""},
+      {"an anchor first", "#a\r\n", 2, "zandrel.dat:1: zandrel stops here", ""},
+      {"an empty line", ok + "\r\n!!\r\n", 2, "zandrel.dat:4: zandrel stops here", ""},
+      {"no end line", ok, 2, "zandrel.dat:3: the script ends before its end line '!!'", ""},
+      {"a target path over 255 bytes", ok + "!d/" + std::string(250, 'n') + "\r\n#a\r\n!!\r\n", 2,
+       "zandrel.dat:4: the target dst/d/nnn", ""},
+      {"headers after the end line", ok + "!!\r\n!late/x.c\r\n", 0, "", "d ok\n",
+       "prepare: 1 directory made under dst\n"},
+      {"a header with trailing blanks and a directory of blanks", "!sub dir/a.c  \r\n#a\r\n!!\r\n",
+       0, "", "d sub dir\n", "prepare: 1 directory made under dst\n"},
+      {"an empty script", "!!\r\n", 0, "", "", "prepare: 0 directories made under dst\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir.path() / "zandrel.dat", c.script);
+    fs::create_directories(dir.path() / "dst");
+    Ran prepare = RunIn(dir.path(), Script() + " prepare dst");
+    EXPECT_EQ(prepare.status, c.status) << c.what << ": " << prepare.err;
+    EXPECT_TRUE(prepare.err.starts_with(c.err)) << c.what << ": " << prepare.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(prepare.err, "") << c.what;
+    }
+    EXPECT_EQ(prepare.out, c.out) << c.what;
+    EXPECT_EQ(TreeOf(dir.path() / "dst"), c.tree) << c.what;
+  }
+}
+
+// DEST is zandrel's answer in the script's directory, as apply takes it; a script that
+// cannot be read or a destination that cannot be used is said and makes nothing.
+TEST(ScriptPrepare, TakesDestFromTheScriptsDirectory) {
+  TempDir dir;
+  WriteFile(dir.path() / "sub/s.dat", "!lib\\x.c\r\n#a\r\n>A\r\n!!\r\n");
+  fs::create_directories(dir.path() / "sub/out");
+  fs::create_directories(dir.path() / "out");
+  Ran relative = RunIn(dir.path(), Script() + " prepare out sub/s.dat");
+  EXPECT_EQ(relative.out, "prepare: 1 directory made under out\n") << relative.err;
+  EXPECT_TRUE(fs::is_directory(dir.path() / "sub/out/lib"));
+  EXPECT_EQ(TreeOf(dir.path() / "out"), "");
+  Ran absolute = RunIn(
+      dir.path(), Script() + " prepare " + Quote((dir.path() / "out").string()) + " sub/s.dat");
+  EXPECT_EQ(absolute.status, 0) << absolute.err;
+  EXPECT_EQ(TreeOf(dir.path() / "out"), "d lib\n");
+
+  Ran missing = RunIn(dir.path(), Script() + " prepare out nothing.dat");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err,
+            "zandrel-script: prepare: cannot read nothing.dat: No such file or directory\n");
+  Ran noDirectory = RunIn(dir.path(), Script() + " prepare out gone/s.dat");
+  EXPECT_EQ(noDirectory.status, 2);
+  EXPECT_EQ(noDirectory.err,
+            "zandrel-script: prepare: cannot read gone/s.dat: No such file or directory\n");
+  WriteFile(dir.path() / "file", "x");
+  Ran notADirectory = RunIn(dir.path(), Script() + " prepare ../file sub/s.dat");
+  EXPECT_EQ(notADirectory.status, 2);
+  EXPECT_TRUE(notADirectory.err.starts_with("zandrel-script: prepare: ../file: Not a directory;"))
+      << notADirectory.err;
+  EXPECT_EQ(missing.out + noDirectory.out + notADirectory.out, "");
+}
+
+// check --dest names a link in the way with prepare's words, beside every missing directory.
+TEST(ScriptPrepare, CheckNamesALinkInTheWay) {
+  TempDir dir;
+  WriteFile(dir.path() / "zandrel.dat", "!a/x.c\r\n#a\r\n>A\r\n!lib/y.c\r\n#a\r\n>A\r\n!!\r\n");
+  WriteFile(dir.path() / "src/a/x.c", "a\n");
+  WriteFile(dir.path() / "src/lib/y.c", "a\n");
+  fs::create_directories(dir.path() / "dst");
+  fs::create_directory_symlink("../src/lib", dir.path() / "dst/lib");
+  Ran check = RunIn(dir.path(), Script() + " check --dest dst src");
+  EXPECT_NE(check.out.find("\ndst/a: missing directory\ndst/lib: a symbolic link or special file "
+                           "where a directory is needed"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("1 missing directory: zandrel creates none; zandrel-script prepare "
+                           "dst zandrel.dat makes it\nError occured:"),
+            std::string::npos)
+      << check.out;
+  Ran prepare = RunIn(dir.path(), Script() + " prepare dst");
+  EXPECT_EQ(prepare.status, 2);
+  EXPECT_FALSE(fs::exists(dir.path() / "dst/a"));
+  EXPECT_EQ(TreeOf(dir.path() / "src/lib"), "f y.c a\n\n");
+}
+
+// The round trip: make, prepare into an empty destination, zandrel; the destination holds
+// exactly NEW's changed files in zandrel's output form, and a second prepare makes nothing.
+TEST(ScriptPrepare, MakePrepareZandrelGivesTheChangedFiles) {
+  unsigned tried = 0;
+  for (unsigned seed = 400; seed < 420; ++seed) {
+    TempDir dir;
+    Generator generate(seed);
+    TreePair pair = MakePair(generate, dir.path());
+    if (RunIn(dir.path(), Script() + " make -o s.dat old new").status != 0) continue;
+    tried++;
+    fs::create_directories(dir.path() / "fresh");
+    std::set<std::string> entries;
+    std::size_t directories = 0;
+    for (std::size_t i = 0; i < pair.names.size(); ++i) {
+      if (OutputForm(pair.oldBytes[i]) == OutputForm(pair.newBytes[i])) continue;
+      for (fs::path at = fs::path(pair.names[i]).parent_path(); !at.empty();
+           at = at.parent_path()) {
+        directories += entries.insert("d " + at.string()).second ? 1 : 0;
+      }
+      entries.insert("f " + pair.names[i] + " " + OutputForm(pair.newBytes[i]));
+    }
+    std::string expected;
+    for (const std::string& entry : entries) expected += entry + "\n";
+    Ran prepare = RunIn(dir.path(), Script() + " prepare fresh s.dat");
+    ASSERT_EQ(prepare.status, 0) << "seed " << seed << ": " << prepare.err;
+    EXPECT_EQ(prepare.out, "prepare: " + std::to_string(directories) +
+                               (directories == 1 ? " directory" : " directories") +
+                               " made under fresh\n");
+    fs::rename(dir.path() / "s.dat", dir.path() / "zandrel.dat");
+    Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nfresh\n");
+    ASSERT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n") << "seed " << seed;
+    EXPECT_EQ(TreeOf(dir.path() / "fresh"), expected) << "seed " << seed;
+    Ran again = RunIn(dir.path(), Script() + " prepare fresh");
+    EXPECT_EQ(again.out, "prepare: 0 directories made under fresh\n") << again.err;
+    EXPECT_EQ(TreeOf(dir.path() / "fresh"), expected) << "seed " << seed;
+  }
+  EXPECT_GT(tried, 10u);
+}
+
 TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
   TempDir dir;
   const std::vector<std::string> wrong = {"",
@@ -1144,7 +2120,12 @@ TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
                                           "apply a b ''",
                                           "apply a b .",
                                           "apply a b sub/..",
-                                          "apply a b sub/"};
+                                          "apply a b sub/",
+                                          "prepare",
+                                          "prepare a b c",
+                                          "prepare ''",
+                                          "prepare --mkdir a",
+                                          "prepare a ."};
   for (const std::string& args : wrong) {
     Ran ran = RunIn(dir.path(), Script() + " " + args);
     EXPECT_EQ(ran.status, 2) << args;
@@ -1176,7 +2157,8 @@ TEST(ScriptCommandLine, EachVerbsHelpOnStandardOutput) {
   };
   const std::vector<HelpCase> cases = {
       {"make --help",
-       "Usage: zandrel-script make [-o FILE] [-x PATTERN]... [--name NAME] OLD NEW\n",
+       "Usage: zandrel-script make [-o FILE] [-k] [--left-out FILE] [-x PATTERN]... [--name NAME] "
+       "OLD NEW\n",
        {"\n  -o FILE        write the script", "\n  --name NAME    ", "\n  --help         "},
        {"zandrel-script check", "--dest"}},
       {"make -o x.dat --help", "Usage: zandrel-script make ", {}, {}},
@@ -1185,6 +2167,10 @@ TEST(ScriptCommandLine, EachVerbsHelpOnStandardOutput) {
        {"\n  --dest DIR     ", "\n  --color[=WHEN] colour", "\n  --help         "},
        {"zandrel-script make", "-o FILE"}},
       {"check --diff --help src", "Usage: zandrel-script check ", {}, {}},
+      {"prepare --help",
+       "Usage: zandrel-script prepare DEST [SCRIPT]\n",
+       {"\nprepare DEST [SCRIPT]  creates below DEST", "\n  --help         "},
+       {"zandrel-script check", "--dest"}},
   };
   for (const HelpCase& c : cases) {
     Ran ran = RunIn(dir.path(), Script() + " " + c.args);

@@ -30,4 +30,8 @@ bool IsTerminal(Stream stream) {
   return true;
 }
 
+bool TerminalTakesUtf8() {
+  return GetConsoleOutputCP() == CP_UTF8;
+}
+
 }  // namespace platform

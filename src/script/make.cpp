@@ -7,6 +7,7 @@
 
 #include "linefile/line_string.h"
 #include "platform/platform.h"
+#include "script/case_names.h"
 #include "script/engine_run.h"
 #include "script/output.h"
 #include "script/section.h"
@@ -26,15 +27,11 @@ struct Outcome {
   std::string script;
   std::uint64_t lineEndsOnly = 0;
   std::vector<std::string> problems;
-  std::string wrongSection;  // the file whose section the engine's run does not confirm
-  std::string longestName;   // of the headers, and its file in NEW
+  std::vector<std::string> refused;  // the names of the pairs refused
+  std::string wrongSection;          // the file whose section the engine's run does not confirm
+  std::string longestName;           // of the headers, and its file in NEW
   std::string longestPath;
 };
-
-bool IsDirectory(const std::string& path) {
-  std::vector<platform::Entry> entries;
-  return platform::ListDirectory(platform::System(), path.c_str(), entries) == 0;
-}
 
 // The position of path's last separator, or npos.
 std::size_t LastSeparator(const std::string& path) {
@@ -56,29 +53,79 @@ bool Inside(const std::string& name, const std::string& dir) {
          name[dir.size()] == '/';
 }
 
-// The files of both trees by name; what is in one tree only becomes a problem.
-bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
-               std::vector<std::string>& problems) {
+// What the script leaves out of NEW, and why.
+struct LeftOut {
+  std::vector<std::string> problems;  // "path:line: reason"
+  std::vector<std::string> newFiles;  // NEW's files that the script does not produce, relative
+  std::size_t onlyNew = 0, onlyOld = 0, refused = 0;  // files
+  bool Any() const { return !problems.empty(); }
+};
+
+// The entry at entries[at] with everything below it: the index past them, and the names of
+// its files (the entry itself where it is a file, or a directory that holds none).
+std::size_t Subtree(const std::vector<TreeEntry>& entries, std::size_t at,
+                    std::vector<std::string>& files) {
+  const TreeEntry& top = entries[at];
+  std::size_t end = at + 1;
+  std::size_t before = files.size();
+  for (; end < entries.size() && Inside(entries[end].name, top.name); ++end) {
+    if (!entries[end].directory) files.push_back(entries[end].name);
+  }
+  if (files.size() == before) files.push_back(top.name);
+  return end;
+}
+
+// Every name of both trees; NEW's first, so that the other name shown is NEW's where NEW has
+// one.
+CaseCollisions AllNames(const MakeOptions& options, const std::vector<TreeEntry>& oldEntries,
+                        const std::vector<TreeEntry>& newEntries) {
+  CaseCollisions collisions;
+  for (const TreeEntry& entry : newEntries) collisions.Add(entry.name, options.newPath);
+  for (const TreeEntry& entry : oldEntries) collisions.Add(entry.name, options.oldPath);
+  return collisions;
+}
+
+// The files of both trees by name; what is in one tree only, or collides with another name
+// ignoring case, is left out.
+bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& leftOut) {
   std::vector<TreeEntry> oldEntries, newEntries;
   std::string failed;
+  std::vector<bool> patternsUsed;
   for (auto [root, entries] :
        {std::pair{&options.oldPath, &oldEntries}, std::pair{&options.newPath, &newEntries}}) {
-    if (int code = WalkTree(*root, options.excluded, *entries, problems, failed); code != 0) {
-      ErrorLine("cannot list " + failed + " (error " + std::to_string(code) + ")");
+    if (int code =
+            WalkTree(*root, options.excluded, *entries, leftOut.problems, failed, &patternsUsed);
+        code != 0) {
+      ErrorLine("cannot list " + failed + ": " + platform::ErrorText(code));
       return false;
     }
   }
-  std::size_t i = 0, j = 0;
-  std::string skipOld, skipNew;  // a directory of one tree only, whose entries go unnamed
-  auto only = [&](const TreeEntry& entry, const std::string& root, const char* tree,
-                  std::string& skip) {
-    if (!skip.empty() && Inside(entry.name, skip)) return;
-    if (entry.directory) skip = entry.name;
-    if (entry.refused) return;  // the walk has said why
-    problems.push_back(platform::JoinPath(root, entry.name) +
-                       ":0: " + (entry.directory ? "a directory" : "a file") + " only in " + tree +
-                       ", which zandrel cannot " + (tree[0] == 'N' ? "create" : "remove"));
+  for (std::size_t k = 0; k < options.excluded.size(); ++k) {
+    if (!patternsUsed[k]) ErrorLine("-x " + options.excluded[k] + " matches nothing in OLD or NEW");
+  }
+  CaseCollisions collisions = AllNames(options, oldEntries, newEntries);
+  // One tree's entry at entries[at] and all below it, left out, with its problem line where
+  // reason is given (the walk has said why it refused an entry); the index past them.
+  auto leaveOut = [&](const std::vector<TreeEntry>& entries, std::size_t at, bool inNew,
+                      bool refused, const std::string& reason) {
+    std::vector<std::string> files;
+    std::size_t end = Subtree(entries, at, files);
+    if (!reason.empty()) {
+      leftOut.problems.push_back(
+          platform::JoinPath(inNew ? options.newPath : options.oldPath, entries[at].name) +
+          ":0: " + reason);
+    }
+    (refused ? leftOut.refused : inNew ? leftOut.onlyNew : leftOut.onlyOld) += files.size();
+    if (inNew) leftOut.newFiles.insert(leftOut.newFiles.end(), files.begin(), files.end());
+    return end;
   };
+  auto onlyIn = [](const TreeEntry& entry, const char* tree) {
+    if (entry.refused) return std::string();
+    return std::string(entry.directory ? "a directory" : "a file") + " only in " + tree +
+           ", which zandrel cannot " + (tree[0] == 'N' ? "create" : "remove");
+  };
+  std::string reportedPart;  // the colliding name whose files are refused now
+  std::size_t i = 0, j = 0;
   while (i < oldEntries.size() || j < newEntries.size()) {
     int order = i == oldEntries.size()                                     ? 1
                 : j == newEntries.size()                                   ? -1
@@ -86,26 +133,47 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
                 : ComponentsBefore(oldEntries[i].name, newEntries[j].name) ? -1
                                                                            : 1;
     if (order < 0) {
-      only(oldEntries[i++], options.oldPath, "OLD", skipOld);
-    } else if (order > 0) {
-      only(newEntries[j++], options.newPath, "NEW", skipNew);
-    } else {
-      const TreeEntry& a = oldEntries[i++];
-      const TreeEntry& b = newEntries[j++];
-      if (a.refused || b.refused) {
-        if (a.directory) skipOld = a.name;
-        if (b.directory) skipNew = b.name;
-      } else if (a.directory != b.directory) {
-        problems.push_back(platform::JoinPath(options.newPath, b.name) + ":0: a " +
-                           (b.directory ? "directory" : "file") + " in NEW where OLD has a " +
-                           (a.directory ? "directory" : "file"));
-        if (a.directory) skipOld = a.name;
-        if (b.directory) skipNew = b.name;
-      } else if (!a.directory) {
-        pairs.push_back({a.name, platform::JoinPath(options.oldPath, a.name),
-                         platform::JoinPath(options.newPath, a.name)});
-      }
+      const TreeEntry& a = oldEntries[i];
+      i = leaveOut(oldEntries, i, false, a.refused, onlyIn(a, "OLD"));
+      continue;
     }
+    if (order > 0) {
+      const TreeEntry& b = newEntries[j];
+      j = leaveOut(newEntries, j, true, b.refused, onlyIn(b, "NEW"));
+      continue;
+    }
+    const TreeEntry& a = oldEntries[i];
+    const TreeEntry& b = newEntries[j];
+    if (a.refused || b.refused) {
+      std::vector<std::string> oldFiles;
+      i = Subtree(oldEntries, i, oldFiles);
+      j = leaveOut(newEntries, j, true, true, "");
+      continue;
+    }
+    if (a.directory != b.directory) {
+      std::string reason = std::string("a ") + (b.directory ? "directory" : "file") +
+                           " in NEW where OLD has a " + (a.directory ? "directory" : "file");
+      i = leaveOut(oldEntries, i, false, false, "");
+      j = leaveOut(newEntries, j, true, false, reason);
+      continue;
+    }
+    i++;
+    j++;
+    if (a.directory) continue;
+    std::string part = collisions.CollidingPart(a.name);
+    if (part.empty()) {
+      pairs.push_back({a.name, platform::JoinPath(options.oldPath, a.name),
+                       platform::JoinPath(options.newPath, a.name)});
+      continue;
+    }
+    if (part != reportedPart) {
+      reportedPart = part;
+      leftOut.problems.push_back(platform::JoinPath(options.newPath, part) +
+                                 ":0: same name ignoring case as " + collisions.OtherPath(part) +
+                                 ", which zandrel cannot tell apart");
+    }
+    leftOut.refused++;
+    leftOut.newFiles.push_back(a.name);
   }
   return true;
 }
@@ -121,15 +189,17 @@ void ShowProgress(std::size_t done, std::size_t total) {
 // memory that holds it already.
 bool Confirmed(const Pair& pair, SectionResult& section) {
   std::pair<std::string, std::string> served;
-  // Named as the engine joins the header's name, which the script writes with backslashes.
-  std::string header = HeaderName(pair.name);
-  platform::UseNativeSeparators(header.data(), header.size());
-  served.first = platform::Separator + header;
+  // The path exactly as the engine joins it: the header's name, its separators made the
+  // system's own.
+  served.first = platform::Separator + HeaderName(pair.name);
+  platform::UseNativeSeparators(served.first.data(), served.first.size());
   served.second = std::move(section.oldBytes);
   return EngineMakes("", section.text + "!!\r\n", section.newLines, &served);
 }
 
-Outcome PlanAll(const std::vector<Pair>& pairs) {
+// Plans every pair; once nothing can be written (writing false, or a refusal), the sections
+// are no longer confirmed nor kept.
+Outcome PlanAll(const std::vector<Pair>& pairs, bool writing, bool keepGoing) {
   Outcome outcome;
   bool progress = pairs.size() > ProgressFrom && ErrorIsTerminal();
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -145,9 +215,11 @@ Outcome PlanAll(const std::vector<Pair>& pairs) {
       case Verdict::Refused:
         outcome.problems.insert(outcome.problems.end(), section.problems.begin(),
                                 section.problems.end());
+        outcome.refused.push_back(pair.name);
+        if (!keepGoing) writing = false;
         break;
       case Verdict::Section:
-        if (outcome.problems.empty() && outcome.wrongSection.empty()) {
+        if (writing && outcome.wrongSection.empty()) {
           if (!Confirmed(pair, section)) outcome.wrongSection = pair.oldPath;
           outcome.script += section.text;
           if (pair.name.size() > outcome.longestName.size()) {
@@ -210,62 +282,126 @@ void NoteAnswerRoom(const Outcome& outcome) {
           std::to_string(room) + (room == 1 ? " byte" : " bytes"));
 }
 
-// Says on standard error why no script can be written, if anything stops it; true then.
-bool Refused(const Outcome& outcome, std::vector<std::string> problems) {
+std::string Files(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+// Says on standard error what the script leaves out, and why; then, with -k, how many files
+// and of what kind, and otherwise that nothing is written.
+void ReportLeftOut(const MakeOptions& options, const Outcome& outcome, const LeftOut& leftOut) {
   if (outcome.lineEndsOnly > 0) {
     ErrorLine(std::to_string(outcome.lineEndsOnly) +
               (outcome.lineEndsOnly == 1 ? " file differs" : " files differ") +
               " only in line ends or trailing blanks, which zandrel makes alike: no section");
   }
-  problems.insert(problems.end(), outcome.problems.begin(), outcome.problems.end());
-  if (!problems.empty()) {
-    for (const std::string& problem : problems) Problem(problem);
-    ErrorLine("nothing written: zandrel cannot make NEW from OLD (" +
-              std::to_string(problems.size()) +
-              (problems.size() == 1 ? " problem)" : " problems)"));
-    return true;
+  if (!leftOut.Any()) return;
+  for (const std::string& problem : leftOut.problems) Problem(problem);
+  if (options.keepGoing) {
+    ErrorLine(Files(leftOut.onlyNew + leftOut.onlyOld + leftOut.refused) + " left out: " +
+              std::to_string(leftOut.onlyNew) + " only in NEW, " + std::to_string(leftOut.onlyOld) +
+              " only in OLD, " + std::to_string(leftOut.refused) + " that zandrel cannot produce");
+    return;
   }
-  if (!outcome.wrongSection.empty()) {
-    ErrorLine("internal error: zandrel's engine, run over " + outcome.wrongSection +
-              " with its section, does not give the new file; nothing written");
-    return true;
-  }
-  return false;
+  std::size_t count = leftOut.problems.size();
+  ErrorLine("nothing written: zandrel cannot make NEW from OLD (" + std::to_string(count) +
+            (count == 1 ? " problem)" : " problems)"));
+}
+
+// Where the script goes, as the messages name it.
+std::string ScriptPlace(const MakeOptions& options) {
+  return options.outputPath.empty() ? std::string("standard output") : options.outputPath;
 }
 
 int WriteScript(const MakeOptions& options, const std::string& script) {
   int code =
       options.outputPath.empty() ? WriteToOutput(script) : WriteToFile(options.outputPath, script);
   if (code != 0) {
-    ErrorLine("cannot write the script to " +
-              (options.outputPath.empty() ? std::string("standard output") : options.outputPath) +
-              " (error " + std::to_string(code) + ")");
-    return 2;
+    ErrorLine("cannot write the script to " + ScriptPlace(options) + ": " +
+              platform::ErrorText(code));
+    return ExitStatus::Stopped;
   }
-  return 0;
+  return ExitStatus::Done;
+}
+
+// The list of NEW's files that the script does not produce, one a line. A name that holds a
+// line end cannot stand on a line of its own: it is refused from the list, and said.
+int WriteLeftOutList(const MakeOptions& options, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return ComponentsBefore(a, b); });
+  std::string list;
+  for (const std::string& name : names) {
+    if (name.find('\n') != std::string::npos) {
+      Problem(platform::JoinPath(options.newPath, name) + ":0: a name with a line end, which " +
+              options.leftOutPath + " cannot list; ship it by hand");
+      continue;
+    }
+    list += name + "\n";
+  }
+  if (int code = WriteToFile(options.leftOutPath, list); code != 0) {
+    ErrorLine("cannot write the list of files left out to " + options.leftOutPath + ": " +
+              platform::ErrorText(code));
+    return ExitStatus::Stopped;
+  }
+  return ExitStatus::Done;
+}
+
+// What OLD or NEW is, as given: a directory, a file, or not to be read (the system's code).
+struct Operand {
+  bool directory = false;
+  int code = 0;
+};
+
+Operand Examine(const std::string& path) {
+  std::vector<platform::Entry> entries;
+  if (platform::ListDirectory(platform::System(), path.c_str(), entries) == 0) return {true, 0};
+  platform::Handle handle;
+  if (int code = platform::OpenExisting(platform::System(), path.c_str(), handle); code != 0) {
+    return {false, code};
+  }
+  (void)platform::Close(platform::System(), handle);
+  return {false, 0};
 }
 
 }  // namespace
 
 int Make(const MakeOptions& options) {
-  bool oldIsDir = IsDirectory(options.oldPath);
-  bool newIsDir = IsDirectory(options.newPath);
-  if (oldIsDir != newIsDir) {
+  Operand oldOperand = Examine(options.oldPath);
+  Operand newOperand = Examine(options.newPath);
+  for (auto [operand, path] :
+       {std::pair{&oldOperand, &options.oldPath}, std::pair{&newOperand, &options.newPath}}) {
+    if (operand->code != 0) {
+      ErrorLine("cannot read " + *path + ": " + platform::ErrorText(operand->code));
+      return ExitStatus::Stopped;
+    }
+  }
+  if (oldOperand.directory != newOperand.directory) {
     ErrorLine("OLD and NEW must be two directories or two files");
-    return 2;
+    return ExitStatus::Stopped;
   }
   std::vector<Pair> pairs;
-  std::vector<std::string> problems;  // of the trees: files in one of them only
-  if (oldIsDir) {
-    if (!PairTrees(options, pairs, problems)) return 2;
+  LeftOut leftOut;
+  if (oldOperand.directory) {
+    if (!PairTrees(options, pairs, leftOut)) return ExitStatus::Stopped;
   } else {
     PairFiles(options, pairs);
   }
-  Outcome outcome = PlanAll(pairs);
-  if (Refused(outcome, std::move(problems))) return 2;
-  int status = WriteScript(options, outcome.script + "!!\r\n");
-  if (status == 0) NoteAnswerRoom(outcome);
-  return status;
+  Outcome outcome = PlanAll(pairs, options.keepGoing || !leftOut.Any(), options.keepGoing);
+  leftOut.problems.insert(leftOut.problems.end(), outcome.problems.begin(), outcome.problems.end());
+  leftOut.refused += outcome.refused.size();
+  leftOut.newFiles.insert(leftOut.newFiles.end(), outcome.refused.begin(), outcome.refused.end());
+  ReportLeftOut(options, outcome, leftOut);
+  if (leftOut.Any() && !options.keepGoing) return ExitStatus::Stopped;
+  if (!outcome.wrongSection.empty()) {
+    ErrorLine("internal error: zandrel's engine, run over " + outcome.wrongSection +
+              " with its section, does not give the new file; nothing written");
+    return ExitStatus::Internal;
+  }
+  if (int status = WriteScript(options, outcome.script + "!!\r\n"); status != 0) return status;
+  NoteAnswerRoom(outcome);
+  if (!options.leftOutPath.empty()) {
+    if (int status = WriteLeftOutList(options, leftOut.newFiles); status != 0) return status;
+  }
+  return leftOut.Any() ? ExitStatus::LeftOut : ExitStatus::Done;
 }
 
 Verb MakeVerb() {
@@ -291,13 +427,30 @@ Verb MakeVerb() {
                .valueName = "FILE",
                .help = "write the script to FILE instead of standard output",
                .take = store(&MakeOptions::outputPath)},
+              {.shortName = 'k',
+               .longName = "keep-going",
+               .help = "write the script for every file that can be made, and leave out\n"
+                       "the others, each said on standard error (exit status 1)",
+               .take =
+                   [options](std::optional<std::string_view>) {
+                     options->keepGoing = true;
+                     return std::string();
+                   }},
+              {.longName = "left-out",
+               .takes = Option::Takes::Value,
+               .valueName = "FILE",
+               .help = "list in FILE, one a line, NEW's files that the script does not\n"
+                       "produce (for tar -C NEW -T FILE)",
+               .take = store(&MakeOptions::leftOutPath)},
               {.shortName = 'x',
                .longName = "exclude",
                .takes = Option::Takes::Value,
                .valueName = "PATTERN",
                .repeats = true,
                .help = "leave out files and directories whose name matches PATTERN\n"
-                       "(*, ?, [...]; may be given more than once)",
+                       "(*, ?, [...]; may be given more than once); a PATTERN with a /\n"
+                       "matches the path below the tree's top instead (a leading / only\n"
+                       "there, otherwise at any depth; * and ? stop at a /, ** does not)",
                .take =
                    [options](std::optional<std::string_view> value) {
                      options->excluded.emplace_back(*value);
@@ -312,6 +465,11 @@ Verb MakeVerb() {
       .fewestOperands = 2,
       .mostOperands = 2,
       .operandsError = "make needs OLD and NEW",
+      .exitStatuses =
+          "Exit status: 0 the script covers every difference, 1 (-k) the script is written\n"
+          "and files are left out, 2 a usage error or a problem that stops the run (an\n"
+          "unreadable tree, a refusal without -k, a script or list that cannot be\n"
+          "written), 3 an internal error.\n",
       .run =
           [options](const std::vector<std::string>& operands) {
             options->oldPath = operands[0];

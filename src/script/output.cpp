@@ -1,6 +1,7 @@
 #include "script/output.h"
 
 #include "platform/streams.h"
+#include "script/unified_diff.h"
 
 int OutputBuffer::Flush() {
   if (failed_ == 0 && !pending_.empty()) {
@@ -14,16 +15,27 @@ void ErrorText(std::string_view text) {
   (void)platform::WriteStream(platform::Stream::Error, text.data(), text.size());
 }
 
+std::string Visible(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  AppendVisible(shown, text, TerminalTakesUtf8());
+  return shown;
+}
+
 void ErrorLine(std::string_view message) {
-  ErrorText(std::string("zandrel-script: ").append(message).append("\n"));
+  ErrorText("zandrel-script: " + Visible(message) + "\n");
 }
 
 void Problem(std::string_view problem) {
-  ErrorText(std::string(problem).append("\n"));
+  ErrorText(Visible(problem) + "\n");
 }
 
 bool OutputIsTerminal() {
   return platform::IsTerminal(platform::Stream::Output);
+}
+
+bool TerminalTakesUtf8() {
+  return platform::TerminalTakesUtf8();
 }
 
 bool ErrorIsTerminal() {

@@ -9,9 +9,35 @@
 
 namespace {
 
-bool Excluded(const std::vector<std::string>& excluded, std::string_view name) {
-  return std::any_of(excluded.begin(), excluded.end(),
-                     [&](const std::string& pattern) { return MatchesPattern(pattern, name); });
+// Whether pattern leaves out the entry of relative path name. A pattern without a '/' is
+// matched against the base name; with one, against the path: from the top where it starts
+// with '/', otherwise from the top or after any '/'. A trailing '/' takes directories only.
+bool Excludes(std::string_view pattern, std::string_view name, bool directory) {
+  if (pattern.size() > 1 && pattern.back() == '/') {
+    if (!directory) return false;
+    pattern.remove_suffix(1);
+  }
+  if (pattern.find('/') == std::string_view::npos) {
+    std::size_t slash = name.rfind('/');
+    return MatchesPattern(pattern, slash == std::string_view::npos ? name : name.substr(slash + 1));
+  }
+  if (pattern.front() == '/') return MatchesPath(pattern.substr(1), name);
+  for (std::size_t from = 0;; from = name.find('/', from) + 1) {
+    if (MatchesPath(pattern, name.substr(from))) return true;
+    if (name.find('/', from) == std::string_view::npos) return false;
+  }
+}
+
+bool Excluded(const std::vector<std::string>& excluded, std::string_view name, bool directory,
+              std::vector<bool>* used) {
+  bool any = false;
+  for (std::size_t k = 0; k < excluded.size(); ++k) {
+    if (!Excludes(excluded[k], name, directory)) continue;
+    any = true;
+    if (used == nullptr) break;
+    (*used)[k] = true;
+  }
+  return any;
 }
 
 // Matches one bracket expression at pattern[0] == '['; moves pattern past it. false where it
@@ -45,17 +71,24 @@ bool ComponentsBefore(std::string_view a, std::string_view b) {
                                       [&](char x, char y) { return key(x) < key(y); });
 }
 
-bool MatchesPattern(std::string_view pattern, std::string_view name) {
+namespace {
+
+// path: '*', '?' and a set never match a '/', and "**" matches across them.
+bool Matches(std::string_view pattern, std::string_view name, bool path) {
   while (!pattern.empty()) {
     char p = pattern.front();
     if (p == '*') {
       pattern.remove_prefix(1);
+      bool anyDepth = !path || pattern.starts_with('*');
+      while (pattern.starts_with('*')) pattern.remove_prefix(1);
       for (std::size_t skip = 0; skip <= name.size(); ++skip) {
-        if (MatchesPattern(pattern, name.substr(skip))) return true;
+        if (Matches(pattern, name.substr(skip), path)) return true;
+        if (!anyDepth && skip < name.size() && name[skip] == '/') break;
       }
       return false;
     }
     if (name.empty()) return false;
+    if (path && name.front() == '/' && p != '/') return false;
     if (p == '?') {
       pattern.remove_prefix(1);
     } else if (p == '[') {
@@ -79,6 +112,16 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
     name.remove_prefix(1);
   }
   return name.empty();
+}
+
+}  // namespace
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  return Matches(pattern, name, false);
+}
+
+bool MatchesPath(std::string_view pattern, std::string_view path) {
+  return Matches(pattern, path, true);
 }
 
 namespace {
@@ -143,7 +186,8 @@ bool Admit(Walk& walk, const platform::Entry& entry, const std::string& name, bo
 
 int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
              std::vector<TreeEntry>& entries, std::vector<std::string>& problems,
-             std::string& failedPath) {
+             std::string& failedPath, std::vector<bool>* patternsUsed) {
+  if (patternsUsed != nullptr) patternsUsed->resize(excluded.size(), false);
   Walk walk{root, {}, {}, problems};
   platform::Located top;
   if (int code = platform::Locate(platform::System(), root.c_str(), top); code != 0) {
@@ -173,10 +217,16 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
     std::vector<TreeEntry> here;
     here.reserve(listing.size());
     for (const platform::Entry& entry : listing) {
-      if (Excluded(excluded, entry.name)) continue;
       std::string name = dir.empty() ? entry.name : dir + "/" + entry.name;
-      bool directory = false;
+      // A link is judged by what it leads to only where no pattern leaves it out already,
+      // so that an excluded link is never followed.
+      bool directory = entry.kind == platform::EntryKind::Directory;
+      if (Excluded(excluded, name, directory, patternsUsed)) continue;
       bool admitted = Admit(walk, entry, name, directory);
+      if (admitted && directory && entry.kind == platform::EntryKind::Other &&
+          Excluded(excluded, name, directory, patternsUsed)) {
+        continue;
+      }
       here.push_back({name, directory, !admitted});
     }
     for (const TreeEntry& entry : here) {
