@@ -242,6 +242,24 @@ TEST(WindowsNames, DeviceNamesDrivesAndStreamsAreReserved) {
 
 // A drive, a share or the root of the current drive begins an absolute path and is kept whole
 // when a directory and a name are joined.
+// "D:x" names x in the current directory of drive D:; a separator after the drive keeps that
+// directory while making its end visible. Every other path stays as it is.
+TEST(WindowsNames, ADriveAloneBeforeANameGetsItsDirectory) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"D:zandrel.dat", "D:.\\zandrel.dat"},
+      {"d:sub\\x", "d:.\\sub\\x"},
+      {"D:\\zandrel.dat", "D:\\zandrel.dat"},
+      {"D:/x", "D:/x"},
+      {"D:", "D:"},
+      {"zandrel.dat", "zandrel.dat"},
+      {"1:x", "1:x"},
+      {"\\\\server\\share\\x", "\\\\server\\share\\x"},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(platform::WithDirectorySeparator(path), expected) << path;
+  }
+}
+
 TEST(WindowsNames, PathsAreJoinedAfterTheirRoot) {
   struct {
     const char* path;

@@ -125,6 +125,15 @@ if [[ $status -ne 1 || $(tr -d '\r' <"$scratch/check.out" | head -n 1) != \
   printf 'FAIL: check of a missing script on D:: status %d: %s\n' "$status" "$(cat "$scratch/check.out")"
   failures=$((failures + 1))
 fi
+# ... and, from another drive, a script named in the current directory of D:.
+status=0
+"$wine_run" "$prefixes" cmd.exe /c "cd /d D:\\work && cd /d C:\\ && D:\\zandrel-script.exe check . D:none.dat" \
+  </dev/null >"$scratch/check.out" 2>&1 || status=$?
+if [[ $status -ne 1 || $(tr -d '\r' <"$scratch/check.out" | head -n 1) != \
+  'Error occured:Could not open D:\work\none.dat !' ]]; then
+  printf 'FAIL: check of D:none.dat from C:: status %d: %s\n' "$status" "$(cat "$scratch/check.out")"
+  failures=$((failures + 1))
+fi
 if ((failures > 0)); then
   echo "$failures round trips on D: fail"
   exit 1
