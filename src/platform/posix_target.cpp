@@ -435,9 +435,9 @@ void native::ProtectSourceDirectory(const char* directory) {
 
 // The new file needs write and search permission on its directory for the effective user
 // (which also fails on a read-only mount or an immutable directory), a writable file system,
-// and a file left there. The rename over an existing target needs a target and a directory
-// that are neither immutable nor append-only, and in a sticky directory the target's or the
-// directory's owner, or CAP_FOWNER over the target's owner.
+// and a file left there. The move of the new file needs a directory that is not append-only;
+// over an existing target, a target that is neither immutable nor append-only, and in a sticky
+// directory the target's or the directory's owner, or CAP_FOWNER over the target's owner.
 int native::CheckOutput(const char* path, std::size_t typedLength, OutputRoom& room) {
   room = {};
   int dir = -1;
@@ -459,6 +459,8 @@ int native::CheckOutput(const char* path, std::size_t typedLength, OutputRoom& r
   room.filesCounted = volume.f_files != 0;
   room.freeFiles = root ? volume.f_ffree : volume.f_favail;
   room.sizeLimit = FileSizeLimit();
+  // The new file's own entry leaves an append-only directory in the move, whatever it replaces.
+  if (RefusesRemoval(dir, "")) room.commitCode = EPERM;
   if (!exists) return 0;
   // Anyone's entry of a sticky directory is removed with CAP_FOWNER over its owner.
   if ((directory.st_mode & S_ISVTX) && entry.st_uid != user && directory.st_uid != user &&
@@ -466,7 +468,7 @@ int native::CheckOutput(const char* path, std::size_t typedLength, OutputRoom& r
     room.commitCode = EPERM;
   }
   if (RefusedModeAfterOwnerChange(entry)) room.commitCode = EPERM;
-  if (RefusesRemoval(dir, name.c_str()) || RefusesRemoval(dir, "")) room.commitCode = EPERM;
+  if (RefusesRemoval(dir, name.c_str())) room.commitCode = EPERM;
   if (S_ISREG(entry.st_mode) && entry.st_nlink == 1) {
     room.freesFile = true;
     if (room.unit != 0) {
