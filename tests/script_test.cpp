@@ -846,8 +846,8 @@ TEST(ScriptCheck, DiffColouredOnlyOnATerminal) {
 }
 
 // On a terminal the diff shows every control byte of its names and lines as cat -v does, so
-// that an insert line cannot move the cursor over the lines before it; C1 bytes alone where
-// the locale is not UTF-8, C1 characters where it is. To a pipe it is the bytes as they are.
+// that an insert line cannot move the cursor over the lines before it; C1 bytes alone in every
+// locale, C1 characters too where it is UTF-8. To a pipe it is the bytes as they are.
 TEST(ScriptCheck, DiffShowsControlBytesOnlyOnATerminal) {
   TempDir dir;
   const std::string inserts[] = {"rm -rf ~\x1b[1A\x1b[2K", "del\x7f", "c1 \x9b", "utf8 \xc2\x9b",
@@ -871,7 +871,7 @@ TEST(ScriptCheck, DiffShowsControlBytesOnlyOnATerminal) {
        {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 M-^[", "+utf8 \xc2M-^[",
         "+tab\there^A"}},
       {"C.UTF-8",
-       {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 \x9b", "+utf8 M-BM-^[",
+       {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 M-^[", "+utf8 M-BM-^[",
         "+tab\there^A"}},
   };
   for (const Seen& seen : cases) {
@@ -1951,12 +1951,13 @@ TEST(ScriptMessages, NamePathsAndErrorsInWords) {
       {"make -k --left-out list.txt old new",
        leftOut +
            "new/nl^Jname:0: a name with a line end, which list.txt cannot list; ship it by hand\n"},
-      // A C1 control as the locale reads it: a byte of its own, or two bytes in UTF-8.
+      // A C1 control as the locale reads it: a byte of its own, or two bytes in UTF-8, where a
+      // lone one is no valid sequence and is shown all the same.
       {"make \"$(printf 'old/\\233\\302\\233\\303\\251')\" new",
        "zandrel-script: cannot read old/M-^[\xc2M-^[\xc3\xa9: No such file or directory\n",
        "LC_ALL=C "},
       {"make \"$(printf 'old/\\233\\302\\233\\303\\251')\" new",
-       "zandrel-script: cannot read old/\x9bM-BM-^[\xc3\xa9: No such file or directory\n",
+       "zandrel-script: cannot read old/M-^[M-BM-^[\xc3\xa9: No such file or directory\n",
        "LC_ALL=C.UTF-8 "},
   };
   for (const MessageCase& c : cases) {

@@ -352,7 +352,7 @@ bool RefusesRemoval(int dir, const char* name) {
 }
 
 // The ids that the user namespace of the process maps, from /proc/self/uid_map or gid_map: one
-// range a line, "first-inside first-outside count". None is known where it cannot be read.
+// range a line, "first-inside first-outside count".
 bool MapsId(const char* mapPath, unsigned long id) {
   Descriptor fd(OpenRetrying(mapPath, O_RDONLY));
   if (fd.Get() < 0) return true;  // no /proc: taken as the first namespace, which maps all
