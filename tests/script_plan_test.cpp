@@ -499,10 +499,22 @@ TEST(ScriptDiffText, ControlBytesShownAsCatShowsThem) {
        "a\xc2\x9b"
        "b",
        true, "aM-BM-^[b"},
-      {"a lone C1 byte in UTF-8 is no control", "\x9b", true, "\x9b"},
-      {"other UTF-8 characters stay", "\xc2\xa0\xc3\xa9\xe2\x82\xac", true,
-       "\xc2\xa0\xc3\xa9\xe2\x82\xac"},
-      {"a lead byte at the end", "a\xc2", true, "a\xc2"},
+      {"a lone C1 byte in UTF-8, which a terminal may obey", "a\x9b[2Jb", true, "aM-^[[2Jb"},
+      {"other UTF-8 characters stay", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true,
+       "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"a lead byte at the end", "a\xc2", true, "aM-B"},
+      {"a lead byte before a C1 byte that is not its own",
+       "\xe2\x9b"
+       "a",
+       true, "M-bM-^[a"},
+      {"a lead byte cut short by ASCII",
+       "\xc3"
+       "a\xe2\x82z",
+       true, "M-CaM-bM-^Bz"},
+      {"overlong and surrogate forms", "\xc0\x9b\xe0\x82\x9b\xed\xa0\x80", true,
+       "M-@M-^[M-`M-^BM-^[M-mM- M-^@"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", true, "M-tM-^PM-^@M-^@"},
+      {"a C1 character after a lone lead byte", "\xe9\xc2\x85", true, "M-iM-BM-^E"},
   };
   for (const Case& c : cases) {
     std::string out = "<";

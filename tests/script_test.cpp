@@ -884,8 +884,8 @@ TEST(ScriptCheck, DiffColouredOnlyOnATerminal) {
 }
 
 // On a terminal the diff shows every control byte of its names and lines as cat -v does, so
-// that an insert line cannot move the cursor over the lines before it; C1 bytes alone where
-// the locale is not UTF-8, C1 characters where it is. To a pipe it is the bytes as they are.
+// that an insert line cannot move the cursor over the lines before it; C1 bytes alone in every
+// locale, C1 characters too where it is UTF-8. To a pipe it is the bytes as they are.
 TEST(ScriptCheck, DiffShowsControlBytesOnlyOnATerminal) {
   TempDir dir;
   const std::string inserts[] = {"rm -rf ~\x1b[1A\x1b[2K", "del\x7f", "c1 \x9b", "utf8 \xc2\x9b",
@@ -909,7 +909,7 @@ TEST(ScriptCheck, DiffShowsControlBytesOnlyOnATerminal) {
        {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 M-^[", "+utf8 \xc2M-^[",
         "+tab\there^A"}},
       {"C.UTF-8",
-       {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 \x9b", "+utf8 M-BM-^[",
+       {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 M-^[", "+utf8 M-BM-^[",
         "+tab\there^A"}},
   };
   for (const Seen& seen : cases) {
@@ -1318,7 +1318,8 @@ struct DestinationCase {
   bool asNobody;
   std::vector<std::pair<std::string, std::string>> sources;  // below src/
   std::string script;
-  const char* closing;  // the start of zandrel's closing text
+  const char* closing;      // the start of zandrel's closing text
+  const char* runner = "";  // put before both commands: a limit, dropped capabilities
 };
 
 std::string Lines(std::size_t bytes) {
@@ -1357,10 +1358,12 @@ void ExpectCheckPredictsRefusals(const fs::path& root, const std::vector<Destina
   // No mount outlives the test, whatever assertion ends it.
   struct Unmount {
     const fs::path& root;
-    ~Unmount() { RunIn(root, "mountpoint -q dst && umount dst"); }
+    ~Unmount() { RunIn(root, "mountpoint -q dst && umount dst; chattr -R -ia dst 2>/dev/null"); }
   } unmount{root};
   auto freshDestination = [&](const DestinationCase& row) {
-    RunIn(root, "mountpoint -q dst && umount dst; rm -rf dst && mkdir dst");
+    RunIn(
+        root,
+        "mountpoint -q dst && umount dst; chattr -R -ia dst 2>/dev/null; rm -rf dst && mkdir dst");
     if (row.mount) {
       ASSERT_EQ(RunIn(root, std::string("mount -t tmpfs -o ") + row.mount + " tmpfs dst").status,
                 0);
@@ -1372,7 +1375,7 @@ void ExpectCheckPredictsRefusals(const fs::path& root, const std::vector<Destina
     fs::remove_all(root / "src");
     for (const auto& [name, bytes] : row.sources) WriteFile(root / "src" / name, bytes);
     WriteFile(root / "zandrel.dat", row.script);
-    const std::string user = row.asNobody ? AsNobody : "";
+    const std::string user = std::string(row.runner) + (row.asNobody ? AsNobody : "");
     freshDestination(row);
     Ran check = RunIn(root, user + Script() + " check --dest dst src");
     freshDestination(row);
@@ -1496,6 +1499,142 @@ TEST(ScriptCheck, DestPredictsRefusalsToAnotherUser) {
                         Small,
                         "SUCCESS !"},
                    });
+}
+
+const char WithoutOwnerOverride[] =
+    "setpriv --bounding-set=-dac_override,-fowner,-dac_read_search --inh-caps=-all -- ";
+const char WithoutOwnerOverrideOrChown[] =
+    "setpriv --bounding-set=-dac_override,-fowner,-dac_read_search,-chown --inh-caps=-all -- ";
+const char InUserNamespace[] = "unshare -U -r ";
+
+// Inode flags, root without CAP_FOWNER (dropped, or root of a user namespace that does not map
+// the target's owner) and the file-size limit: each fails zandrel's commit or a write.
+TEST(ScriptCheck, DestPredictsFlagsCapabilitiesAndSizeLimits) {
+  TempDir root;
+  if (std::string why = DestinationCasesCannotRun(root.path(), false, false); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::vector<std::pair<std::string, std::string>> probes = {
+      {"touch probe && chattr +a probe && chattr -a probe",
+       "this file system takes no inode flags (chattr)"},
+      {std::string(WithoutOwnerOverride) + "true", "setpriv cannot drop capabilities here"},
+      {std::string(InUserNamespace) + "true", "no user namespace may be made here"},
+  };
+  for (const auto& [probe, why] : probes) {
+    if (RunIn(root.path(), probe).status != 0) GTEST_SKIP() << why;
+  }
+  const std::string page = Lines(3000), largerThanLimit = Lines(8000), blocks = Lines(40000);
+  const char* refused = "Error occured:Could not write dst/f.txt !";
+  // 3 KiB where the shell counts blocks of 512 bytes, 6 KiB where it counts kibibytes.
+  const char* sizeLimit = "ulimit -f 6 && ";
+  const std::string old = "printf old >dst/f.txt && ";
+  const std::string sticky = "chmod 1777 dst && chown nobody dst && " + old;
+  const std::vector<std::string> setups = {
+      old + "chattr +i dst/f.txt",
+      old + "chattr +a dst/f.txt",
+      old + "chattr +a dst",
+      "chattr +a dst",
+      old + "chown nobody dst/f.txt",
+      sticky + "chown 1000 dst/f.txt",
+      sticky + "chown 1000 dst/f.txt",
+      sticky + "chown 1000 dst/f.txt",
+      sticky + "true",
+  };
+  ExpectCheckPredictsRefusals(
+      root.path(),
+      {
+          {"an immutable target",
+           nullptr,
+           setups[0].c_str(),
+           false,
+           {{"f.txt", page}},
+           Small,
+           refused},
+          {"an append-only target",
+           nullptr,
+           setups[1].c_str(),
+           false,
+           {{"f.txt", page}},
+           Small,
+           refused},
+          {"a target in an append-only directory",
+           nullptr,
+           setups[2].c_str(),
+           false,
+           {{"f.txt", page}},
+           Small,
+           refused},
+          {"a new target in an append-only directory",
+           nullptr,
+           setups[3].c_str(),
+           false,
+           {{"f.txt", page}},
+           Small,
+           refused},
+          {"another's target, owner handed on without CAP_FOWNER",
+           nullptr,
+           setups[4].c_str(),
+           false,
+           {{"f.txt", page}},
+           Small,
+           refused,
+           WithoutOwnerOverride},
+          {"another's target in another's sticky directory without CAP_FOWNER",
+           nullptr,
+           setups[5].c_str(),
+           false,
+           {{"f.txt", page}},
+           Small,
+           refused,
+           WithoutOwnerOverrideOrChown},
+          {"another's target in another's sticky directory with CAP_FOWNER",
+           nullptr,
+           setups[6].c_str(),
+           false,
+           {{"f.txt", page}},
+           Small,
+           "SUCCESS !"},
+          {"an unmapped owner's target in a sticky directory, root of a user namespace",
+           nullptr,
+           setups[7].c_str(),
+           false,
+           {{"f.txt", page}},
+           Small,
+           refused,
+           InUserNamespace},
+          {"a mapped owner's target in a sticky directory, root of a user namespace",
+           nullptr,
+           setups[8].c_str(),
+           false,
+           {{"f.txt", page}},
+           Small,
+           "SUCCESS !",
+           InUserNamespace},
+          {"a file-size limit above the target",
+           nullptr,
+           "true",
+           false,
+           {{"f.txt", page}},
+           Small,
+           "SUCCESS !",
+           sizeLimit},
+          {"a file-size limit at the closing write",
+           nullptr,
+           "true",
+           false,
+           {{"f.txt", largerThanLimit}},
+           Small,
+           refused,
+           sizeLimit},
+          {"a file-size limit at a write of a full block",
+           nullptr,
+           "true",
+           false,
+           {{"f.txt", blocks}},
+           Small,
+           "Error occured:Write error to dst/f.txt !",
+           sizeLimit},
+      });
 }
 
 // Each operand is the answer that zandrel makes of the same line typed: cut at a 26 or a CR,
@@ -1876,12 +2015,13 @@ TEST(ScriptMessages, NamePathsAndErrorsInWords) {
       {"make -k --left-out list.txt old new",
        leftOut +
            "new/nl^Jname:0: a name with a line end, which list.txt cannot list; ship it by hand\n"},
-      // A C1 control as the locale reads it: a byte of its own, or two bytes in UTF-8.
+      // A C1 control as the locale reads it: a byte of its own, or two bytes in UTF-8, where a
+      // lone one is no valid sequence and is shown all the same.
       {"make \"$(printf 'old/\\233\\302\\233\\303\\251')\" new",
        "zandrel-script: cannot read old/M-^[\xc2M-^[\xc3\xa9: No such file or directory\n",
        "LC_ALL=C "},
       {"make \"$(printf 'old/\\233\\302\\233\\303\\251')\" new",
-       "zandrel-script: cannot read old/\x9bM-BM-^[\xc3\xa9: No such file or directory\n",
+       "zandrel-script: cannot read old/M-^[M-BM-^[\xc3\xa9: No such file or directory\n",
        "LC_ALL=C.UTF-8 "},
   };
   for (const MessageCase& c : cases) {

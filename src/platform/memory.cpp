@@ -194,6 +194,7 @@ int MemorySession::CreateOutput(const char* path, std::size_t typedLength, Handl
       open.commitCode = room.commitCode;
       open.freesFile = room.freesFile;
       open.freedUnits = room.freedUnits;
+      open.sizeLimit = room.sizeLimit;
     }
     capture_->outputs.push_back({path, {}, 0, false});
     open.path = path;
@@ -291,6 +292,8 @@ int MemorySession::WriteAt(Handle handle, std::uint64_t offset, const void* data
     bytes = &open->file->bytes;
   } else {
     CapturedFile& output = capture_->outputs[open->captured];
+    // The file-size limit fails a write that would end past it, before any room is taken.
+    if (offset + done > open->sizeLimit) return EFBIG;
     // A full file system fails the write that needs more units than are left.
     if (open->unit != 0 &&
         static_cast<std::int64_t>(UnitsOf(offset + done, open->unit)) > open->roomUnits) {

@@ -97,6 +97,7 @@ class MemorySession final : public Session {
     int commitCode = 0;            // what its commit fails with
     bool freesFile = false;        // its commit frees the replaced file
     std::uint64_t freedUnits = 0;  // and its units
+    std::uint64_t sizeLimit = ~std::uint64_t{0};  // a write past it fails; all ones: none
     std::uint64_t position = 0;
     bool input = false;
   };

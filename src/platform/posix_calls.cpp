@@ -4,8 +4,11 @@
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -54,6 +57,13 @@ PosixCalls os = {
       return ::faccessat(dir, name, mode, flags);
     },
     [](int fd, struct statvfs* info) { return ::fstatvfs(fd, info); },
+    [](int dir, const char* name, int flags, unsigned int mask, struct statx* info) {
+      return ::statx(dir, name, flags, mask, info);
+    },
+    [](int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); },
+    [](int resource, struct rlimit* limit) {
+      return ::getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
+    },
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/acl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -48,6 +49,10 @@ struct PosixCalls {
   // Whether a target could be created and replaced, looked at without creating anything.
   int (*faccessat)(int dir, const char* name, int mode, int flags);
   int (*fstatvfs)(int fd, struct statvfs* info);
+  // The inode flags (immutable, append-only) of an entry, and the file-size limit.
+  int (*statx)(int dir, const char* name, int flags, unsigned int mask, struct statx* info);
+  int (*getInodeFlags)(int fd, int* flags);  // FS_IOC_GETFLAGS
+  int (*getrlimit)(int resource, struct rlimit* limit);
 };
 
 // The table in use; it starts out as the system's own calls.

@@ -17,8 +17,10 @@
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/acl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -332,6 +334,83 @@ int CheckTarget(std::string_view whole, std::size_t typedLength, int& dir, std::
   return 0;
 }
 
+// Whether the inode flags of dir's entry name (dir itself for "") forbid removing it or,
+// for a directory, removing an entry of it: immutable or append-only. Asked of the status
+// first, which needs no permission on the entry; then of the file opened for reading.
+bool RefusesRemoval(int dir, const char* name) {
+  const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  struct statx info {};
+  const std::uint64_t both = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  if (os.statx(dir, name, flags, 0, &info) == 0 && (info.stx_attributes_mask & both) == both) {
+    return (info.stx_attributes & both) != 0;
+  }
+  Descriptor fd(OpenAtRetrying(dir, *name == '\0' ? "." : name,
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  int inode = 0;
+  return fd.Get() >= 0 && os.getInodeFlags(fd.Get(), &inode) == 0 &&
+         (inode & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// The ids that the user namespace of the process maps, from /proc/self/uid_map or gid_map: one
+// range a line, "first-inside first-outside count".
+bool MapsId(const char* mapPath, unsigned long id) {
+  Descriptor fd(OpenRetrying(mapPath, O_RDONLY));
+  if (fd.Get() < 0) return true;  // no /proc: taken as the first namespace, which maps all
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = os.read(fd.Get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  const char* at = text.c_str();
+  for (;;) {
+    char* end = nullptr;
+    unsigned long first = std::strtoul(at, &end, 10);
+    if (end == at) return false;
+    std::strtoul(end, &end, 10);
+    unsigned long count = std::strtoul(end, &end, 10);
+    if (id >= first && id - first < count) return true;
+    at = end;
+  }
+}
+
+// Whether the effective capabilities (CapEff in /proc/self/status) hold the one numbered
+// capability (CAP_CHOWN 0, CAP_FOWNER 3); without /proc, whether the process is root.
+bool HasCapability(int capability) {
+  Descriptor fd(OpenRetrying("/proc/self/status", O_RDONLY));
+  if (fd.Get() < 0) return geteuid() == 0;
+  std::string text;
+  char buffer[1024];
+  for (ssize_t n; (n = os.read(fd.Get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  std::size_t at = text.find("\nCapEff:");
+  if (at == std::string::npos) return geteuid() == 0;
+  const unsigned long long effective = std::strtoull(text.c_str() + at + 8, nullptr, 16);
+  return (effective >> capability) & 1;
+}
+constexpr int ChownCapability = 0;
+constexpr int OwnerCapability = 3;
+
+// Whether the user namespace of the process maps the entry's owner and group, as a capability
+// over the entry needs.
+bool MapsOwner(const struct stat& entry) {
+  return MapsId("/proc/self/uid_map", entry.st_uid) && MapsId("/proc/self/gid_map", entry.st_gid);
+}
+
+// Whether the commit would give the new file away and then be refused its mode: root hands a
+// replaced file's owner on where it may change owners, and then needs CAP_FOWNER to set the
+// mode of a file it no longer owns.
+bool RefusedModeAfterOwnerChange(const struct stat& entry) {
+  return geteuid() == 0 && S_ISREG(entry.st_mode) && entry.st_uid != 0 &&
+         HasCapability(ChownCapability) && MapsOwner(entry) && !HasCapability(OwnerCapability);
+}
+
+// The size past which the process may not write a file (RLIMIT_FSIZE). The process ignores
+// SIGXFSZ, so such a write fails instead of ending it.
+std::uint64_t FileSizeLimit() {
+  struct rlimit limit {};
+  if (os.getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return native::NoSizeLimit;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 }  // namespace
 
 void RemovePendingFile() {
@@ -356,8 +435,9 @@ void native::ProtectSourceDirectory(const char* directory) {
 
 // The new file needs write and search permission on its directory for the effective user
 // (which also fails on a read-only mount or an immutable directory), a writable file system,
-// and a file left there. The rename over an existing target in a sticky directory needs the
-// target's or the directory's owner, or root.
+// and a file left there. The move of the new file needs a directory that is not append-only;
+// over an existing target, a target that is neither immutable nor append-only, and in a sticky
+// directory the target's or the directory's owner, or CAP_FOWNER over the target's owner.
 int native::CheckOutput(const char* path, std::size_t typedLength, OutputRoom& room) {
   room = {};
   int dir = -1;
@@ -378,10 +458,17 @@ int native::CheckOutput(const char* path, std::size_t typedLength, OutputRoom& r
   room.freeUnits = root ? volume.f_bfree : volume.f_bavail;
   room.filesCounted = volume.f_files != 0;
   room.freeFiles = root ? volume.f_ffree : volume.f_favail;
+  room.sizeLimit = FileSizeLimit();
+  // The new file's own entry leaves an append-only directory in the move, whatever it replaces.
+  if (RefusesRemoval(dir, "")) room.commitCode = EPERM;
   if (!exists) return 0;
-  if ((directory.st_mode & S_ISVTX) && !root && entry.st_uid != user && directory.st_uid != user) {
+  // Anyone's entry of a sticky directory is removed with CAP_FOWNER over its owner.
+  if ((directory.st_mode & S_ISVTX) && entry.st_uid != user && directory.st_uid != user &&
+      !(HasCapability(OwnerCapability) && MapsOwner(entry))) {
     room.commitCode = EPERM;
   }
+  if (RefusedModeAfterOwnerChange(entry)) room.commitCode = EPERM;
+  if (RefusesRemoval(dir, name.c_str())) room.commitCode = EPERM;
   if (S_ISREG(entry.st_mode) && entry.st_nlink == 1) {
     room.freesFile = true;
     if (room.unit != 0) {

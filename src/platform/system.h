@@ -19,6 +19,8 @@ namespace native {
 
 int OpenExisting(const char* path, Handle& handle);
 
+constexpr std::uint64_t NoSizeLimit = ~std::uint64_t{0};
+
 // What creating a target's new file and moving it over the target's name would meet, beyond
 // the refusals of CreateOutput: found by looking only, so that a run in memory can fail where
 // the real one would.
@@ -31,6 +33,7 @@ struct OutputRoom {
   std::uint64_t freeFiles = 0;
   bool freesFile = false;        // the target is its file's only name: the move frees the file
   std::uint64_t freedUnits = 0;  // and its units
+  std::uint64_t sizeLimit = NoSizeLimit;  // the size past which a write to it fails
 };
 // Every check that CreateOutput makes before it creates the new file, then whether the
 // effective user may create it there (permission, a read-only file system); nothing created.

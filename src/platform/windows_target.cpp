@@ -345,7 +345,8 @@ using namespace win32;
 
 // A write-protected volume or the directory's security refuses the new file; the volume's free
 // clusters are the room for it, as the caller may use them (quotas included). Windows counts
-// no files; what the move over an existing target needs besides is not foreseen.
+// no files and sets a process no file-size limit; a read-only target, the nearest thing to an
+// immutable one, is cleared before the move. What the move needs besides is not foreseen.
 int native::CheckOutput(const char* path, std::size_t typedLength, OutputRoom& room) {
   room = {};
   TargetPlace place;

@@ -28,13 +28,49 @@ bool IsControl(unsigned char c) {
   return (c < 0x20 && c != '\t') || c == 0x7f;
 }
 
-// Whether a byte (or, in UTF-8, the two bytes) at text[at] must be shown, not sent.
-bool MustShow(std::string_view text, std::size_t at, bool utf8) {
+// The length of the valid UTF-8 sequence at text[at] (a non-ASCII lead byte), or 0 where it is
+// none: a lone continuation byte, a lead byte cut short, an overlong or surrogate form.
+std::size_t Utf8Length(std::string_view text, std::size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[at + i]);
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xbf)) return 0;
+  }
+  return length;
+}
+
+// How many bytes at text[at] to show, not send (0: none): a control byte; a C1 byte, which a
+// terminal that does not read UTF-8 obeys; where it reads UTF-8, a C1 character (C2 80 to
+// C2 9F) and every byte that is not part of a valid sequence, since a terminal may take a
+// lone C1 byte as a control all the same.
+std::size_t BytesToShow(std::string_view text, std::size_t at, bool utf8, std::size_t& valid) {
   const unsigned char c = static_cast<unsigned char>(text[at]);
-  if (IsControl(c)) return true;
-  if (!utf8) return c >= 0x80 && c < 0xa0;
-  return c == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
-         static_cast<unsigned char>(text[at + 1]) < 0xa0;
+  valid = 1;
+  if (IsControl(c)) return 1;
+  if (c < 0x80) return 0;
+  if (!utf8) return c < 0xa0 ? 1 : 0;
+  valid = Utf8Length(text, at);
+  if (valid == 0) {
+    valid = 1;
+    return 1;
+  }
+  return c == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0 ? 2 : 0;
 }
 
 // One byte as cat -v shows it.
@@ -88,13 +124,13 @@ class Writer {
 
 void AppendVisible(std::string& out, std::string_view text, bool utf8) {
   std::size_t plain = 0;  // the start of the bytes not yet appended, none of them shown
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (!MustShow(text, at, utf8)) continue;
+  for (std::size_t at = 0, valid = 1; at < text.size(); at += valid) {
+    const std::size_t shown = BytesToShow(text, at, utf8, valid);
+    if (shown == 0) continue;
     out.append(text.substr(plain, at - plain));
-    const bool pair = utf8 && static_cast<unsigned char>(text[at]) == 0xc2;
-    AppendShown(out, static_cast<unsigned char>(text[at]));
-    if (pair) AppendShown(out, static_cast<unsigned char>(text[++at]));
-    plain = at + 1;
+    for (std::size_t i = 0; i < shown; ++i)
+      AppendShown(out, static_cast<unsigned char>(text[at + i]));
+    plain = at + shown;
   }
   out.append(text.substr(plain));
 }

@@ -19,5 +19,6 @@ std::string UnifiedDiff(const std::string& beforeName, const FileLines& before,
                         const std::string& afterName, const FileLines& after, DiffStyle style);
 
 // Appends text with every control byte shown as cat -v shows it: ^[ for ESC, ^? for DEL,
-// M-^[ for a C1 byte (M-BM-^[ for a C1 character in UTF-8); a tab stays as it is.
+// M-^[ for a C1 byte (M-BM-^[ for a C1 character in UTF-8); a tab stays as it is. In UTF-8
+// only valid sequences are sent: any other byte is shown as well (M-i for a lone E9).
 void AppendVisible(std::string& out, std::string_view text, bool utf8);
