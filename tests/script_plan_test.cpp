@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -247,22 +248,35 @@ TEST(ScriptPlanner, SectionsOfNamedEditsRunAsPlanned) {
   }
 }
 
-// A section's work opens each of the two files once and reads it once.
-TEST(ScriptPlanner, EachFileOpenedAndReadOnce) {
+// A section's work reads each of the two files once, whole, and makes no other call on it.
+TEST(ScriptPlanner, EachFileReadOnceWhole) {
   memory::Reset();
   for (const char* dir : {"/old", "/new"}) memory::AddDirectory(dir);
   memory::AddFile("/old/f", "a\r\nb\r\nc\r\n");
   memory::AddFile("/new/f", "a\r\nB\r\nc\r\n");
   ASSERT_EQ(MakeSection(memory::TestSession(), "f", "/old/f", "/new/f").verdict, Verdict::Section);
   for (const char* path : {"/old/f", "/new/f"}) {
-    int opens = 0, reads = 0;
+    std::vector<std::string> calls;
     for (const memory::Call& call : memory::Calls()) {
-      if (call.path != path) continue;
-      opens += call.name == "OpenExisting";
-      reads += call.name == "ReadAt";
+      if (call.path == path) calls.push_back(call.name);
     }
-    EXPECT_EQ(opens, 1) << path;
-    EXPECT_EQ(reads, 1) << path;
+    EXPECT_EQ(calls, std::vector<std::string>{"ReadWholeFile"}) << path;
+  }
+}
+
+// A failed read names its file, old or new, and refuses the file.
+TEST(ScriptPlanner, FailedReadNamesItsFile) {
+  for (std::size_t call : {0, 1}) {
+    memory::Reset();
+    for (const char* dir : {"/old", "/new"}) memory::AddDirectory(dir);
+    memory::AddFile("/old/f", "a\r\nb\r\n");
+    memory::AddFile("/new/f", "a\r\nb\r\n");
+    memory::FailCall(call, EIO);
+    SectionResult section = MakeSection(memory::TestSession(), "f", "/old/f", "/new/f");
+    ASSERT_EQ(section.verdict, Verdict::Refused) << call;
+    ASSERT_EQ(section.problems.size(), 1u) << call;
+    EXPECT_TRUE(section.problems[0].starts_with(call == 0 ? "/old/f:0: " : "/new/f:0: "))
+        << section.problems[0];
   }
 }
 

@@ -84,6 +84,13 @@ void DiscardOutput(Session& session, Handle handle);
 int ReadAt(Session& session, Handle handle, std::uint64_t offset, void* data, std::size_t n,
            std::size_t& count);
 
+// The whole of an existing regular file, named exactly as on disk, in place of what bytes
+// held: opened once, its length taken from the open file, read, closed. Nothing is kept of
+// the file afterwards (it is not an open input that a target must spare), so calls on the
+// real system may run on several threads at once. A file without a length is refused as
+// Seek refuses it.
+int ReadWholeFile(Session& session, const char* path, std::string& bytes);
+
 // Writes all n bytes at offset, or fails; n is never 0.
 int WriteAt(Session& session, Handle handle, std::uint64_t offset, const void* data, std::size_t n);
 

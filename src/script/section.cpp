@@ -184,6 +184,7 @@ SectionResult LongPathSection(const Section& section) {
 bool Load(Section& section) {
   LoadOutcome loaded =
       LoadPair(section.session, section.oldPath, section.newPath, section.oldFile, section.newFile);
+  if (loaded.identical) return false;  // Verdict::Same
   if (loaded.code == 0) return true;
   section.result = Refused(
       {}, {Problem(*loaded.path, 0, "cannot be read (error " + std::to_string(loaded.code) + ")")});
