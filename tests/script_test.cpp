@@ -352,7 +352,7 @@ TEST(ScriptRefusals, EachReasonOnOneLineAndNothingWritten) {
       {"a file only in NEW", "extra.txt", "", "x\r\n", "new/extra.txt:0:", false, true},
       {"a file only in OLD", "gone.txt", "x\r\n", "", "old/gone.txt:0:", true, false},
       {"a backslash in a name", "back\\slash.txt", "a\r\n", "b\r\n", "new/back\\slash.txt:0:"},
-      {"a CR in a name", "cr\rname", "a\r\n", "b\r\n", "new/cr\rname:0:"},
+      {"a CR in a name, shown as ^M", "cr\rname", "a\r\n", "b\r\n", "new/cr^Mname:0:"},
       {"a name beginning with !", "!bang", "a\r\n", "b\r\n", "new/!bang:0:"},
       {"a name ending in a blank", "blank ", "a\r\n", "b\r\n", "new/blank :0:"},
       {"a NEW line over 254 bytes to insert", "insert.txt", "a\r\nb\r\n",
@@ -367,8 +367,8 @@ TEST(ScriptRefusals, EachReasonOnOneLineAndNothingWritten) {
        "A\r\n" + longLine + "\r\nb\r\n", "old/oldlong.txt:2:"},
       {"a kept OLD line with a 26", "old26.txt", "a\r\nk\x1akept\r\nb\r\n",
        "A\r\nk\x1akept\r\nb\r\n", "old/old26.txt:2:"},
-      {"a binary file", "bin.dat", std::string("a\0b\r\n", 5), std::string("a\0c\r\n", 5),
-       "new/bin.dat:0:"},
+      {"a binary file: the line of its first NUL", "bin.dat", std::string("a\0b\r\n", 5),
+       std::string("x\r\na\0c\r\n", 8), "new/bin.dat:2:"},
       {"an OLD file with no line", "empty.txt", "", "now\r\n", "old/empty.txt:0:"},
   };
   TempDir dir;
@@ -865,7 +865,8 @@ TEST(ScriptCommandLine, EachVerbsHelpOnStandardOutput) {
   };
   const std::vector<HelpCase> cases = {
       {"make --help",
-       "Usage: zandrel-script make [-o FILE] [-x PATTERN]... [--name NAME] OLD NEW\n",
+       "Usage: zandrel-script make [-o FILE] [-k] [--left-out FILE] [-x PATTERN]... [--name NAME] "
+       "OLD NEW\n",
        {"\n  -o FILE        write the script", "\n  --name NAME    ", "\n  --help         "},
        {"zandrel-script check", "--dest"}},
       {"make -o x.dat --help", "Usage: zandrel-script make ", {}, {}},

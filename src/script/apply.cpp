@@ -128,6 +128,10 @@ Verb ApplyVerb() {
             }
             return std::string();
           },
+      .exitStatuses =
+          "Exit status: zandrel's own: 0 success, 1 its failure report, 2 its report of a\n"
+          "processor fault or of memory running out; 2 also for a usage error, 3 an\n"
+          "internal error.\n",
       .run =
           [options](const std::vector<std::string>& operands) {
             options->sourceDir = operands[0];

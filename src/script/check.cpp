@@ -30,7 +30,7 @@ std::string Lines(std::uint32_t count) {
 
 // One line per section: what became of its source lines, and what the target holds.
 std::string Tally(const SectionTally& section) {
-  std::string line(section.name.View());
+  std::string line = Visible(section.name.View());
   line += ": " + std::to_string(section.copied) + " copied, " + std::to_string(section.kept) +
           " kept, " + std::to_string(section.dropped) + " dropped, " +
           std::to_string(section.inserted) + " inserted";
@@ -99,11 +99,13 @@ std::string SectionDiff(const CheckOptions& options, const std::string& target,
   std::string sourcePath = options.sourceDir + platform::Separator + name;
   LoadedFile source;
   if (int code = LoadFile(platform::System(), sourcePath, source); code != 0) {
-    ErrorLine("cannot read " + sourcePath + " for the diff (error " + std::to_string(code) + ")");
+    ErrorLine("cannot read " + sourcePath + " for the diff: " + platform::ErrorText(code));
     return "";
   }
-  return UnifiedDiff(sourcePath, source.lines, target + platform::Separator + name,
-                     TargetLines(output.bytes), colors);
+  // The headers name the files as the tallies and the messages do.
+  return UnifiedDiff(Visible(sourcePath), source.lines,
+                     Visible(target + platform::Separator + name), TargetLines(output.bytes),
+                     colors);
 }
 
 }  // namespace
@@ -137,8 +139,8 @@ int Check(const CheckOptions& options) {
   out.Add(WithLineEnds(TailSummary(run.sections), terminal));
   out.Add(capture.console);
   if (int code = out.Flush(); code != 0) {
-    ErrorLine("cannot write the report (error " + std::to_string(code) + ")");
-    return 2;
+    ErrorLine("cannot write the report: " + platform::ErrorText(code));
+    return ExitStatus::Stopped;
   }
   return run.status;
 }
@@ -195,6 +197,9 @@ Verb CheckVerb() {
       .fewestOperands = 1,
       .mostOperands = 2,
       .operandsError = "check needs SRC and at most one SCRIPT",
+      .exitStatuses =
+          "Exit status: 0 zandrel would succeed, 1 zandrel would fail (its report is\n"
+          "shown), 2 a usage error or a problem that stops the check, 3 an internal error.\n",
       .run =
           [options](const std::vector<std::string>& operands) {
             options->sourceDir = operands[0];

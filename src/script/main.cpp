@@ -1,4 +1,6 @@
 // zandrel-script: makes zandrel scripts from two trees, and checks them before they run.
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,16 +30,17 @@ std::string Help(const std::vector<Verb>& verbs) {
   return help + HelpEntry("  --help", "show this help") +
          HelpEntry("  --version", "show the version") +
          "\n"
-         "Exit status: 0 done (check: zandrel would succeed), 1 (check, apply) zandrel's\n"
-         "failure report, 2 a usage error, a problem that stops make, an internal error, or\n"
-         "(apply) zandrel's report of a processor fault or of memory running out.\n";
+         "Exit status: 0 done (check: zandrel would succeed), 1 done with files left out\n"
+         "(make -k) or zandrel's failure report (check, apply), 2 a usage error or a problem\n"
+         "that stops the run (an unreadable tree, a refusal without -k; apply: zandrel's\n"
+         "report of a processor fault or of memory running out), 3 an internal error.\n";
 }
 
 int UsageError(const std::vector<Verb>& verbs, const std::string& message) {
   ErrorLine(message);
   ErrorText(Usage(verbs));
   ErrorText("Try 'zandrel-script --help' for more information.\n");
-  return 2;
+  return ExitStatus::Stopped;
 }
 
 void Print(std::string_view text) {
@@ -51,7 +54,7 @@ int RunVerb(const std::vector<Verb>& verbs, const Verb& verb,
   switch (parsed.outcome) {
     case ParsedArguments::Outcome::Help:
       Print("Usage: " + UsageLine(verb) + "\n\n" + VerbHelp(verb) + "\n" +
-            HelpEntry("  --help", "show this help"));
+            HelpEntry("  --help", "show this help") + "\n" + std::string(verb.exitStatuses));
       return 0;
     case ParsedArguments::Outcome::UsageError:
       return UsageError(verbs, parsed.error);
@@ -63,7 +66,8 @@ int RunVerb(const std::vector<Verb>& verbs, const Verb& verb,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The whole program; a fault of its own that throws ends it with status 3.
+int Main(int argc, char** argv) {
   std::string_view name = argc > 1 ? argv[1] : "";
   if (name == "--version") {
     Print("zandrel-script " ZANDREL_VERSION "\n");
@@ -80,4 +84,16 @@ int main(int argc, char** argv) {
   }
   if (name.empty()) return UsageError(verbs, "a verb is needed: make, check or apply");
   return UsageError(verbs, "unknown verb " + std::string(name));
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    ErrorLine("out of memory");
+    return ExitStatus::Stopped;
+  } catch (const std::exception& fault) {
+    ErrorLine(std::string("internal error: ") + fault.what());
+    return ExitStatus::Internal;
+  }
 }

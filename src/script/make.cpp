@@ -1,6 +1,7 @@
 // make: a script from two trees (or two files).
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -33,13 +34,9 @@ struct Outcome {
   std::string script;
   std::uint64_t lineEndsOnly = 0;
   std::vector<std::string> problems;
-  std::string wrongSection;  // the file whose section the engine's run does not confirm
+  std::vector<std::string> refused;  // the names of the pairs refused
+  std::string wrongSection;          // the file whose section the engine's run does not confirm
 };
-
-bool IsDirectory(const std::string& path) {
-  std::vector<platform::Entry> entries;
-  return platform::ListDirectory(platform::System(), path.c_str(), entries) == 0;
-}
 
 // The position of path's last separator, or npos.
 std::size_t LastSeparator(const std::string& path) {
@@ -61,28 +58,120 @@ bool Inside(const std::string& name, const std::string& dir) {
          name[dir.size()] == '/';
 }
 
-// The files of both trees by name; what is in one tree only becomes a problem.
-bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
-               std::vector<std::string>& problems) {
+// What the script leaves out of NEW, and why.
+struct LeftOut {
+  std::vector<std::string> problems;  // "path:line: reason"
+  std::vector<std::string> newFiles;  // NEW's files that the script does not produce, relative
+  std::size_t onlyNew = 0, onlyOld = 0, refused = 0;  // files
+  bool Any() const { return !problems.empty(); }
+};
+
+// The entry at entries[at] with everything below it: the index past them, and the names of
+// its files (the entry itself where it is a file, or a directory that holds none).
+std::size_t Subtree(const std::vector<TreeEntry>& entries, std::size_t at,
+                    std::vector<std::string>& files) {
+  const TreeEntry& top = entries[at];
+  std::size_t end = at + 1;
+  std::size_t before = files.size();
+  for (; end < entries.size() && Inside(entries[end].name, top.name); ++end) {
+    if (!entries[end].directory) files.push_back(entries[end].name);
+  }
+  if (files.size() == before) files.push_back(top.name);
+  return end;
+}
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerAscii(std::string name) {
+  for (char& c : name) c = LowerAscii(c);
+  return name;
+}
+
+// Names of either tree that another name equals ignoring ASCII case: zandrel finds a target
+// ignoring case, so one section would replace what another just wrote.
+class CaseCollisions {
+ public:
+  CaseCollisions(const MakeOptions& options, const std::vector<TreeEntry>& oldEntries,
+                 const std::vector<TreeEntry>& newEntries) {
+    // NEW first: the other name shown is NEW's where NEW has one.
+    for (auto [root, entries] :
+         {std::pair{&options.newPath, &newEntries}, std::pair{&options.oldPath, &oldEntries}}) {
+      for (const TreeEntry& entry : *entries) {
+        std::vector<Named>& group = byLowerName_[LowerAscii(entry.name)];
+        bool known = std::any_of(group.begin(), group.end(),
+                                 [&](const Named& n) { return n.name == entry.name; });
+        if (!known) group.push_back({entry.name, root});
+      }
+    }
+  }
+
+  // The shortest leading part of name (name itself at most) that collides; empty where none.
+  std::string CollidingPart(const std::string& name) const {
+    for (std::size_t end = name.find('/');; end = name.find('/', end + 1)) {
+      std::string part = name.substr(0, end);
+      if (Other(part) != nullptr) return part;
+      if (end == std::string::npos) return "";
+    }
+  }
+
+  // Another tree's or the same tree's name that equals name ignoring case, as a path.
+  std::string OtherPath(const std::string& name) const {
+    const Named* other = Other(name);
+    return other == nullptr ? "" : platform::JoinPath(*other->root, other->name);
+  }
+
+ private:
+  struct Named {
+    std::string name;
+    const std::string* root;  // the tree it was found in first
+  };
+  const Named* Other(const std::string& name) const {
+    auto group = byLowerName_.find(LowerAscii(name));
+    if (group == byLowerName_.end()) return nullptr;
+    for (const Named& named : group->second) {
+      if (named.name != name) return &named;
+    }
+    return nullptr;
+  }
+  std::map<std::string, std::vector<Named>> byLowerName_;
+};
+
+// The files of both trees by name; what is in one tree only, or collides with another name
+// ignoring case, is left out.
+bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& leftOut) {
   std::vector<TreeEntry> oldEntries, newEntries;
   std::string failed;
+  std::vector<bool> patternsUsed;
   for (auto [root, entries] :
        {std::pair{&options.oldPath, &oldEntries}, std::pair{&options.newPath, &newEntries}}) {
-    if (int code = WalkTree(*root, options.excluded, *entries, failed); code != 0) {
-      ErrorLine("cannot list " + failed + " (error " + std::to_string(code) + ")");
+    if (int code = WalkTree(*root, options.excluded, *entries, failed, &patternsUsed); code != 0) {
+      ErrorLine("cannot list " + failed + ": " + platform::ErrorText(code));
       return false;
     }
   }
-  std::size_t i = 0, j = 0;
-  std::string skipOld, skipNew;  // a directory of one tree only, whose entries go unnamed
-  auto only = [&](const TreeEntry& entry, const std::string& root, const char* tree,
-                  std::string& skip) {
-    if (!skip.empty() && Inside(entry.name, skip)) return;
-    problems.push_back(platform::JoinPath(root, entry.name) +
-                       ":0: " + (entry.directory ? "a directory" : "a file") + " only in " + tree +
-                       ", which zandrel cannot " + (tree[0] == 'N' ? "create" : "remove"));
-    if (entry.directory) skip = entry.name;
+  for (std::size_t k = 0; k < options.excluded.size(); ++k) {
+    if (!patternsUsed[k]) ErrorLine("-x " + options.excluded[k] + " matches nothing in OLD or NEW");
+  }
+  CaseCollisions collisions(options, oldEntries, newEntries);
+  // One tree's entry at entries[at] and all below it; the index past them.
+  auto only = [&](const std::vector<TreeEntry>& entries, std::size_t at, bool inNew,
+                  const char* reason) {
+    std::vector<std::string> files;
+    std::size_t end = Subtree(entries, at, files);
+    const TreeEntry& entry = entries[at];
+    if (reason != nullptr) {
+      leftOut.problems.push_back(
+          platform::JoinPath(inNew ? options.newPath : options.oldPath, entry.name) +
+          ":0: " + reason);
+    }
+    (inNew ? leftOut.onlyNew : leftOut.onlyOld) += files.size();
+    if (inNew) leftOut.newFiles.insert(leftOut.newFiles.end(), files.begin(), files.end());
+    return end;
   };
+  std::string reportedPart;  // the colliding name whose files are refused now
+  std::size_t i = 0, j = 0;
   while (i < oldEntries.size() || j < newEntries.size()) {
     int order = i == oldEntries.size()                                     ? 1
                 : j == newEntries.size()                                   ? -1
@@ -90,23 +179,45 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs,
                 : ComponentsBefore(oldEntries[i].name, newEntries[j].name) ? -1
                                                                            : 1;
     if (order < 0) {
-      only(oldEntries[i++], options.oldPath, "OLD", skipOld);
-    } else if (order > 0) {
-      only(newEntries[j++], options.newPath, "NEW", skipNew);
-    } else {
-      const TreeEntry& a = oldEntries[i++];
-      const TreeEntry& b = newEntries[j++];
-      if (a.directory != b.directory) {
-        problems.push_back(platform::JoinPath(options.newPath, b.name) + ":0: a " +
-                           (b.directory ? "directory" : "file") + " in NEW where OLD has a " +
-                           (a.directory ? "directory" : "file"));
-        if (a.directory) skipOld = a.name;
-        if (b.directory) skipNew = b.name;
-      } else if (!a.directory) {
-        pairs.push_back({a.name, platform::JoinPath(options.oldPath, a.name),
-                         platform::JoinPath(options.newPath, a.name)});
-      }
+      bool dir = oldEntries[i].directory;
+      i = only(oldEntries, i, false,
+               dir ? "a directory only in OLD, which zandrel cannot remove"
+                   : "a file only in OLD, which zandrel cannot remove");
+      continue;
     }
+    if (order > 0) {
+      bool dir = newEntries[j].directory;
+      j = only(newEntries, j, true,
+               dir ? "a directory only in NEW, which zandrel cannot create"
+                   : "a file only in NEW, which zandrel cannot create");
+      continue;
+    }
+    const TreeEntry& a = oldEntries[i];
+    const TreeEntry& b = newEntries[j];
+    if (a.directory != b.directory) {
+      std::string reason = std::string("a ") + (b.directory ? "directory" : "file") +
+                           " in NEW where OLD has a " + (a.directory ? "directory" : "file");
+      i = only(oldEntries, i, false, nullptr);
+      j = only(newEntries, j, true, reason.c_str());
+      continue;
+    }
+    i++;
+    j++;
+    if (a.directory) continue;
+    std::string part = collisions.CollidingPart(a.name);
+    if (part.empty()) {
+      pairs.push_back({a.name, platform::JoinPath(options.oldPath, a.name),
+                       platform::JoinPath(options.newPath, a.name)});
+      continue;
+    }
+    if (part != reportedPart) {
+      reportedPart = part;
+      leftOut.problems.push_back(platform::JoinPath(options.newPath, part) +
+                                 ":0: same name ignoring case as " + collisions.OtherPath(part) +
+                                 ", which zandrel cannot tell apart");
+    }
+    leftOut.refused++;
+    leftOut.newFiles.push_back(a.name);
   }
   return true;
 }
@@ -125,7 +236,10 @@ bool Confirmed(const EngineSources& sources, const Pair& pair, SectionResult& se
   return EngineMakes(sources.dir, section.text + "!!\r\n", section.newLines, &served);
 }
 
-Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources) {
+// Plans every pair; once nothing can be written (writing false, or a refusal), the sections
+// are no longer confirmed nor kept.
+Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources, bool writing,
+                bool keepGoing) {
   Outcome outcome;
   bool progress = pairs.size() > ProgressFrom && ErrorIsTerminal();
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -141,9 +255,11 @@ Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources) {
       case Verdict::Refused:
         outcome.problems.insert(outcome.problems.end(), section.problems.begin(),
                                 section.problems.end());
+        outcome.refused.push_back(pair.name);
+        if (!keepGoing) writing = false;
         break;
       case Verdict::Section:
-        if (outcome.problems.empty() && outcome.wrongSection.empty()) {
+        if (writing && outcome.wrongSection.empty()) {
           if (!Confirmed(sources, pair, section)) outcome.wrongSection = pair.oldPath;
           outcome.script += section.text;
         }
@@ -196,61 +312,126 @@ void PairFiles(const MakeOptions& options, std::vector<Pair>& pairs, EngineSourc
   sources = inPlace ? EngineSources{oldDir} : EngineSources{ServedSourceDir};
 }
 
-// Says on standard error why no script can be written, if anything stops it; true then.
-bool Refused(const Outcome& outcome, std::vector<std::string> problems) {
+std::string Files(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+// Says on standard error what the script leaves out, and why; then, with -k, how many files
+// and of what kind, and otherwise that nothing is written.
+void ReportLeftOut(const MakeOptions& options, const Outcome& outcome, const LeftOut& leftOut) {
   if (outcome.lineEndsOnly > 0) {
     ErrorLine(std::to_string(outcome.lineEndsOnly) +
               (outcome.lineEndsOnly == 1 ? " file differs" : " files differ") +
               " only in line ends or trailing blanks, which zandrel makes alike: no section");
   }
-  problems.insert(problems.end(), outcome.problems.begin(), outcome.problems.end());
-  if (!problems.empty()) {
-    for (const std::string& problem : problems) Problem(problem);
-    ErrorLine("nothing written: zandrel cannot make NEW from OLD (" +
-              std::to_string(problems.size()) +
-              (problems.size() == 1 ? " problem)" : " problems)"));
-    return true;
+  if (!leftOut.Any()) return;
+  for (const std::string& problem : leftOut.problems) Problem(problem);
+  if (options.keepGoing) {
+    ErrorLine(Files(leftOut.onlyNew + leftOut.onlyOld + leftOut.refused) + " left out: " +
+              std::to_string(leftOut.onlyNew) + " only in NEW, " + std::to_string(leftOut.onlyOld) +
+              " only in OLD, " + std::to_string(leftOut.refused) + " that zandrel cannot produce");
+    return;
   }
-  if (!outcome.wrongSection.empty()) {
-    ErrorLine("internal error: zandrel's engine, run over " + outcome.wrongSection +
-              " with its section, does not give the new file; nothing written");
-    return true;
-  }
-  return false;
+  std::size_t count = leftOut.problems.size();
+  ErrorLine("nothing written: zandrel cannot make NEW from OLD (" + std::to_string(count) +
+            (count == 1 ? " problem)" : " problems)"));
+}
+
+// Where the script goes, as the messages name it.
+std::string ScriptPlace(const MakeOptions& options) {
+  return options.outputPath.empty() ? std::string("standard output") : options.outputPath;
 }
 
 int WriteScript(const MakeOptions& options, const std::string& script) {
   int code =
       options.outputPath.empty() ? WriteToOutput(script) : WriteToFile(options.outputPath, script);
   if (code != 0) {
-    ErrorLine("cannot write the script to " +
-              (options.outputPath.empty() ? std::string("standard output") : options.outputPath) +
-              " (error " + std::to_string(code) + ")");
-    return 2;
+    ErrorLine("cannot write the script to " + ScriptPlace(options) + ": " +
+              platform::ErrorText(code));
+    return ExitStatus::Stopped;
   }
-  return 0;
+  return ExitStatus::Done;
+}
+
+// The list of NEW's files that the script does not produce, one a line. A name that holds a
+// line end cannot stand on a line of its own: it is refused from the list, and said.
+int WriteLeftOutList(const MakeOptions& options, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return ComponentsBefore(a, b); });
+  std::string list;
+  for (const std::string& name : names) {
+    if (name.find('\n') != std::string::npos) {
+      Problem(platform::JoinPath(options.newPath, name) + ":0: a name with a line end, which " +
+              options.leftOutPath + " cannot list; ship it by hand");
+      continue;
+    }
+    list += name + "\n";
+  }
+  if (int code = WriteToFile(options.leftOutPath, list); code != 0) {
+    ErrorLine("cannot write the list of files left out to " + options.leftOutPath + ": " +
+              platform::ErrorText(code));
+    return ExitStatus::Stopped;
+  }
+  return ExitStatus::Done;
+}
+
+// What OLD or NEW is, as given: a directory, a file, or not to be read (the system's code).
+struct Operand {
+  bool directory = false;
+  int code = 0;
+};
+
+Operand Examine(const std::string& path) {
+  std::vector<platform::Entry> entries;
+  if (platform::ListDirectory(platform::System(), path.c_str(), entries) == 0) return {true, 0};
+  platform::Handle handle;
+  if (int code = platform::OpenExisting(platform::System(), path.c_str(), handle); code != 0) {
+    return {false, code};
+  }
+  (void)platform::Close(platform::System(), handle);
+  return {false, 0};
 }
 
 }  // namespace
 
 int Make(const MakeOptions& options) {
-  bool oldIsDir = IsDirectory(options.oldPath);
-  bool newIsDir = IsDirectory(options.newPath);
-  if (oldIsDir != newIsDir) {
+  Operand oldOperand = Examine(options.oldPath);
+  Operand newOperand = Examine(options.newPath);
+  for (auto [operand, path] :
+       {std::pair{&oldOperand, &options.oldPath}, std::pair{&newOperand, &options.newPath}}) {
+    if (operand->code != 0) {
+      ErrorLine("cannot read " + *path + ": " + platform::ErrorText(operand->code));
+      return ExitStatus::Stopped;
+    }
+  }
+  if (oldOperand.directory != newOperand.directory) {
     ErrorLine("OLD and NEW must be two directories or two files");
-    return 2;
+    return ExitStatus::Stopped;
   }
   std::vector<Pair> pairs;
-  std::vector<std::string> problems;  // of the trees: files in one of them only
+  LeftOut leftOut;
   EngineSources sources{options.oldPath};
-  if (oldIsDir) {
-    if (!PairTrees(options, pairs, problems)) return 2;
+  if (oldOperand.directory) {
+    if (!PairTrees(options, pairs, leftOut)) return ExitStatus::Stopped;
   } else {
     PairFiles(options, pairs, sources);
   }
-  Outcome outcome = PlanAll(pairs, sources);
-  if (Refused(outcome, std::move(problems))) return 2;
-  return WriteScript(options, outcome.script + "!!\r\n");
+  Outcome outcome = PlanAll(pairs, sources, options.keepGoing || !leftOut.Any(), options.keepGoing);
+  leftOut.problems.insert(leftOut.problems.end(), outcome.problems.begin(), outcome.problems.end());
+  leftOut.refused += outcome.refused.size();
+  leftOut.newFiles.insert(leftOut.newFiles.end(), outcome.refused.begin(), outcome.refused.end());
+  ReportLeftOut(options, outcome, leftOut);
+  if (leftOut.Any() && !options.keepGoing) return ExitStatus::Stopped;
+  if (!outcome.wrongSection.empty()) {
+    ErrorLine("internal error: zandrel's engine, run over " + outcome.wrongSection +
+              " with its section, does not give the new file; nothing written");
+    return ExitStatus::Internal;
+  }
+  if (int status = WriteScript(options, outcome.script + "!!\r\n"); status != 0) return status;
+  if (!options.leftOutPath.empty()) {
+    if (int status = WriteLeftOutList(options, leftOut.newFiles); status != 0) return status;
+  }
+  return leftOut.Any() ? ExitStatus::LeftOut : ExitStatus::Done;
 }
 
 Verb MakeVerb() {
@@ -276,13 +457,30 @@ Verb MakeVerb() {
                .valueName = "FILE",
                .help = "write the script to FILE instead of standard output",
                .take = store(&MakeOptions::outputPath)},
+              {.shortName = 'k',
+               .longName = "keep-going",
+               .help = "write the script for every file that can be made, and leave out\n"
+                       "the others, each said on standard error (exit status 1)",
+               .take =
+                   [options](std::optional<std::string_view>) {
+                     options->keepGoing = true;
+                     return std::string();
+                   }},
+              {.longName = "left-out",
+               .takes = Option::Takes::Value,
+               .valueName = "FILE",
+               .help = "list in FILE, one a line, NEW's files that the script does not\n"
+                       "produce (for tar -C NEW -T FILE)",
+               .take = store(&MakeOptions::leftOutPath)},
               {.shortName = 'x',
                .longName = "exclude",
                .takes = Option::Takes::Value,
                .valueName = "PATTERN",
                .repeats = true,
                .help = "leave out files and directories whose name matches PATTERN\n"
-                       "(*, ?, [...]; may be given more than once)",
+                       "(*, ?, [...]; may be given more than once); a PATTERN with a /\n"
+                       "matches the path below the tree's top instead (a leading / only\n"
+                       "there, otherwise at any depth; * and ? stop at a /, ** does not)",
                .take =
                    [options](std::optional<std::string_view> value) {
                      options->excluded.emplace_back(*value);
@@ -297,6 +495,10 @@ Verb MakeVerb() {
       .fewestOperands = 2,
       .mostOperands = 2,
       .operandsError = "make needs OLD and NEW",
+      .exitStatuses =
+          "Exit status: 0 the script covers every difference, 1 (-k) the script is written\n"
+          "and files are left out, 2 a usage error or a problem that stops the run (an\n"
+          "unreadable tree, a refusal without -k; nothing is written), 3 an internal error.\n",
       .run =
           [options](const std::vector<std::string>& operands) {
             options->oldPath = operands[0];

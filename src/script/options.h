@@ -36,6 +36,7 @@ struct Verb {
   std::string_view operandsError;  // the usage error for a wrong number of operands
   // Where given: "" or the usage error for operands that are there but cannot be used.
   std::function<std::string(const std::vector<std::string>& operands)> checkOperands = {};
+  std::string_view exitStatuses;  // its paragraph in the verb's own help
   // The verb's work, once its options are taken; the exit status.
   std::function<int(const std::vector<std::string>& operands)> run;
 };

@@ -21,8 +21,13 @@ class OutputBuffer {
   int failed_ = 0;
 };
 
+// text with every byte that a terminal would obey shown as cat -v shows it: "^[" for ESC,
+// "^M" for CR, "^?" for DEL, and "M-^[" for a C1 control (a byte 0x80 to 0x9F, alone or
+// in its UTF-8 form). Other bytes, UTF-8 letters too, stay as they are.
+std::string Visible(std::string_view text);
+
 // One line on standard error: "zandrel-script: " + message, unless it is a "path:line: ..."
-// problem, which stands alone.
+// problem, which stands alone; either shown Visible, so that a name cannot move the cursor.
 void ErrorLine(std::string_view message);
 void Problem(std::string_view problem);
 

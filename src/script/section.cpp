@@ -50,53 +50,101 @@ std::int64_t OldLineOf(const std::vector<Hunk>& hunks, std::uint64_t t) {
   return static_cast<std::int64_t>(t - newEnd + oldEnd);
 }
 
+// The problems of one file, one line for each reason: where a reason holds for several lines,
+// its first line is named and the others counted on it.
+class FileProblems {
+ public:
+  void Add(const std::string& path, std::uint64_t line, std::string_view kind, std::string reason) {
+    for (Entry& entry : entries_) {
+      if (entry.kind == kind && entry.path == &path) {
+        entry.more++;
+        return;
+      }
+    }
+    entries_.push_back({&path, line, kind, std::move(reason), 0});
+  }
+  void AppendTo(std::vector<std::string>& problems) const {
+    for (const Entry& entry : entries_) {
+      std::string problem = Problem(*entry.path, entry.line, entry.reason);
+      if (entry.more > 0) {
+        problem += " (and " + std::to_string(entry.more) +
+                   (entry.more == 1 ? " more line like it)" : " more lines like it)");
+      }
+      problems.push_back(std::move(problem));
+    }
+  }
+
+ private:
+  struct Entry {
+    const std::string* path;
+    std::uint64_t line;
+    std::string_view kind;
+    std::string reason;
+    std::uint64_t more;
+  };
+  std::vector<Entry> entries_;
+};
+
 std::string FlawReason(const RawFlaw& flaw, const char* what) {
   if (flaw.endOfFileByte) return std::string(what) + " cut at its byte 26";
   return std::string(what) + " cut to 255 of its " + std::to_string(flaw.length) + " bytes";
 }
 
+std::string TooLongToInsert(std::uint64_t length) {
+  return "a line of " + std::to_string(length) +
+         " bytes, longer than any insert line can hold (254 bytes)";
+}
+
+const char WithByte26[] = "a line with byte 26, which no script line can write";
+
 // What the raw bytes of the new file hold that no section can write, and the old lines that
 // zandrel would copy changed where the new file keeps them.
 void CheckRawFlaws(const std::vector<Hunk>& hunks, const RawFacts& oldFacts,
                    const RawFacts& newFacts, const std::string& oldPath, const std::string& newPath,
-                   std::vector<std::string>& problems) {
+                   FileProblems& problems) {
   for (const RawFlaw& flaw : newFacts.flaws) {
     std::int64_t old = OldLineOf(hunks, flaw.line);
     const RawFlaw* oldFlaw = old < 0 ? nullptr : FlawAt(oldFacts, static_cast<std::uint64_t>(old));
     if (oldFlaw != nullptr && oldFlaw->hash == flaw.hash) {
-      problems.push_back(Problem(oldPath, static_cast<std::uint64_t>(old) + 1,
-                                 FlawReason(*oldFlaw, "a kept line that zandrel would copy")));
+      problems.Add(oldPath, static_cast<std::uint64_t>(old) + 1, "kept",
+                   FlawReason(*oldFlaw, "a kept line that zandrel would copy"));
     } else if (flaw.endOfFileByte) {
-      problems.push_back(
-          Problem(newPath, flaw.line + 1, "a line with byte 26, which no script line can write"));
+      problems.Add(newPath, flaw.line + 1, "26", WithByte26);
     } else {
-      problems.push_back(Problem(newPath, flaw.line + 1,
-                                 "a line of " + std::to_string(flaw.length) +
-                                     " bytes, more than zandrel reads of a line (255)"));
+      problems.Add(newPath, flaw.line + 1, "long", TooLongToInsert(flaw.length));
     }
   }
   if (newFacts.hiddenFrom >= 0) {
-    problems.push_back(Problem(newPath, static_cast<std::uint64_t>(newFacts.hiddenFrom) + 1,
-                               "byte 26 ends the file for zandrel, and lines follow it"));
+    problems.Add(newPath, static_cast<std::uint64_t>(newFacts.hiddenFrom) + 1, "hidden",
+                 "byte 26 ends the file for zandrel, and lines follow it");
   }
 }
 
-// Inserted lines must fit in an insert line.
+// Inserted lines must fit in an insert line; a line whose raw text is flawed is said once, by
+// CheckRawFlaws.
 void CheckInserts(const std::vector<Block>& blocks, const FileLines& newLines,
-                  const std::string& newPath, std::vector<std::string>& problems) {
+                  const RawFacts& newFacts, const std::string& newPath, FileProblems& problems) {
   for (const Block& block : blocks) {
     for (std::uint64_t t = block.from; t < block.to; ++t) {
+      if (FlawAt(newFacts, t) != nullptr) continue;
       std::string_view line = newLines.Line(t);
       if (line.size() > MaxScriptPayload) {
-        problems.push_back(Problem(newPath, t + 1,
-                                   "a line of 255 bytes or more to insert, more than an insert "
-                                   "line holds (254)"));
+        problems.Add(newPath, t + 1, "long", TooLongToInsert(line.size()));
       } else if (HoldsEndOfFileByte(line)) {
-        problems.push_back(
-            Problem(newPath, t + 1, "a line with byte 26, which no script line can write"));
+        problems.Add(newPath, t + 1, "26", WithByte26);
       }
     }
   }
+}
+
+// The number, from 1, of the line that holds bytes[at], as zandrel's reader counts lines.
+std::uint64_t LineOfByte(std::string_view bytes, std::size_t at) {
+  std::uint64_t line = 1;
+  for (std::size_t i = 0; i < at && i < bytes.size(); ++i) {
+    if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')))
+      line++;
+  }
+  return line;
 }
 
 void AppendLine(std::string& text, char tag, std::string_view payload) {
@@ -187,7 +235,7 @@ bool Load(Section& section) {
   if (loaded.identical) return false;  // Verdict::Same
   if (loaded.code == 0) return true;
   section.result = Refused(
-      {}, {Problem(*loaded.path, 0, "cannot be read (error " + std::to_string(loaded.code) + ")")});
+      {}, {Problem(*loaded.path, 0, "cannot be read: " + platform::ErrorText(loaded.code))});
   return false;
 }
 
@@ -199,9 +247,11 @@ bool Compare(Section& section) {
       SameLines(oldFile.lines, newFile.lines) && SameFlaws(oldFile.facts, newFile.facts);
   if (readAlike && oldFile.lines.bytes == newFile.lines.bytes) return false;  // Verdict::Same
   if (oldFile.facts.binary || newFile.facts.binary) {
+    const LoadedFile& binary = newFile.facts.binary ? newFile : oldFile;
     const std::string& path = newFile.facts.binary ? section.newPath : section.oldPath;
-    section.result =
-        Refused({}, {Problem(path, 0, "a binary file (a NUL byte in its first 8 KiB)")});
+    std::string_view bytes = binary.lines.bytes;
+    section.result = Refused({}, {Problem(path, LineOfByte(bytes, bytes.find('\0')),
+                                          "a binary file (a NUL byte in its first 8 KiB)")});
     return false;
   }
   if (readAlike) {
@@ -240,19 +290,40 @@ void Plan(Section& section) {
   section.numbered = {};
 }
 
+// The old line, from 1, that the plan could not drop: the first one in a hunk that no anchor
+// line can name, else the first such line at all.
+std::uint64_t UnanchorableDropped(const Section& section) {
+  const FileLines& oldLines = section.oldFile.lines;
+  auto unanchorable = [&](std::uint64_t i) {
+    std::string_view line = oldLines.Line(i);
+    return line.size() > MaxScriptPayload || HoldsEndOfFileByte(line);
+  };
+  for (const Hunk& hunk : section.hunks) {
+    for (std::uint64_t i = hunk.oldStart; i < hunk.oldEnd; ++i) {
+      if (unanchorable(i)) return i + 1;
+    }
+  }
+  for (std::uint64_t i = 0; i < oldLines.Count(); ++i) {
+    if (unanchorable(i)) return i + 1;
+  }
+  return 0;
+}
+
 // What the raw bytes and the plan hold that no section can write, in the order a reader of
 // the problems expects: the name, the raw lines, the plan, the inserted lines.
 bool Refuse(Section& section) {
-  std::vector<std::string>& problems = section.result.problems;
+  FileProblems problems;
   CheckRawFlaws(section.hunks, section.oldFile.facts, section.newFile.facts, section.oldPath,
                 section.newPath, problems);
   if (section.planFailed) {
-    problems.push_back(Problem(section.oldPath, 0,
-                               "a line that must be dropped is longer than 254 bytes or holds "
-                               "byte 26, so no anchor line can name it"));
+    problems.Add(section.oldPath, UnanchorableDropped(section), "plan",
+                 "a line that must be dropped is longer than 254 bytes or holds byte 26, so no "
+                 "anchor line can name it");
   }
-  CheckInserts(section.blocks, section.newFile.lines, section.newPath, problems);
-  if (problems.empty()) return true;
+  CheckInserts(section.blocks, section.newFile.lines, section.newFile.facts, section.newPath,
+               problems);
+  problems.AppendTo(section.result.problems);
+  if (section.result.problems.empty()) return true;
   section.result.verdict = Verdict::Refused;
   return false;
 }

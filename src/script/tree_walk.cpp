@@ -6,9 +6,35 @@
 
 namespace {
 
-bool Excluded(const std::vector<std::string>& excluded, std::string_view name) {
-  return std::any_of(excluded.begin(), excluded.end(),
-                     [&](const std::string& pattern) { return MatchesPattern(pattern, name); });
+// Whether pattern leaves out the entry of relative path name. A pattern without a '/' is
+// matched against the base name; with one, against the path: from the top where it starts
+// with '/', otherwise from the top or after any '/'. A trailing '/' takes directories only.
+bool Excludes(std::string_view pattern, std::string_view name, bool directory) {
+  if (pattern.size() > 1 && pattern.back() == '/') {
+    if (!directory) return false;
+    pattern.remove_suffix(1);
+  }
+  if (pattern.find('/') == std::string_view::npos) {
+    std::size_t slash = name.rfind('/');
+    return MatchesPattern(pattern, slash == std::string_view::npos ? name : name.substr(slash + 1));
+  }
+  if (pattern.front() == '/') return MatchesPath(pattern.substr(1), name);
+  for (std::size_t from = 0;; from = name.find('/', from) + 1) {
+    if (MatchesPath(pattern, name.substr(from))) return true;
+    if (name.find('/', from) == std::string_view::npos) return false;
+  }
+}
+
+bool Excluded(const std::vector<std::string>& excluded, std::string_view name, bool directory,
+              std::vector<bool>* used) {
+  bool any = false;
+  for (std::size_t k = 0; k < excluded.size(); ++k) {
+    if (!Excludes(excluded[k], name, directory)) continue;
+    any = true;
+    if (used == nullptr) break;
+    (*used)[k] = true;
+  }
+  return any;
 }
 
 // Matches one bracket expression at pattern[0] == '['; moves pattern past it. false where it
@@ -42,17 +68,24 @@ bool ComponentsBefore(std::string_view a, std::string_view b) {
                                       [&](char x, char y) { return key(x) < key(y); });
 }
 
-bool MatchesPattern(std::string_view pattern, std::string_view name) {
+namespace {
+
+// path: '*', '?' and a set never match a '/', and "**" matches across them.
+bool Matches(std::string_view pattern, std::string_view name, bool path) {
   while (!pattern.empty()) {
     char p = pattern.front();
     if (p == '*') {
       pattern.remove_prefix(1);
+      bool anyDepth = !path || pattern.starts_with('*');
+      while (pattern.starts_with('*')) pattern.remove_prefix(1);
       for (std::size_t skip = 0; skip <= name.size(); ++skip) {
-        if (MatchesPattern(pattern, name.substr(skip))) return true;
+        if (Matches(pattern, name.substr(skip), path)) return true;
+        if (!anyDepth && skip < name.size() && name[skip] == '/') break;
       }
       return false;
     }
     if (name.empty()) return false;
+    if (path && name.front() == '/' && p != '/') return false;
     if (p == '?') {
       pattern.remove_prefix(1);
     } else if (p == '[') {
@@ -78,8 +111,20 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
   return name.empty();
 }
 
+}  // namespace
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  return Matches(pattern, name, false);
+}
+
+bool MatchesPath(std::string_view pattern, std::string_view path) {
+  return Matches(pattern, path, true);
+}
+
 int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
-             std::vector<TreeEntry>& entries, std::string& failedPath) {
+             std::vector<TreeEntry>& entries, std::string& failedPath,
+             std::vector<bool>* patternsUsed) {
+  if (patternsUsed != nullptr) patternsUsed->resize(excluded.size(), false);
   struct Pending {
     std::string name;  // relative; empty for the root
   };
@@ -98,7 +143,6 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
     std::vector<TreeEntry> here;
     here.reserve(listing.size());
     for (const platform::Entry& entry : listing) {
-      if (Excluded(excluded, entry.name)) continue;
       std::string name = dir.empty() ? entry.name : dir + "/" + entry.name;
       bool directory = entry.kind == platform::EntryKind::Directory;
       if (entry.kind == platform::EntryKind::Other) {
@@ -107,6 +151,7 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
         directory = platform::ListDirectory(platform::System(),
                                             platform::JoinPath(root, name).c_str(), probe) == 0;
       }
+      if (Excluded(excluded, name, directory, patternsUsed)) continue;
       here.push_back({name, directory});
     }
     for (const TreeEntry& entry : here) {

@@ -11,14 +11,21 @@ struct TreeEntry {
 };
 
 // Every file and directory below root, depth first, each directory's entries in byte order
-// of their names; entries whose name matches one of excluded (shell patterns, as diff -x
-// takes them) are left out with all they hold. 0 or the error code of the first listing
-// that failed, whose path is in failedPath.
+// of their names; entries that one of excluded matches are left out with all they hold. A
+// pattern without '/' matches the base name (a shell pattern, as diff -x takes it); one with
+// a '/' matches the relative path, anchored at the top by a leading '/' and otherwise from
+// the top or after any '/' (as rsync and .gitignore take it); a trailing '/' matches
+// directories only. patternsUsed, where given, gets true for each pattern that left
+// something out, and keeps the trues it held. 0 or the error code of the first listing that
+// failed, whose path is in failedPath.
 int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
-             std::vector<TreeEntry>& entries, std::string& failedPath);
+             std::vector<TreeEntry>& entries, std::string& failedPath,
+             std::vector<bool>* patternsUsed = nullptr);
 
 // Name order component by component, as the walk gives it: '/' sorts before every other byte.
 bool ComponentsBefore(std::string_view a, std::string_view b);
 
 // Whether name matches the shell pattern: *, ?, [set], [!set], and \ quoting.
 bool MatchesPattern(std::string_view pattern, std::string_view name);
+// The same for a relative path: *, ? and a set stay within one component; ** crosses them.
+bool MatchesPath(std::string_view pattern, std::string_view path);

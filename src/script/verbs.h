@@ -7,10 +7,20 @@
 
 #include "script/options.h"
 
+// The exit status of every verb.
+namespace ExitStatus {
+constexpr int Done = 0;
+constexpr int LeftOut = 1;   // make: the script written, some files left out; check: a failure
+constexpr int Stopped = 2;   // a usage error, or a problem that stops the run
+constexpr int Internal = 3;  // zandrel-script's own fault
+}  // namespace ExitStatus
+
 struct MakeOptions {
   std::string oldPath, newPath;
-  std::string outputPath;  // empty: standard output
-  std::string name;        // the header name where OLD and NEW are files; empty: NEW's name
+  std::string outputPath;   // empty: standard output
+  std::string leftOutPath;  // where NEW's files that the script does not produce are listed
+  bool keepGoing = false;   // a script for what can be made, the rest left out
+  std::string name;         // the header name where OLD and NEW are files; empty: NEW's name
   std::vector<std::string> excluded;
 };
 int Make(const MakeOptions& options);

@@ -49,7 +49,7 @@ dirs='lamp-1.0|lamp-1.1|with blank'
 # Verbs and options.
 expect '--help|--version|apply|check|make' zandrel-script ''
 expect 'check' zandrel-script ch
-expect '--help|--name|-o|-x' zandrel-script make -
+expect '--help|--left-out|--name|-k|-o|-x' zandrel-script make -
 expect '--dest|--diff' zandrel-script check --d
 expect '--help|--mkdir' zandrel-script apply -
 expect '' zandrel-script frob ''
@@ -60,11 +60,13 @@ expect "$dirs" zandrel-script check --dest ''
 expect 'lamp-1.0|lamp-1.1' zandrel-script check --dest = l
 expect "$all" zandrel-script make -o ''
 expect "$all" zandrel-script make --output = ''
+expect "$all" zandrel-script make --left-out ''
 expect '' zandrel-script make -x ''
 expect '' zandrel-script make --name ''
 # Operands: make's OLD and NEW are trees or files; check's SRC is a tree, SCRIPT a file.
 expect "$all" zandrel-script make ''
 expect "$all" zandrel-script make -x '*.o' lamp-1.0 ''
+expect '' zandrel-script make -k --left-out extra.txt lamp-1.0 lamp-1.1 ''
 expect '' zandrel-script make lamp-1.0 lamp-1.1 ''
 expect "$dirs" zandrel-script check ''
 expect 'lamp-1.0/lib' zandrel-script check lamp-1.0/
