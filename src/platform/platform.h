@@ -172,6 +172,10 @@ enum class Fault {
 // The two lines, each ended by CR LF, that report a fault of the process and end it.
 std::string_view FaultReport(Fault fault);
 
+// The processors that this process may run on (at least 1): fewer than the machine has where
+// the process is bound to some of them.
+unsigned ProcessorCount();
+
 // At start, before anything else: standard streams that are not open are opened on the null
 // device, processor faults get a short report, a closed standard output or a file-size limit
 // cannot kill the process, and an interrupt removes the new file of CreateOutput.

@@ -1,9 +1,12 @@
 // The process on POSIX: the console, processor faults and signals, the standard streams.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "platform/posix.h"
@@ -102,6 +105,15 @@ ConsoleInput native::ConsoleRead(unsigned char& byte) {
     if (done == 0) return ConsoleInput::End;
     if (errno != EINTR) return ConsoleInput::Failed;
   }
+}
+
+unsigned ProcessorCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void PrepareProcess() {

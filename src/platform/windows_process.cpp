@@ -2,6 +2,9 @@
 // the counterpart of posix_process.cpp.
 #include <windows.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/win32.h"
 
 namespace platform {
@@ -111,6 +114,10 @@ ConsoleInput native::ConsoleRead(unsigned char& byte) {
   DWORD code = GetLastError();
   return code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF ? ConsoleInput::End
                                                                : ConsoleInput::Failed;
+}
+
+unsigned ProcessorCount() {
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void PrepareProcess() {

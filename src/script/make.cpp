@@ -1,5 +1,6 @@
 // make: a script from two trees (or two files).
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "script/engine_run.h"
+#include "script/in_order.h"
 #include "script/output.h"
 #include "script/section.h"
 #include "script/tree_walk.h"
@@ -236,36 +238,62 @@ bool Confirmed(const EngineSources& sources, const Pair& pair, SectionResult& se
   return EngineMakes(sources.dir, section.text + "!!\r\n", section.newLines, &served);
 }
 
-// Plans every pair; once nothing can be written (writing false, or a refusal), the sections
-// are no longer confirmed nor kept.
+// A pair planned, and confirmed where it got a section: what the walk's order needs of it.
+struct Planned {
+  Verdict verdict = Verdict::Same;
+  std::string text;
+  std::vector<std::string> problems;
+  bool confirmed = false;
+};
+
+// Planned results made ahead of the one taken, for each thread: enough to keep every
+// thread busy past a big file, few enough to hold little memory.
+constexpr std::size_t AheadPerThread = 4;
+
+// Plans every pair, on every processor, and takes the results in the walk's order; once
+// nothing can be written (writing false, or a refusal), the sections are no longer
+// confirmed nor kept.
 Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources, bool writing,
                 bool keepGoing) {
   Outcome outcome;
   bool progress = pairs.size() > ProgressFrom && ErrorIsTerminal();
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (progress && i % 16 == 0) ShowProgress(i, pairs.size());
+  std::atomic<bool> confirming = writing;  // a hint to the threads: true until taking stops
+  auto plan = [&](std::size_t i) {
     const Pair& pair = pairs[i];
     SectionResult section = MakeSection(platform::System(), pair.name, pair.oldPath, pair.newPath);
-    switch (section.verdict) {
+    Planned planned{section.verdict, {}, std::move(section.problems)};
+    if (section.verdict == Verdict::Section && confirming.load(std::memory_order_relaxed)) {
+      planned.confirmed = Confirmed(sources, pair, section);
+    }
+    planned.text = std::move(section.text);
+    return planned;
+  };
+  auto take = [&](std::size_t i, Planned planned) {
+    if (progress && i % 16 == 0) ShowProgress(i, pairs.size());
+    const Pair& pair = pairs[i];
+    switch (planned.verdict) {
       case Verdict::Same:
         break;
       case Verdict::LineEndsOnly:
         outcome.lineEndsOnly++;
         break;
       case Verdict::Refused:
-        outcome.problems.insert(outcome.problems.end(), section.problems.begin(),
-                                section.problems.end());
+        outcome.problems.insert(outcome.problems.end(), planned.problems.begin(),
+                                planned.problems.end());
         outcome.refused.push_back(pair.name);
         if (!keepGoing) writing = false;
         break;
       case Verdict::Section:
         if (writing && outcome.wrongSection.empty()) {
-          if (!Confirmed(sources, pair, section)) outcome.wrongSection = pair.oldPath;
-          outcome.script += section.text;
+          if (!planned.confirmed) outcome.wrongSection = pair.oldPath;
+          outcome.script += planned.text;
         }
         break;
     }
-  }
+    if (!writing || !outcome.wrongSection.empty()) confirming = false;
+  };
+  unsigned threads = platform::ProcessorCount();
+  InOrder<Planned>(pairs.size(), threads, AheadPerThread * threads, plan, take);
   if (progress) ErrorText("\r\x1b[K");
   return outcome;
 }
