@@ -21,6 +21,9 @@ class OutputBuffer {
   int failed_ = 0;
 };
 
+// Writes text to standard output at once: 0 or the error code.
+int WriteOutput(std::string_view text);
+
 // text with every byte that a terminal would obey shown as cat -v shows it: "^[" for ESC,
 // "^M" for CR, "^?" for DEL, and "M-^[" for a C1 control (a byte 0x80 to 0x9F, alone or
 // in its UTF-8 form). Other bytes, UTF-8 letters too, stay as they are.
