@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -88,6 +90,19 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Every entry below root, links followed: "d name" or "f name" and the bytes, sorted.
+std::string TreeOf(const fs::path& root) {
+  std::set<std::string> entries;
+  if (!fs::exists(root)) return "";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(entry.path(), root).string();
+    entries.insert(entry.is_directory() ? "d " + name : "f " + name + " " + ReadFile(entry.path()));
+  }
+  std::string tree;
+  for (const std::string& entry : entries) tree += entry + "\n";
+  return tree;
+}
 
 // Text with many equal lines: braces, blank lines, repeated statements; some lines with
 // trailing blanks, some of 254 to 256 bytes, a few byte 26s.
@@ -252,6 +267,108 @@ TEST(ScriptRoundTrip, MadeScriptsGiveTheNewTreeAndCheckPredictsZandrel) {
   }
   // Risky lines are rare enough that most pairs make a script.
   EXPECT_GT(made, 2 * refused) << made << " made, " << refused << " refused";
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
+// Trees whose names may equal each other ignoring case, as files and as directories, so that
+// one section would write over another's target, with files in one tree only: make -k must
+// give a script that zandrel (which finds names ignoring case) turns into every NEW file it
+// does not list, and list only files with a reason.
+TEST(ScriptRoundTrip, KeepGoingMakesEveryFileOrListsIt) {
+  const std::vector<std::string> pool = {"a.pas",   "A.pas",       "lib/b.c",  "Lib/b.c",
+                                         "lib/d.c", "LIB/e/f.txt", "same.txt", "Same.TXT",
+                                         "lib/e/g", "x/y/z.txt"};
+  unsigned collided = 0, listed = 0;
+  for (unsigned seed = 400; seed < 460; ++seed) {
+    TempDir dir;
+    Generator generate(seed);
+    std::map<std::string, std::string> oldFiles, newFiles;
+    for (const std::string& name : pool) {
+      unsigned where = generate.Below(8);  // 0: OLD only, 1: NEW only, 2 and more: both
+      if (where == 7) continue;
+      std::vector<std::string> lines = generate.Lines(1 + generate.Below(12));
+      if (where != 1) oldFiles[name] = generate.Bytes(lines);
+      if (where != 0) newFiles[name] = generate.Bytes(where == 2 ? lines : generate.Edit(lines));
+    }
+    for (const auto& [name, bytes] : oldFiles) WriteFile(dir.path() / "old" / name, bytes);
+    for (const auto& [name, bytes] : newFiles) {
+      WriteFile(dir.path() / "new" / name, bytes);
+      fs::create_directories((dir.path() / "out" / name).parent_path());
+    }
+    fs::create_directories(dir.path() / "old");
+    fs::create_directories(dir.path() / "new");
+    fs::create_directories(dir.path() / "out");
+    Ran make = RunIn(dir.path(), Script() + " make -k --left-out extra.txt -o zandrel.dat old new");
+    ASSERT_TRUE(make.status == 0 || make.status == 1) << "seed " << seed << ": " << make.err;
+    std::set<std::string> extra;
+    std::istringstream list(ReadFile(dir.path() / "extra.txt"));
+    for (std::string name; std::getline(list, name);) extra.insert(name);
+    bool oldOnly = std::any_of(oldFiles.begin(), oldFiles.end(),
+                               [&](const auto& file) { return !newFiles.count(file.first); });
+    EXPECT_EQ(make.status, extra.empty() && !oldOnly ? 0 : 1) << "seed " << seed;
+
+    // Every leading part of every name of both trees, to tell names equal ignoring case.
+    std::map<std::string, std::set<std::string>> spellings;
+    for (const auto* files : {&oldFiles, &newFiles}) {
+      for (const auto& [name, bytes] : *files) {
+        for (std::size_t end = name.find('/');; end = name.find('/', end + 1)) {
+          std::string part = name.substr(0, end);
+          spellings[LowerAscii(part)].insert(part);
+          if (end == std::string::npos) break;
+        }
+      }
+    }
+    auto collides = [&](const std::string& name) {
+      for (std::size_t end = name.find('/');; end = name.find('/', end + 1)) {
+        if (spellings[LowerAscii(name.substr(0, end))].size() > 1) return true;
+        if (end == std::string::npos) return false;
+      }
+    };
+
+    Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nout\n");
+    ASSERT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n") << "seed " << seed;
+    std::string expectedOut;
+    for (const auto& [name, bytes] : newFiles) {
+      bool made = !extra.count(name);
+      if (!made) {
+        listed++;
+        bool risky =
+            !RiskyLines(reference::SplitLines(bytes)).empty() ||
+            (oldFiles.count(name) && (!RiskyLines(reference::SplitLines(oldFiles[name])).empty() ||
+                                      reference::SplitLines(oldFiles[name]).empty()));
+        EXPECT_TRUE(!oldFiles.count(name) || collides(name) || risky)
+            << "seed " << seed << ": " << name << " listed without a reason\n"
+            << make.err;
+        if (collides(name)) collided++;
+      } else {
+        EXPECT_FALSE(collides(name)) << "seed " << seed << ": " << name;
+        if (OutputForm(oldFiles[name]) != OutputForm(bytes)) {
+          expectedOut += "f " + name + " " + OutputForm(bytes) + "\n";
+        }
+      }
+    }
+    // TreeOf puts each file's bytes after its name; their CR LF lines hold no '\n' alone, so
+    // the entries are compared as a whole text.
+    std::string outText = TreeOf(dir.path() / "out");
+    std::string filesOnly;
+    for (std::size_t at = 0; at < outText.size();) {
+      std::size_t end = outText.find('\n', at);
+      while (end != std::string::npos && end > 0 && outText[end - 1] == '\r') {
+        end = outText.find('\n', end + 1);
+      }
+      if (end == std::string::npos) end = outText.size();
+      std::string entry = outText.substr(at, end - at);
+      if (!entry.starts_with("d ")) filesOnly += entry + "\n";
+      at = end + 1;
+    }
+    EXPECT_EQ(filesOnly, expectedOut) << "seed " << seed << "\n" << make.err;
+  }
+  EXPECT_GT(collided, 10u);
+  EXPECT_GT(listed, collided);
 }
 
 // Broken scripts: a line left out or an anchor changed. check must print zandrel's own closing
@@ -428,6 +545,9 @@ TEST(ScriptMake, TwoFilesAndExcludedNames) {
   EXPECT_EQ(named.out, "!lib\\x.txt\r\n#two\r\n>2\r\n>three\r\n!!\r\n");
   Ran plain = RunIn(dir.path(), Script() + " make v1.txt v2.txt");
   EXPECT_TRUE(plain.out.starts_with("!v2.txt\r\n"));
+  Ran dotdot = RunIn(dir.path(), Script() + " make --name '../x.txt' v1.txt v2.txt");
+  EXPECT_EQ(dotdot.status, 2);
+  EXPECT_TRUE(dotdot.err.starts_with("v2.txt:0: a name with a '..' component")) << dotdot.err;
 
   WriteFile(dir.path() / "old/keep.txt", "a\r\n");
   WriteFile(dir.path() / "new/keep.txt", "b\r\n");
@@ -489,6 +609,251 @@ TEST(ScriptMake, WrittenInPiecesOnlyWhereARefusalCannotUndoIt) {
   EXPECT_EQ(oneThread.status, 1);
   EXPECT_EQ(oneThread.out, kept.out);
   EXPECT_EQ(oneThread.err, kept.err);
+}
+
+// Links: each directory is walked once, a loop or a second way to a directory is one
+// problem line, a link that leads out of its tree or to nothing is refused and never read;
+// the counterpart in the other tree gets no line of its own. Links within the tree are
+// followed as diff -r follows them.
+TEST(ScriptMake, LinksAreFollowedOnlyWithinTheTreeAndEachDirectoryOnce) {
+  TempDir dir;
+  const fs::path& root = dir.path();
+  WriteFile(root / "secret.txt", "outside\r\n");
+  for (const char* tree : {"old", "new"}) {
+    WriteFile(root / tree / "f.txt", "a\r\nb\r\n");
+    WriteFile(root / tree / "d/x.txt", "x\r\n");
+    fs::create_directory_symlink(".", root / tree / "self");
+    fs::create_directory_symlink("..", root / tree / "d/up");
+    fs::create_directory_symlink("d", root / tree / "alias");
+  }
+  WriteFile(root / "new/f.txt", "a\r\nc\r\n");
+  WriteFile(root / "old/passwd.txt", "p\r\n");
+  fs::create_symlink("/etc/passwd", root / "new/passwd.txt");
+  WriteFile(root / "old/rel.txt", "r\r\n");
+  fs::create_symlink("../secret.txt", root / "new/rel.txt");
+  fs::create_symlink("missing.txt", root / "new/dangling.txt");
+  fs::create_directory_symlink(root, root / "new/whole");
+  Ran make = RunIn(root, "timeout 60 " + Script() + " make -o zandrel.dat old new");
+  EXPECT_EQ(make.status, 2) << make.err;
+  EXPECT_FALSE(fs::exists(root / "zandrel.dat"));
+  std::set<std::string> lines;
+  std::istringstream err(make.err);
+  for (std::string line; std::getline(err, line);) lines.insert(line);
+  const std::set<std::string> expected = {
+      "old/alias:0: the same directory as old/d, which is walked already",
+      "old/self:0: a loop back to old, which holds it",
+      "old/d/up:0: a loop back to old, which holds it",
+      "new/alias:0: the same directory as new/d, which is walked already",
+      "new/self:0: a loop back to new, which holds it",
+      "new/d/up:0: a loop back to new, which holds it",
+      "new/passwd.txt:0: a symbolic link out of the tree",
+      "new/rel.txt:0: a symbolic link out of the tree",
+      "new/whole:0: a symbolic link out of the tree",
+      "new/dangling.txt:0: a symbolic link that leads nowhere (No such file or directory)",
+      "zandrel-script: nothing written: zandrel cannot make NEW from OLD (10 problems)",
+  };
+  EXPECT_EQ(lines, expected) << make.err;
+
+  // Within the tree: a link to a file is read as the file, a link to a directory walked where
+  // the directory itself is left out.
+  TempDir within;
+  for (const char* tree : {"old", "new"}) {
+    WriteFile(within.path() / tree / "real/x.txt", "x\r\n");
+    fs::create_directory_symlink("real", within.path() / tree / "lib");
+    WriteFile(within.path() / tree / "f.txt", "f\r\n");
+  }
+  WriteFile(within.path() / "new/real/x.txt", "y\r\n");
+  fs::create_symlink("real/x.txt", within.path() / "new/g.txt");
+  WriteFile(within.path() / "old/g.txt", "x\r\n");
+  Ran followed = RunIn(within.path(), Script() + " make -x real old new");
+  EXPECT_EQ(followed.status, 0) << followed.err;
+  EXPECT_EQ(followed.out, "!g.txt\r\n#x\r\n>y\r\n!lib\\x.txt\r\n#x\r\n>y\r\n!!\r\n");
+}
+
+// Long names: zandrel joins each answer, a separator and the name within 255 bytes, so a
+// name of 253 bytes still takes answers of one byte each. make confirms every such name and
+// says once how long the answers may be; zandrel then makes NEW's file with such answers. A
+// name of 254 bytes would leave both answers empty, one file as source and target.
+TEST(ScriptMake, LongNamesGoEndToEndWithShortAnswers) {
+  struct LongName {
+    std::size_t length;
+    std::string subdirectory;  // the name's directory in both trees, if any
+  };
+  for (const LongName& c : {LongName{233, ""}, LongName{240, "sub/"}, LongName{253, ""}}) {
+    TempDir dir;
+    const std::string name = c.subdirectory + std::string(c.length - c.subdirectory.size(), 'n');
+    const std::string newBytes = "one\r\n2\r\nthree\r\n";
+    WriteFile(dir.path() / "old" / name, "one\r\ntwo\r\nthree\r\n");
+    WriteFile(dir.path() / "new" / name, newBytes);
+    WriteFile(dir.path() / "old/short.txt", "a\r\n");
+    WriteFile(dir.path() / "new/short.txt", "b\r\n");
+    Ran make = RunIn(dir.path(), Script() + " make -o zandrel.dat old new");
+    ASSERT_EQ(make.status, 0) << c.length << ": " << make.err;
+    const std::size_t room = 254 - c.length;
+    EXPECT_EQ(make.err, "new/" + name + ": zandrel's answers for this script may have at most " +
+                            std::to_string(room) + (room == 1 ? " byte\n" : " bytes\n"));
+    fs::rename(dir.path() / "old", dir.path() / "s");
+    fs::create_directories(dir.path() / "d" / c.subdirectory);
+    Ran zandrel = RunIn(dir.path(), Zandrel(), "s\nd\n");
+    EXPECT_TRUE(zandrel.out.ends_with("SUCCESS !\r\n")) << c.length << ": " << zandrel.out;
+    EXPECT_EQ(ReadFile(dir.path() / "d" / name), newBytes) << c.length;
+  }
+
+  TempDir dir;
+  const std::string name(254, 'n');
+  WriteFile(dir.path() / "old" / name, "a\r\n");
+  WriteFile(dir.path() / "new" / name, "b\r\n");
+  Ran refused = RunIn(dir.path(), Script() + " make old new");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(refused.err.starts_with("new/" + name +
+                                      ":0: a name of 254 bytes, which leaves zandrel's answers "
+                                      "no room\n"))
+      << refused.err;
+
+  // A name that leaves the answers fewer than 128 bytes gets the note; a shorter one none.
+  TempDir plain;
+  WriteFile(plain.path() / "old" / std::string(127, 'p'), "a\r\n");
+  WriteFile(plain.path() / "new" / std::string(127, 'p'), "b\r\n");
+  Ran noted = RunIn(plain.path(), Script() + " make old new");
+  EXPECT_EQ(noted.status, 0) << noted.err;
+  EXPECT_NE(noted.err.find("at most 127 bytes"), std::string::npos) << noted.err;
+  fs::rename(plain.path() / "old" / std::string(127, 'p'),
+             plain.path() / "old" / std::string(126, 'p'));
+  fs::rename(plain.path() / "new" / std::string(127, 'p'),
+             plain.path() / "new" / std::string(126, 'p'));
+  Ran quiet = RunIn(plain.path(), Script() + " make old new");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+// -o FILE: a new file gets 0666 less the umask, as any created file; a replaced one keeps
+// its permission bits.
+TEST(ScriptMake, OutputFileModes) {
+  struct ModeCase {
+    const char* umask;
+    int before;  // the mode of the FILE replaced, or -1 for none
+    fs::perms expected;
+  };
+  using fs::perms;
+  const std::vector<ModeCase> cases = {
+      {"077", -1, perms::owner_read | perms::owner_write},
+      {"022", -1, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read},
+      {"022", 0600, perms::owner_read | perms::owner_write},
+      {"077", 0755,
+       perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+           perms::others_exec},
+  };
+  TempDir dir;
+  WriteFile(dir.path() / "old/f.txt", "a\r\n");
+  WriteFile(dir.path() / "new/f.txt", "b\r\n");
+  for (const ModeCase& c : cases) {
+    const fs::path out = dir.path() / "out.dat";
+    fs::remove(out);
+    if (c.before >= 0) {
+      WriteFile(out, "before\r\n");
+      fs::permissions(out, static_cast<perms>(c.before));
+    }
+    Ran make = RunIn(dir.path(), std::string("umask ") + c.umask + " && " + Script() +
+                                     " make -o out.dat old new");
+    ASSERT_EQ(make.status, 0) << make.err;
+    EXPECT_EQ(ReadFile(out), "!f.txt\r\n#a\r\n>b\r\n!!\r\n");
+    EXPECT_EQ(fs::status(out).permissions(), c.expected)
+        << "umask " << c.umask << ", replacing " << c.before;
+  }
+}
+
+// strace, where it is installed and may trace here (a container may forbid ptrace).
+bool StraceWorks(std::string& why) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") == 0) return true;
+  why = std::system("command -v strace >/dev/null 2>&1") == 0
+            ? "strace may not trace processes here"
+            : "strace is not installed";
+  return false;
+}
+
+// Every system call that opens, creates, or changes the attributes or names of a file, with
+// each descriptor's path (-y): for make, none may touch OLD or NEW but to open for reading.
+TEST(ScriptMake, OpensTheTreesForReadingOnlyAndChangesNothingThere) {
+  std::string why;
+  if (!StraceWorks(why)) GTEST_SKIP() << why;
+  TempDir dir;
+  const fs::path& root = dir.path();
+  for (const char* tree : {"old", "new"}) {
+    WriteFile(root / tree / "f.txt", "a\r\nb\r\n");
+    WriteFile(root / tree / "lib/g.txt", "g\r\n");
+    WriteFile(root / tree / "same.txt", "s\r\n");
+    fs::create_symlink("f.txt", root / tree / "link.txt");
+  }
+  WriteFile(root / "new/f.txt", "a\r\nc\r\n");
+  WriteFile(root / "new/lib/g.txt", "G\r\n");
+  const std::string calls =
+      "open,openat,openat2,creat,chmod,fchmod,fchmodat,utimensat,setxattr,fsetxattr,lsetxattr,"
+      "chown,fchown,fchownat,rename,renameat,renameat2,unlink,unlinkat";
+  const std::string trees[] = {(root / "old").string(), (root / "new").string()};
+  for (const std::string output : {"", " -o out.dat"}) {
+    Ran traced = RunIn(root, "strace -f -y -o trace.txt -e trace=" + calls + " " + Script() +
+                                 " make" + output + " " + Quote(trees[0]) + " " + Quote(trees[1]));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_NE(traced.out + ReadFile(root / "out.dat"), "");
+    std::istringstream trace(ReadFile(root / "trace.txt"));
+    int opened = 0;
+    for (std::string line; std::getline(trace, line);) {
+      bool inTrees = false;
+      for (const std::string& tree : trees) {
+        for (const char* before : {"\"", "<"}) {
+          inTrees |= line.find(before + tree + "/") != std::string::npos ||
+                     line.find(before + tree + "\"") != std::string::npos ||
+                     line.find(before + tree + ">") != std::string::npos;
+        }
+      }
+      if (!inTrees || line.find(" = -1 ") != std::string::npos) continue;
+      // With threads, strace may split a call: "<... openat resumed>" ends an open.
+      const bool open = line.find("open(") != std::string::npos ||
+                        line.find("openat(") != std::string::npos ||
+                        line.find("openat2(") != std::string::npos ||
+                        line.find("<... open") != std::string::npos;
+      EXPECT_TRUE(open) << "make" << output << " changes the trees: " << line;
+      for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"}) {
+        EXPECT_EQ(line.find(flag), std::string::npos) << "make" << output << ": " << line;
+      }
+      opened += open && line.find("f.txt") != std::string::npos;
+    }
+    EXPECT_GE(opened, 2) << "the trace shows no file of the trees opened";
+    fs::remove(root / "trace.txt");
+  }
+}
+
+// A signal that ends make while it writes -o FILE removes the new file and leaves FILE as it
+// was; the process ends by the signal. strace holds the write long enough to send it.
+TEST(ScriptMake, EndingSignalsRemoveTheNewOutputFile) {
+  std::string why;
+  if (!StraceWorks(why)) GTEST_SKIP() << why;
+  TempDir dir;
+  WriteFile(dir.path() / "old/f.txt", "a\r\n");
+  WriteFile(dir.path() / "new/f.txt", "b\r\n");
+  const std::pair<const char*, int> signals[] = {{"INT", SIGINT},   {"TERM", SIGTERM},
+                                                 {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
+                                                 {"USR1", SIGUSR1}, {"ALRM", SIGALRM}};
+  for (const auto& [signal, number] : signals) {
+    WriteFile(dir.path() / "out.dat", "before\r\n");
+    // Job control, so that the background job does not start with SIGINT ignored.
+    const std::string run =
+        "set -m; strace -f -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_enter=2000000 "
+        "sh -c 'echo $$ >pid; exec " +
+        std::string(ZANDREL_SCRIPT_BINARY) +
+        " make -o out.dat old new' & "
+        "for i in $(seq 2000); do set -- .out.dat.zandrel-*; [ -e \"$1\" ] && break; sleep 0.005; "
+        "done; kill -" +
+        signal + " $(cat pid); wait $!; echo $?";
+    Ran ran = RunIn(dir.path(), "bash -c " + Quote(run));
+    EXPECT_EQ(ran.out, std::to_string(128 + number) + "\n") << signal << ": " << ran.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with(".out.dat")) left.push_back(entry.path());
+    }
+    EXPECT_EQ(left, std::vector<std::string>()) << signal;
+    EXPECT_EQ(ReadFile(dir.path() / "out.dat"), "before\r\n") << signal;
+  }
 }
 
 // The progress line: on standard error, only where it is a terminal (script(1) gives one),
@@ -555,19 +920,6 @@ TEST(ScriptCheck, OwnLinesEndLikeTheReportOnATerminal) {
       plain.out.ends_with("\n+B\n1 of 1 section ends before its source: 1 line after "
                           "the last block not copied\nSUCCESS !\r\n"))
       << plain.out;
-}
-
-// Every entry below root, links followed: "d name" or "f name" and the bytes, sorted.
-std::string TreeOf(const fs::path& root) {
-  std::set<std::string> entries;
-  if (!fs::exists(root)) return "";
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
-    entries.insert(entry.is_directory() ? "d " + name : "f " + name + " " + ReadFile(entry.path()));
-  }
-  std::string tree;
-  for (const std::string& entry : entries) tree += entry + "\n";
-  return tree;
 }
 
 std::string WithoutRoot(std::string text, const fs::path& root) {
@@ -860,6 +1212,379 @@ TEST(ScriptApply, AppliesWhatMakeWrote) {
     for (const std::string& entry : entries) expected += entry + "\n";
     EXPECT_EQ(TreeOf(dir.path() / "applied/tree"), expected) << "seed " << seed;
   }
+}
+
+// Files of a tree, relative name and bytes; an entry ending in '/' is an empty directory.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+void WriteTree(const fs::path& root, const Files& files) {
+  fs::create_directories(root);
+  for (const auto& [name, bytes] : files) {
+    if (name.ends_with('/')) {
+      fs::create_directories(root / name);
+    } else {
+      WriteFile(root / name, bytes);
+    }
+  }
+}
+
+// -k: the script for what can be made, each file left out said once with its reason, one
+// summary line; --left-out lists NEW's files that the script does not make, and zandrel run
+// with the script makes every other changed file of NEW.
+TEST(ScriptKeepGoing, WritesWhatCanBeMadeAndListsTheRest) {
+  const std::string longLine(300, 'L');
+  TempDir dir;
+  WriteTree(dir.path() / "old", {{"changed.txt", "a\nb\n"},
+                                 {"same.txt", "s\n"},
+                                 {"gone.txt", "g\n"},
+                                 {"long.txt", "a\nb\n"},
+                                 {"lib/x.c", "x\n"},
+                                 {"Lib/y.c", "y\n"},
+                                 {"olddir/f", "f\n"},
+                                 {"kind", "k\n"}});
+  WriteTree(dir.path() / "new", {{"changed.txt", "a\nB\n"},
+                                 {"same.txt", "s\n"},
+                                 {"added.txt", "n\n"},
+                                 {"long.txt", "a\n" + longLine + "\nb\n" + longLine + "\n"},
+                                 {"lib/x.c", "X\n"},
+                                 {"Lib/y.c", "Y\n"},
+                                 {"newdir/one", "1\n"},
+                                 {"newdir/sub/two", "2\n"},
+                                 {"emptydir/", ""},
+                                 {"kind/inside", "i\n"}});
+  fs::create_directories(dir.path() / "out");
+  const std::string expectedErr =
+      "new/Lib:0: same name ignoring case as new/lib, which zandrel cannot tell apart\n"
+      "new/added.txt:0: a file only in NEW, which zandrel cannot create\n"
+      "new/emptydir:0: a directory only in NEW, which zandrel cannot create\n"
+      "old/gone.txt:0: a file only in OLD, which zandrel cannot remove\n"
+      "new/kind:0: a directory in NEW where OLD has a file\n"
+      "new/lib:0: same name ignoring case as new/Lib, which zandrel cannot tell apart\n"
+      "new/newdir:0: a directory only in NEW, which zandrel cannot create\n"
+      "old/olddir:0: a directory only in OLD, which zandrel cannot remove\n"
+      "new/long.txt:2: a line of 300 bytes, longer than any insert line can hold (254 bytes) "
+      "(and 1 more line like it)\n";
+
+  Ran kept = RunIn(dir.path(), Script() + " make -k --left-out extra.txt -o zandrel.dat old new");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, expectedErr +
+                          "zandrel-script: 11 files left out: 5 only in NEW, 3 only in OLD, 3 "
+                          "that zandrel cannot produce\n");
+  EXPECT_EQ(ReadFile(dir.path() / "zandrel.dat"), "!changed.txt\r\n#b\r\n>B\r\n!!\r\n");
+  EXPECT_EQ(ReadFile(dir.path() / "extra.txt"),
+            "Lib/y.c\nadded.txt\nemptydir\nkind/inside\nlib/x.c\nlong.txt\nnewdir/one\n"
+            "newdir/sub/two\n");
+  Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nout\n");
+  EXPECT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n");
+  EXPECT_EQ(TreeOf(dir.path() / "out"), "f changed.txt a\r\nB\r\n\n");
+
+  // Without -k the same trees give no script and no list.
+  fs::remove(dir.path() / "zandrel.dat");
+  fs::remove(dir.path() / "extra.txt");
+  Ran refused = RunIn(dir.path(), Script() + " make --left-out extra.txt -o zandrel.dat old new");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, expectedErr +
+                             "zandrel-script: nothing written: zandrel cannot make NEW from OLD "
+                             "(9 problems)\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "zandrel.dat"));
+  EXPECT_FALSE(fs::exists(dir.path() / "extra.txt"));
+
+  // A script that covers every difference: status 0, an empty list, with -k or without.
+  for (const char* keep : {"", " -k"}) {
+    TempDir whole;
+    WriteTree(whole.path() / "old", {{"f", "a\n"}, {"same", "s\n"}});
+    WriteTree(whole.path() / "new", {{"f", "b\n"}, {"same", "s\n"}});
+    WriteFile(whole.path() / "extra.txt", "stale\n");
+    Ran all = RunIn(whole.path(), Script() + " make" + keep + " --left-out extra.txt old new");
+    EXPECT_EQ(all.status, 0) << keep << ": " << all.err;
+    EXPECT_EQ(all.err, "") << keep;
+    EXPECT_EQ(all.out, "!f\r\n#a\r\n>b\r\n!!\r\n") << keep;
+    EXPECT_EQ(ReadFile(whole.path() / "extra.txt"), "") << keep;
+  }
+}
+
+// What the walk refuses (a link out of its tree) is left out under -k with the walk's own line,
+// counted among the files that zandrel cannot produce, and listed where NEW has it.
+TEST(ScriptKeepGoing, WhatTheWalkRefusesIsLeftOut) {
+  TempDir dir;
+  WriteTree(dir.path() / "old", {{"f", "a\n"}});
+  WriteTree(dir.path() / "new", {{"f", "b\n"}});
+  WriteFile(dir.path() / "secret", "s\n");
+  fs::create_symlink(dir.path() / "secret", dir.path() / "new/notes.txt");
+  Ran make = RunIn(dir.path(), Script() + " make -k --left-out extra.txt old new");
+  EXPECT_EQ(make.status, 1);
+  EXPECT_EQ(make.err,
+            "new/notes.txt:0: a symbolic link out of the tree\n"
+            "zandrel-script: 1 file left out: 0 only in NEW, 0 only in OLD, 1 that zandrel "
+            "cannot produce\n");
+  EXPECT_EQ(make.out, "!f\r\n#a\r\n>b\r\n!!\r\n");
+  EXPECT_EQ(ReadFile(dir.path() / "extra.txt"), "notes.txt\n");
+  Ran excluded = RunIn(dir.path(), Script() + " make -x notes.txt old new");
+  EXPECT_EQ(excluded.status, 0) << excluded.err;
+  EXPECT_EQ(excluded.err, "");
+}
+
+// Names that zandrel, finding names ignoring case, cannot tell apart: each file whose name or
+// a directory on its path equals another name of either tree ignoring case is left out; the
+// rest is made.
+TEST(ScriptKeepGoing, NamesEqualIgnoringCaseAreLeftOut) {
+  struct CollisionCase {
+    const char* what;
+    Files oldFiles, newFiles;
+    std::string problems;  // the lines before the summary
+    const char* script;    // what remains
+  };
+  const std::vector<CollisionCase> cases = {
+      {"two files in both trees",
+       {{"a.txt", "1\n"}, {"A.txt", "2\n"}, {"b", "b\n"}},
+       {{"a.txt", "one\n"}, {"A.txt", "two\n"}, {"b", "B\n"}},
+       "new/A.txt:0: same name ignoring case as new/a.txt, which zandrel cannot tell apart\n"
+       "new/a.txt:0: same name ignoring case as new/A.txt, which zandrel cannot tell apart\n",
+       "!b\r\n#b\r\n>B\r\n!!\r\n"},
+      {"a file whose twin is only in OLD",
+       {{"a.txt", "1\n"}, {"A.txt", "2\n"}},
+       {{"a.txt", "one\n"}},
+       "old/A.txt:0: a file only in OLD, which zandrel cannot remove\n"
+       "new/a.txt:0: same name ignoring case as old/A.txt, which zandrel cannot tell apart\n",
+       "!!\r\n"},
+      {"directories: every file below them, said once for the directory",
+       {{"Lib/p", "1\n"}, {"Lib/q", "1\n"}, {"lib/r", "1\n"}, {"lib2/s", "1\n"}},
+       {{"Lib/p", "2\n"}, {"Lib/q", "2\n"}, {"lib/r", "2\n"}, {"lib2/s", "2\n"}},
+       "new/Lib:0: same name ignoring case as new/lib, which zandrel cannot tell apart\n"
+       "new/lib:0: same name ignoring case as new/Lib, which zandrel cannot tell apart\n",
+       "!lib2\\s\r\n#1\r\n>2\r\n!!\r\n"},
+      {"a directory against a file of the other tree",
+       {{"Doc", "d\n"}, {"doc/x", "1\n"}},
+       {{"DOC/x", "2\n"}, {"doc/x", "2\n"}},
+       "new/DOC:0: a directory only in NEW, which zandrel cannot create\n"
+       "old/Doc:0: a file only in OLD, which zandrel cannot remove\n"
+       "new/doc:0: same name ignoring case as new/DOC, which zandrel cannot tell apart\n",
+       "!!\r\n"},
+  };
+  for (const CollisionCase& c : cases) {
+    TempDir dir;
+    WriteTree(dir.path() / "old", c.oldFiles);
+    WriteTree(dir.path() / "new", c.newFiles);
+    Ran make = RunIn(dir.path(), Script() + " make -k old new");
+    EXPECT_EQ(make.status, 1) << c.what;
+    EXPECT_TRUE(make.err.starts_with(c.problems)) << c.what << "\n" << make.err;
+    EXPECT_EQ(std::count(make.err.begin(), make.err.end(), '\n'),
+              std::count(c.problems.begin(), c.problems.end(), '\n') + 1)
+        << c.what << "\n"
+        << make.err;
+    EXPECT_EQ(make.out, c.script) << c.what;
+  }
+}
+
+// -x with a '/': the path below the tree's top, at any depth unless a leading '/' anchors it;
+// *, ? and sets stay within a component, ** does not; a trailing '/' takes directories only.
+// A pattern that leaves nothing out is said once, whichever tree is walked.
+TEST(ScriptMake, PathPatternsLeaveOutPathsFromTheTop) {
+  const std::vector<std::string> names = {
+      "Makefile.am",      "lib/Makefile.am", "src/lib/Makefile.am", "tests/data/a.txt",
+      "tests/data/sub/b", "tests/data.txt",  "tests/unit/data/c",   "doc/x/y/z.txt"};
+  struct PatternCase {
+    const char* patterns;
+    std::vector<std::string> left;  // the headers that remain
+    const char* unused = "";        // the patterns said to match nothing
+  };
+  const std::vector<PatternCase> cases = {
+      {"-x lib/Makefile.am",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "tests\\data.txt", "tests\\data\\a.txt",
+        "tests\\data\\sub\\b", "tests\\unit\\data\\c"}},
+      {"-x /lib/Makefile.am",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "src\\lib\\Makefile.am", "tests\\data.txt",
+        "tests\\data\\a.txt", "tests\\data\\sub\\b", "tests\\unit\\data\\c"}},
+      {"-x Makefile.am",
+       {"doc\\x\\y\\z.txt", "tests\\data.txt", "tests\\data\\a.txt", "tests\\data\\sub\\b",
+        "tests\\unit\\data\\c"}},
+      {"-x 'tests/data/*'",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am",
+        "tests\\data.txt", "tests\\unit\\data\\c"}},
+      {"-x '/tests/data*'",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am",
+        "tests\\unit\\data\\c"}},
+      {"-x 'doc/*/z.txt' -x 'doc/**/z.txt'",
+       {"Makefile.am", "lib\\Makefile.am", "src\\lib\\Makefile.am", "tests\\data.txt",
+        "tests\\data\\a.txt", "tests\\data\\sub\\b", "tests\\unit\\data\\c"},
+       "doc/*/z.txt"},
+      {"-x 'data/' -x 'data.txt/'",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am",
+        "tests\\data.txt"},
+       "data.txt/"},
+      {"-x /Makefile.am -x nothing -x /no/such",
+       {"doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am", "tests\\data.txt",
+        "tests\\data\\a.txt", "tests\\data\\sub\\b", "tests\\unit\\data\\c"},
+       "nothing|/no/such"},
+  };
+  TempDir dir;
+  for (const std::string& name : names) {
+    WriteFile(dir.path() / "old" / name, "a\n");
+    WriteFile(dir.path() / "new" / name, "b\n");
+  }
+  for (const PatternCase& c : cases) {
+    Ran make = RunIn(dir.path(), Script() + " make " + c.patterns + " old new");
+    EXPECT_EQ(make.status, 0) << c.patterns << ": " << make.err;
+    std::vector<std::string> headers;
+    std::istringstream lines(make.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("!") && line != "!!\r")
+        headers.push_back(line.substr(1, line.size() - 2));
+    }
+    std::sort(headers.begin(), headers.end());
+    EXPECT_EQ(headers, c.left) << c.patterns;
+    std::string unused;
+    for (std::string_view rest = c.unused; !rest.empty();) {
+      std::size_t bar = std::min(rest.find('|'), rest.size());
+      unused += "zandrel-script: -x " + std::string(rest.substr(0, bar)) +
+                " matches nothing in OLD or NEW\n";
+      rest.remove_prefix(std::min(bar + 1, rest.size()));
+    }
+    EXPECT_EQ(make.err, unused) << c.patterns;
+  }
+}
+
+// The exit status of every verb: 0 done, 1 files left out (make -k) or a failure predicted or
+// reported (check, apply), 2 a usage error or a problem that stops the run.
+TEST(ScriptCommandLine, ExitStatusesTellTheOutcomesApart) {
+  TempDir dir;
+  WriteTree(dir.path() / "old", {{"f", "a\n"}});
+  WriteTree(dir.path() / "new", {{"f", "b\n"}});
+  WriteTree(dir.path() / "more", {{"f", "b\n"}, {"g", "g\n"}});
+  WriteFile(dir.path() / "good.dat", "!f\r\n#a\r\n>b\r\n!!\r\n");
+  WriteFile(dir.path() / "bad.dat", "!f\r\n#never\r\n>b\r\n!!\r\n");
+  fs::create_directories(dir.path() / "out");
+  struct StatusCase {
+    const char* args;
+    int status;
+  };
+  const std::vector<StatusCase> cases = {
+      {"make old new", 0},
+      {"make -k old more", 1},
+      {"make --keep-going old more", 1},
+      {"make old more", 2},
+      {"make old missing", 2},
+      {"make -o no/such/dir/x.dat old new", 2},
+      {"make -k --left-out no/such/list old more", 2},
+      {"make old new/f", 2},
+      {"make --frob old new", 2},
+      {"check old good.dat", 0},
+      {"check old bad.dat", 1},
+      {"check", 2},
+      {"apply old out good.dat", 0},
+      {"apply old out bad.dat", 1},
+      {"apply old", 2},
+  };
+  for (const StatusCase& c : cases) {
+    Ran ran = RunIn(dir.path(), Script() + " " + c.args);
+    EXPECT_EQ(ran.status, c.status) << c.args << "\n" << ran.out << ran.err;
+  }
+  Ran help = RunIn(dir.path(), Script() + " make --help");
+  EXPECT_NE(help.out.find("\nExit status: 0 the script covers every difference, 1 (-k)"),
+            std::string::npos)
+      << help.out;
+}
+
+// Messages: the path as the user gave it, the system's error in words, a name's control bytes
+// shown as cat -v shows them.
+TEST(ScriptMessages, NamePathsAndErrorsInWords) {
+  TempDir dir;
+  WriteTree(dir.path() / "old", {{"f", "a\n"}});
+  WriteTree(dir.path() / "new", {{"f", "b\n"}, {"esc\x1b[2Jname", "e\n"}, {"nl\nname", "n\n"}});
+  const std::string leftOut =
+      "new/esc^[[2Jname:0: a file only in NEW, which zandrel cannot create\n"
+      "new/nl^Jname:0: a file only in NEW, which zandrel cannot create\n"
+      "zandrel-script: 2 files left out: 2 only in NEW, 0 only in OLD, 0 that zandrel cannot "
+      "produce\n";
+  struct MessageCase {
+    const char* args;
+    std::string err;
+  };
+  const std::vector<MessageCase> cases = {
+      {"make ./no-old new", "zandrel-script: cannot read ./no-old: No such file or directory\n"},
+      {"make old no/new", "zandrel-script: cannot read no/new: No such file or directory\n"},
+      {"make -k -o no/dir/x.dat old new",
+       leftOut +
+           "zandrel-script: cannot write the script to no/dir/x.dat: No such file or directory\n"},
+      {"make -k old new", leftOut},
+      {"make -k --left-out list.txt old new",
+       leftOut +
+           "new/nl^Jname:0: a name with a line end, which list.txt cannot list; ship it by hand\n"},
+      {"make \"$(printf 'old/\\233')\" new",
+       "zandrel-script: cannot read old/M-^[: No such file or directory\n"},
+      {"make \"$(printf 'old/\\302\\233\\303\\251')\" new",
+       "zandrel-script: cannot read old/M-^[\xc3\xa9: No such file or directory\n"},
+  };
+  for (const MessageCase& c : cases) {
+    Ran ran = RunIn(dir.path(), Script() + " " + c.args);
+    EXPECT_EQ(ran.err, c.err) << c.args;
+  }
+  EXPECT_EQ(ReadFile(dir.path() / "list.txt"), "esc\x1b[2Jname\n");
+
+  // One problem line for each file and reason, the NEW line too long to insert once.
+  TempDir lines;
+  const std::string longLine(256, 'L'), line255(255, 'M');
+  WriteTree(lines.path() / "old", {{"f", "a\nb\nc\n"}});
+  WriteTree(lines.path() / "new",
+            {{"f", "a\n" + longLine + "\nb\n" + line255 + "\n" + longLine + "x\nc\n"}});
+  Ran make = RunIn(lines.path(), Script() + " make old new");
+  EXPECT_EQ(make.status, 2);
+  EXPECT_EQ(make.err,
+            "new/f:2: a line of 256 bytes, longer than any insert line can hold (254 bytes) (and "
+            "2 more lines like it)\n"
+            "zandrel-script: nothing written: zandrel cannot make NEW from OLD (1 problem)\n");
+}
+
+// What cannot be read, said in the system's words: a directory that cannot be listed stops the
+// run, a file that cannot be read is left out with -k. As root, the run drops to another user
+// with setpriv, since root reads everything.
+TEST(ScriptMessages, UnreadableDirectoriesStopAndUnreadableFilesAreLeftOut) {
+  std::string asUser;
+  if (geteuid() == 0) {
+    if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0) {
+      GTEST_SKIP() << "root, and setpriv cannot drop to another user here";
+    }
+    asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  WriteTree(dir.path() / "old", {{"f", "a\n"}, {"locked", "a\n"}, {"sub/g", "a\n"}});
+  WriteTree(dir.path() / "new", {{"f", "b\n"}, {"locked", "b\n"}, {"sub/g", "b\n"}});
+  fs::permissions(dir.path() / "old/locked", fs::perms::none);
+  Ran file = RunIn(dir.path(), asUser + Script() + " make -k old new");
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err,
+            "old/locked:0: cannot be read: Permission denied\n"
+            "zandrel-script: 1 file left out: 0 only in NEW, 0 only in OLD, 1 that zandrel "
+            "cannot produce\n");
+  EXPECT_EQ(file.out, "!f\r\n#a\r\n>b\r\n!sub\\g\r\n#a\r\n>b\r\n!!\r\n");
+
+  fs::permissions(dir.path() / "new/sub", fs::perms::none);
+  Ran tree = RunIn(dir.path(), asUser + Script() + " make -k old new");
+  EXPECT_EQ(tree.status, 2);
+  EXPECT_EQ(tree.err, "zandrel-script: cannot list new/sub: Permission denied\n");
+  EXPECT_EQ(tree.out, "");
+  fs::permissions(dir.path() / "new/sub", fs::perms::owner_all);
+}
+
+// check names a section's file in its tally and its diff's headers as the messages do; the
+// closing text stays zandrel's own.
+TEST(ScriptMessages, CheckShowsControlBytesOfNamesVisibly) {
+  TempDir dir;
+  WriteFile(dir.path() / "src/e\x1b[1Ax.txt", "a\r\nb\r\n");
+  WriteFile(dir.path() / "zandrel.dat", "!e\x1b[1Ax.txt\r\n#b\r\n>B\r\n!!\r\n");
+  Ran check = RunIn(dir.path(), Script() + " check --diff --color=never src");
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out,
+            "e^[[1Ax.txt: 1 copied, 0 kept, 1 dropped, 1 inserted; 2 lines in the target\n"
+            "--- src/e^[[1Ax.txt\n"
+            "+++ DEST/e^[[1Ax.txt\n"
+            "@@ -1,2 +1,2 @@\n"
+            " a\n"
+            "-b\n"
+            "+B\n"
+            "SUCCESS !\r\n");
 }
 
 TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {

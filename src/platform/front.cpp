@@ -42,6 +42,7 @@ class SystemSession final : public Session {
   int ListDirectory(const char* path, std::vector<Entry>& entries) override {
     return native::ListDirectory(path, entries);
   }
+  int Locate(const char* path, Located& located) override { return native::Locate(path, located); }
   int MakeDirectory(const char* path, std::size_t typedLength) override {
     return native::MakeDirectory(path, typedLength);
   }
@@ -172,6 +173,10 @@ int Close(Session& session, Handle handle) {
 
 int ListDirectory(Session& session, const char* path, std::vector<Entry>& entries) {
   return session.ListDirectory(path, entries);
+}
+
+int Locate(Session& session, const char* path, Located& located) {
+  return session.Locate(path, located);
 }
 
 int MakeDirectory(Session& session, const char* path, std::size_t typedLength) {

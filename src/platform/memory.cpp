@@ -330,6 +330,16 @@ int MemorySession::ListDirectory(const char* path, std::vector<Entry>& entries) 
   return directories_.count(path) != 0 ? 0 : ENOENT;
 }
 
+// The file system of its own has no links: a path leads to itself, and its name tells it
+// apart.
+int MemorySession::Locate(const char* path, Located& located) {
+  if (capture_) return native::Locate(path, located);
+  const bool directory = directories_.count(path) != 0;
+  if (!directory && files_.count(path) == 0) return ENOENT;
+  located = {0, std::hash<std::string>()(path), directory, path};
+  return 0;
+}
+
 // Capture mode creates nothing on disk. The file system of its own has no links, so the typed
 // part of the path is made as the rest is.
 int MemorySession::MakeDirectory(const char* path, std::size_t) {

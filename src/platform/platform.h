@@ -110,6 +110,18 @@ struct Entry {
 // entries held before; after a failure it holds those found before the failure.
 int ListDirectory(Session& session, const char* path, std::vector<Entry>& entries);
 
+// What a path leads to, every symbolic link on the way followed: the file's identity, which
+// tells it apart from every other file (device and inode; on Windows the volume's serial
+// number and the file index), and its absolute path with no link left in it.
+struct Located {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool directory = false;
+  std::string path;
+};
+// Fails, with the system's code, where a link leads to nothing or round in a loop.
+int Locate(Session& session, const char* path, Located& located);
+
 // Creates the directory path and every missing directory on the way to it. path[0,
 // typedLength) is the directory as the user typed it, and a symbolic link there is followed;
 // below it each name is found as CreateOutput finds it (ignoring case where the system does not

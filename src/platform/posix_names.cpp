@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <new>
 #include <string>
@@ -285,6 +286,16 @@ int native::MakeDirectory(const char* path, std::size_t typedLength) {
     }
     start = end + 1;
   }
+  return 0;
+}
+
+int native::Locate(const char* path, Located& located) {
+  char real[PATH_MAX];
+  if (os.realpath(path, real) == nullptr) return errno;
+  struct stat info;
+  if (os.stat(real, &info) != 0) return errno;
+  const FileId id = posix::IdOf(info);
+  located = {id.volume, id.index, S_ISDIR(info.st_mode), real};
   return 0;
 }
 

@@ -25,6 +25,7 @@ class Session {
   virtual int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) = 0;
   virtual int Close(Handle handle) = 0;
   virtual int ListDirectory(const char* path, std::vector<Entry>& entries) = 0;
+  virtual int Locate(const char* path, Located& located) = 0;
   virtual int MakeDirectory(const char* path, std::size_t typedLength) = 0;
   virtual bool CurrentDirectory(char* buffer, std::size_t size) = 0;
   virtual int ChangeDirectory(const char* path) = 0;

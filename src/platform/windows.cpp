@@ -234,6 +234,31 @@ int native::ListDirectory(const char* path, std::vector<Entry>& entries) {
   return code;
 }
 
+// The system names the file of an open handle with every link on the way resolved, as
+// \\?\C:\... or \\?\UNC\server\...; the path is given back in its usual form.
+int native::Locate(const char* path, Located& located) {
+  OwnedHandle file(win.CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.Valid()) return LastError();
+  FileId identity;
+  DWORD attributes = 0;
+  if (int code = IdentityOf(file.Get(), identity, attributes); code != 0) return code;
+  char resolved[MAX_PATH + 8];
+  DWORD length = win.GetFinalPathNameByHandleA(file.Get(), resolved, sizeof resolved,
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0) return LastError();
+  if (length >= sizeof resolved) return ERROR_FILENAME_EXCED_RANGE;
+  std::string real(resolved, length);
+  if (real.rfind("\\\\?\\UNC\\", 0) == 0) {
+    real = "\\" + real.substr(7);
+  } else if (real.rfind("\\\\?\\", 0) == 0) {
+    real = real.substr(4);
+  }
+  located = {identity.volume, identity.index, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, real};
+  return 0;
+}
+
 // Each directory below the root down to path, made where missing. Windows finds names
 // ignoring case itself; a part of the typed path that cannot be seen or made (a share that
 // only lists) is left to the directories after it.

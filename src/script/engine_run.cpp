@@ -10,10 +10,13 @@
 namespace {
 
 // Names that the run sees for the script and the targets: never opened on disk, since capture
-// mode serves the script from memory and creates targets in memory.
-const char ScriptDir[] = "/zandrel-script";
-const char ScriptPath[] = "/zandrel-script/zandrel.dat";
-const char TargetDir[] = "/zandrel-script/target";
+// mode serves the script from memory and creates targets in memory. The target directory is
+// the shortest that zandrel takes, the empty answer, so that every name that a header can
+// hold fits into the target's path; the script's path, without a separator, is never that
+// of a source.
+const char ScriptDir[] = "zandrel-script";
+const char ScriptPath[] = "zandrel.dat";
+const char TargetDir[] = "";
 
 // The in-memory session of the engine's run, which compares what the run writes to its one
 // target with the expected lines, CR LF after each, as it is written: the target's bytes are
@@ -62,6 +65,9 @@ class ComparingSession final : public platform::Session {
   }
   int ListDirectory(const char* path, std::vector<platform::Entry>& entries) override {
     return memory_.ListDirectory(path, entries);
+  }
+  int Locate(const char* path, platform::Located& located) override {
+    return memory_.Locate(path, located);
   }
   int MakeDirectory(const char* path, std::size_t typedLength) override {
     return memory_.MakeDirectory(path, typedLength);

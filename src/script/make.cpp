@@ -2,12 +2,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "linefile/line_string.h"
 #include "platform/platform.h"
+#include "script/case_names.h"
 #include "script/engine_run.h"
 #include "script/in_order.h"
 #include "script/output.h"
@@ -24,19 +25,13 @@ struct Pair {
   std::string oldPath, newPath;
 };
 
-// Where the engine's own run of each section reads its sources: the old tree itself, or,
-// for two files, a directory of the header's name; either way each old file is served from
-// the memory that holds it already.
-struct EngineSources {
-  std::string dir;
-};
-const char ServedSourceDir[] = "/zandrel-script/source";
-
 struct Outcome {
   std::uint64_t lineEndsOnly = 0;
   std::vector<std::string> problems;
   std::vector<std::string> refused;  // the names of the pairs refused
   std::string wrongSection;          // the file whose section the engine's run does not confirm
+  std::string longestName;           // of the headers, and its file in NEW
+  std::string longestPath;
 };
 
 // The position of path's last separator, or npos.
@@ -81,63 +76,15 @@ std::size_t Subtree(const std::vector<TreeEntry>& entries, std::size_t at,
   return end;
 }
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+// Every name of both trees; NEW's first, so that the other name shown is NEW's where NEW has
+// one.
+CaseCollisions AllNames(const MakeOptions& options, const std::vector<TreeEntry>& oldEntries,
+                        const std::vector<TreeEntry>& newEntries) {
+  CaseCollisions collisions;
+  for (const TreeEntry& entry : newEntries) collisions.Add(entry.name, options.newPath);
+  for (const TreeEntry& entry : oldEntries) collisions.Add(entry.name, options.oldPath);
+  return collisions;
 }
-
-std::string LowerAscii(std::string name) {
-  for (char& c : name) c = LowerAscii(c);
-  return name;
-}
-
-// Names of either tree that another name equals ignoring ASCII case: zandrel finds a target
-// ignoring case, so one section would replace what another just wrote.
-class CaseCollisions {
- public:
-  CaseCollisions(const MakeOptions& options, const std::vector<TreeEntry>& oldEntries,
-                 const std::vector<TreeEntry>& newEntries) {
-    // NEW first: the other name shown is NEW's where NEW has one.
-    for (auto [root, entries] :
-         {std::pair{&options.newPath, &newEntries}, std::pair{&options.oldPath, &oldEntries}}) {
-      for (const TreeEntry& entry : *entries) {
-        std::vector<Named>& group = byLowerName_[LowerAscii(entry.name)];
-        bool known = std::any_of(group.begin(), group.end(),
-                                 [&](const Named& n) { return n.name == entry.name; });
-        if (!known) group.push_back({entry.name, root});
-      }
-    }
-  }
-
-  // The shortest leading part of name (name itself at most) that collides; empty where none.
-  std::string CollidingPart(const std::string& name) const {
-    for (std::size_t end = name.find('/');; end = name.find('/', end + 1)) {
-      std::string part = name.substr(0, end);
-      if (Other(part) != nullptr) return part;
-      if (end == std::string::npos) return "";
-    }
-  }
-
-  // Another tree's or the same tree's name that equals name ignoring case, as a path.
-  std::string OtherPath(const std::string& name) const {
-    const Named* other = Other(name);
-    return other == nullptr ? "" : platform::JoinPath(*other->root, other->name);
-  }
-
- private:
-  struct Named {
-    std::string name;
-    const std::string* root;  // the tree it was found in first
-  };
-  const Named* Other(const std::string& name) const {
-    auto group = byLowerName_.find(LowerAscii(name));
-    if (group == byLowerName_.end()) return nullptr;
-    for (const Named& named : group->second) {
-      if (named.name != name) return &named;
-    }
-    return nullptr;
-  }
-  std::map<std::string, std::vector<Named>> byLowerName_;
-};
 
 // The files of both trees by name; what is in one tree only, or collides with another name
 // ignoring case, is left out.
@@ -147,7 +94,9 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
   std::vector<bool> patternsUsed;
   for (auto [root, entries] :
        {std::pair{&options.oldPath, &oldEntries}, std::pair{&options.newPath, &newEntries}}) {
-    if (int code = WalkTree(*root, options.excluded, *entries, failed, &patternsUsed); code != 0) {
+    if (int code =
+            WalkTree(*root, options.excluded, *entries, leftOut.problems, failed, &patternsUsed);
+        code != 0) {
       ErrorLine("cannot list " + failed + ": " + platform::ErrorText(code));
       return false;
     }
@@ -155,21 +104,26 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
   for (std::size_t k = 0; k < options.excluded.size(); ++k) {
     if (!patternsUsed[k]) ErrorLine("-x " + options.excluded[k] + " matches nothing in OLD or NEW");
   }
-  CaseCollisions collisions(options, oldEntries, newEntries);
-  // One tree's entry at entries[at] and all below it; the index past them.
-  auto only = [&](const std::vector<TreeEntry>& entries, std::size_t at, bool inNew,
-                  const char* reason) {
+  CaseCollisions collisions = AllNames(options, oldEntries, newEntries);
+  // One tree's entry at entries[at] and all below it, left out, with its problem line where
+  // reason is given (the walk has said why it refused an entry); the index past them.
+  auto leaveOut = [&](const std::vector<TreeEntry>& entries, std::size_t at, bool inNew,
+                      bool refused, const std::string& reason) {
     std::vector<std::string> files;
     std::size_t end = Subtree(entries, at, files);
-    const TreeEntry& entry = entries[at];
-    if (reason != nullptr) {
+    if (!reason.empty()) {
       leftOut.problems.push_back(
-          platform::JoinPath(inNew ? options.newPath : options.oldPath, entry.name) +
+          platform::JoinPath(inNew ? options.newPath : options.oldPath, entries[at].name) +
           ":0: " + reason);
     }
-    (inNew ? leftOut.onlyNew : leftOut.onlyOld) += files.size();
+    (refused ? leftOut.refused : inNew ? leftOut.onlyNew : leftOut.onlyOld) += files.size();
     if (inNew) leftOut.newFiles.insert(leftOut.newFiles.end(), files.begin(), files.end());
     return end;
+  };
+  auto onlyIn = [](const TreeEntry& entry, const char* tree) {
+    if (entry.refused) return std::string();
+    return std::string(entry.directory ? "a directory" : "a file") + " only in " + tree +
+           ", which zandrel cannot " + (tree[0] == 'N' ? "create" : "remove");
   };
   std::string reportedPart;  // the colliding name whose files are refused now
   std::size_t i = 0, j = 0;
@@ -180,26 +134,28 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
                 : ComponentsBefore(oldEntries[i].name, newEntries[j].name) ? -1
                                                                            : 1;
     if (order < 0) {
-      bool dir = oldEntries[i].directory;
-      i = only(oldEntries, i, false,
-               dir ? "a directory only in OLD, which zandrel cannot remove"
-                   : "a file only in OLD, which zandrel cannot remove");
+      const TreeEntry& a = oldEntries[i];
+      i = leaveOut(oldEntries, i, false, a.refused, onlyIn(a, "OLD"));
       continue;
     }
     if (order > 0) {
-      bool dir = newEntries[j].directory;
-      j = only(newEntries, j, true,
-               dir ? "a directory only in NEW, which zandrel cannot create"
-                   : "a file only in NEW, which zandrel cannot create");
+      const TreeEntry& b = newEntries[j];
+      j = leaveOut(newEntries, j, true, b.refused, onlyIn(b, "NEW"));
       continue;
     }
     const TreeEntry& a = oldEntries[i];
     const TreeEntry& b = newEntries[j];
+    if (a.refused || b.refused) {
+      std::vector<std::string> oldFiles;
+      i = Subtree(oldEntries, i, oldFiles);
+      j = leaveOut(newEntries, j, true, true, "");
+      continue;
+    }
     if (a.directory != b.directory) {
       std::string reason = std::string("a ") + (b.directory ? "directory" : "file") +
                            " in NEW where OLD has a " + (a.directory ? "directory" : "file");
-      i = only(oldEntries, i, false, nullptr);
-      j = only(newEntries, j, true, reason.c_str());
+      i = leaveOut(oldEntries, i, false, false, "");
+      j = leaveOut(newEntries, j, true, false, reason);
       continue;
     }
     i++;
@@ -228,17 +184,24 @@ void ShowProgress(std::size_t done, std::size_t total) {
             " files");
 }
 
-// The engine, run over the old file with the section, must write exactly the new lines.
-bool Confirmed(const EngineSources& sources, const Pair& pair, SectionResult& section) {
+// The engine, run over the old file with the section, must write exactly the new lines. Its
+// source directory is the empty answer, the shortest that zandrel takes, so that the longest
+// name a header holds still fits into the source's path; the old file is served from the
+// memory that holds it already.
+bool Confirmed(const Pair& pair, SectionResult& section) {
   std::pair<std::string, std::string> served;
-  served.first = sources.dir + platform::Separator + pair.name;
+  // The path exactly as the engine joins it: the header's name, its separators made the
+  // system's own.
+  served.first = platform::Separator + HeaderName(pair.name);
   platform::UseNativeSeparators(served.first.data(), served.first.size());
   served.second = std::move(section.oldBytes);
-  return EngineMakes(sources.dir, section.text + "!!\r\n", section.newLines, &served);
+  return EngineMakes("", section.text + "!!\r\n", section.newLines, &served);
 }
 
-// A new file beside path, which CommitOutput moves over it.
+// A new file beside path, which CommitOutput moves over it. A signal that ends the process
+// meanwhile removes it, since the process is prepared as zandrel's own is.
 int CreateBeside(std::string path, platform::Handle& handle) {
+  platform::PrepareProcess();
   std::size_t slash = LastSeparator(path);
   if (slash == std::string::npos) {
     path = platform::JoinPath(".", path);
@@ -340,8 +303,8 @@ constexpr std::size_t AheadPerThread = 4;
 // Plans every pair, on every processor, and takes the results in the walk's order; once
 // nothing can be written (writing false, or a refusal), the sections are no longer
 // confirmed nor kept.
-Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources, bool writing,
-                bool keepGoing, ScriptWriter& script) {
+Outcome PlanAll(const std::vector<Pair>& pairs, bool writing, bool keepGoing,
+                ScriptWriter& script) {
   Outcome outcome;
   bool progress = pairs.size() > ProgressFrom && ErrorIsTerminal();
   std::atomic<bool> confirming = writing;  // a hint to the threads: true until taking stops
@@ -350,7 +313,7 @@ Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources, bo
     SectionResult section = MakeSection(platform::System(), pair.name, pair.oldPath, pair.newPath);
     Planned planned{section.verdict, {}, std::move(section.problems)};
     if (section.verdict == Verdict::Section && confirming.load(std::memory_order_relaxed)) {
-      planned.confirmed = Confirmed(sources, pair, section);
+      planned.confirmed = Confirmed(pair, section);
     }
     planned.text = std::move(section.text);
     return planned;
@@ -374,6 +337,10 @@ Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources, bo
         if (writing && outcome.wrongSection.empty()) {
           if (!planned.confirmed) outcome.wrongSection = pair.oldPath;
           script.Add(planned.text);
+          if (pair.name.size() > outcome.longestName.size()) {
+            outcome.longestName = pair.name;
+            outcome.longestPath = pair.newPath;
+          }
         }
         break;
     }
@@ -385,21 +352,24 @@ Outcome PlanAll(const std::vector<Pair>& pairs, const EngineSources& sources, bo
   return outcome;
 }
 
-// Two files: one pair under the header's name. The engine's run names the old file where it
-// lies when the header names it there, otherwise under a directory of its own; either way
-// it reads the bytes from memory.
-void PairFiles(const MakeOptions& options, std::vector<Pair>& pairs, EngineSources& sources) {
+// Two files: one pair under the header's name.
+void PairFiles(const MakeOptions& options, std::vector<Pair>& pairs) {
   std::string name = options.name.empty() ? BaseName(options.newPath) : options.name;
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
   pairs.push_back({name, options.oldPath, options.newPath});
-  // The engine joins its directory, a separator and the name, so what stands before the last
-  // separator gives the old file back, at a root too: "" for "/x" or "\x", "C:" for "C:\x".
-  std::size_t slash = LastSeparator(options.oldPath);
-  std::string oldDir = slash == std::string::npos ? "." : options.oldPath.substr(0, slash);
-  bool inPlace = name == BaseName(options.oldPath) && slash != options.oldPath.size() - 1;
-  sources = inPlace ? EngineSources{oldDir} : EngineSources{ServedSourceDir};
+}
+
+// zandrel joins each answer, a separator and a header's name within 255 bytes. Where the
+// longest name leaves less room than a usual absolute answer needs, the script says so once.
+constexpr std::size_t AnswerRoomToNote = 128;
+void NoteAnswerRoom(const Outcome& outcome) {
+  if (outcome.longestName.empty()) return;
+  const std::size_t room = LineString::MaxLength - 1 - outcome.longestName.size();
+  if (room >= AnswerRoomToNote) return;
+  Problem(outcome.longestPath + ": zandrel's answers for this script may have at most " +
+          std::to_string(room) + (room == 1 ? " byte" : " bytes"));
 }
 
 std::string Files(std::size_t count) {
@@ -498,15 +468,13 @@ int Make(const MakeOptions& options) {
   }
   std::vector<Pair> pairs;
   LeftOut leftOut;
-  EngineSources sources{options.oldPath};
   if (oldOperand.directory) {
     if (!PairTrees(options, pairs, leftOut)) return ExitStatus::Stopped;
   } else {
-    PairFiles(options, pairs, sources);
+    PairFiles(options, pairs);
   }
   ScriptWriter script(options);
-  Outcome outcome =
-      PlanAll(pairs, sources, options.keepGoing || !leftOut.Any(), options.keepGoing, script);
+  Outcome outcome = PlanAll(pairs, options.keepGoing || !leftOut.Any(), options.keepGoing, script);
   leftOut.problems.insert(leftOut.problems.end(), outcome.problems.begin(), outcome.problems.end());
   leftOut.refused += outcome.refused.size();
   leftOut.newFiles.insert(leftOut.newFiles.end(), outcome.refused.begin(), outcome.refused.end());
@@ -520,6 +488,7 @@ int Make(const MakeOptions& options) {
     return ExitStatus::Internal;
   }
   if (int status = WriteScript(options, script); status != 0) return status;
+  NoteAnswerRoom(outcome);
   if (!options.leftOutPath.empty()) {
     if (int status = WriteLeftOutList(options, leftOut.newFiles); status != 0) return status;
   }

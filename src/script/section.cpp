@@ -167,6 +167,11 @@ std::vector<std::string> NameProblems(const std::string& name, const std::string
     problems.push_back(Problem(shownPath, 0, reason));
   };
   if (name.size() > MaxScriptPayload) refuse("a name of more than 254 bytes");
+  // zandrel joins each answer, a separator and the name within its 255 bytes: both answers
+  // would be empty, and the source would be its own target.
+  if (name.size() == MaxScriptPayload) {
+    refuse("a name of 254 bytes, which leaves zandrel's answers no room");
+  }
   if (name.find_first_of("\r\n\x1a") != std::string::npos) {
     refuse("a name with a CR, LF or byte 26, which cannot stand in a header line");
   }
@@ -181,6 +186,10 @@ std::vector<std::string> NameProblems(const std::string& name, const std::string
   }
   for (std::size_t at = 0; at <= name.size();) {
     std::size_t end = std::min(name.find('/', at), name.size());
+    if (std::string_view(name).substr(at, end - at) == "..") {
+      refuse("a name with a '..' component, which zandrel refuses");
+      break;
+    }
     if (platform::IsReservedName(std::string_view(name).substr(at, end - at))) {
       refuse("a name that this system keeps for a device or a stream, which zandrel refuses");
       break;
@@ -211,21 +220,6 @@ struct Section {
 SectionResult Refused(SectionResult result, std::vector<std::string> problems) {
   result.verdict = Verdict::Refused;
   result.problems.insert(result.problems.end(), problems.begin(), problems.end());
-  return result;
-}
-
-// Paths too long for zandrel's line files, and so for zandrel: a problem only where the
-// files differ.
-SectionResult LongPathSection(const Section& section) {
-  SectionResult result;
-  if (section.oldFile.lines.bytes == section.newFile.lines.bytes) return result;
-  result = Refused(std::move(result), NameProblems(section.name, section.newPath));
-  for (const std::string* path : {&section.oldPath, &section.newPath}) {
-    if (path->size() > LineString::MaxLength) {
-      result.problems.push_back(
-          Problem(*path, 0, "a path of more than 255 bytes, which zandrel cannot open"));
-    }
-  }
   return result;
 }
 
@@ -349,9 +343,6 @@ SectionResult MakeSection(platform::Session& session, const std::string& name,
                           const std::string& oldPath, const std::string& newPath) {
   Section section{session, name, oldPath, newPath};
   if (!Load(section)) return std::move(section.result);
-  if (oldPath.size() > LineString::MaxLength || newPath.size() > LineString::MaxLength) {
-    return LongPathSection(section);
-  }
   if (!Compare(section)) return std::move(section.result);
   Diff(section);
   Plan(section);

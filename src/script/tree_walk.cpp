@@ -1,6 +1,9 @@
 #include "script/tree_walk.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -121,41 +124,113 @@ bool MatchesPath(std::string_view pattern, std::string_view path) {
   return Matches(pattern, path, true);
 }
 
+namespace {
+
+// The walk's state: every directory reached so far by its identity, under the name it was
+// reached by first, and where the tree lies with its links resolved.
+struct Walk {
+  const std::string& root;
+  std::string realRoot;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> reached;
+  std::vector<std::string>& problems;
+};
+
+void Refuse(Walk& walk, const std::string& name, const std::string& reason) {
+  walk.problems.push_back(platform::JoinPath(walk.root, name) + ":0: " + reason);
+}
+
+bool WithinTree(const Walk& walk, const std::string& real) {
+  const std::string& root = walk.realRoot;
+  if (real.size() == root.size()) return real == root;
+  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+         (platform::IsSeparator(root.back()) || platform::IsSeparator(real[root.size()]));
+}
+
+// Whether the directory that name leads to is walked under name: not where the walk reached
+// it before, which a loop of links or a second link to it would repeat without end.
+bool FirstReach(Walk& walk, const std::string& name, const platform::Located& located) {
+  auto [at, added] = walk.reached.try_emplace({located.volume, located.index}, name);
+  if (added) return true;
+  const std::string& first = at->second;
+  const std::string firstPath = first.empty() ? walk.root : platform::JoinPath(walk.root, first);
+  if (first.empty() || (name.size() > first.size() && name.compare(0, first.size(), first) == 0 &&
+                        name[first.size()] == '/')) {
+    Refuse(walk, name, "a loop back to " + firstPath + ", which holds it");
+  } else {
+    Refuse(walk, name, "the same directory as " + firstPath + ", which is walked already");
+  }
+  return false;
+}
+
+// An entry of the listing: a directory is walked once, a symbolic link followed only within
+// the tree and never read where it leads out of it. false where it is refused.
+bool Admit(Walk& walk, const platform::Entry& entry, const std::string& name, bool& directory) {
+  directory = entry.kind == platform::EntryKind::Directory;
+  if (entry.kind == platform::EntryKind::File) return true;
+  platform::Located located;
+  const std::string path = platform::JoinPath(walk.root, name);
+  if (int code = platform::Locate(platform::System(), path.c_str(), located); code != 0) {
+    if (entry.kind == platform::EntryKind::Directory) return true;  // its listing tells why
+    Refuse(walk, name, "a symbolic link that leads nowhere (" + platform::ErrorText(code) + ")");
+    return false;
+  }
+  directory = located.directory;
+  if (entry.kind == platform::EntryKind::Other && !WithinTree(walk, located.path)) {
+    Refuse(walk, name, "a symbolic link out of the tree");
+    return false;
+  }
+  return !directory || FirstReach(walk, name, located);
+}
+
+}  // namespace
+
 int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
-             std::vector<TreeEntry>& entries, std::string& failedPath,
-             std::vector<bool>* patternsUsed) {
+             std::vector<TreeEntry>& entries, std::vector<std::string>& problems,
+             std::string& failedPath, std::vector<bool>* patternsUsed) {
   if (patternsUsed != nullptr) patternsUsed->resize(excluded.size(), false);
-  struct Pending {
-    std::string name;  // relative; empty for the root
-  };
-  std::vector<Pending> stack = {{""}};
+  Walk walk{root, {}, {}, problems};
+  platform::Located top;
+  if (int code = platform::Locate(platform::System(), root.c_str(), top); code != 0) {
+    failedPath = root;
+    return code;
+  }
+  walk.realRoot = top.path;
+  walk.reached.try_emplace({top.volume, top.index}, "");
+  std::vector<std::string> stack = {""};  // relative names; empty for the root
   std::vector<platform::Entry> listing;
   while (!stack.empty()) {
-    std::string dir = std::move(stack.back().name);
+    std::string dir = std::move(stack.back());
     stack.pop_back();
     std::string path = dir.empty() ? root : platform::JoinPath(root, dir);
     if (int code = platform::ListDirectory(platform::System(), path.c_str(), listing); code != 0) {
       failedPath = path;
       return code;
     }
+    // Entries that are what they seem come before links: a link to a directory of the same
+    // listing is the one that gives way.
     std::sort(listing.begin(), listing.end(),
-              [](const platform::Entry& a, const platform::Entry& b) { return a.name < b.name; });
+              [](const platform::Entry& a, const platform::Entry& b) {
+                bool aLink = a.kind == platform::EntryKind::Other;
+                bool bLink = b.kind == platform::EntryKind::Other;
+                return aLink != bLink ? bLink : a.name < b.name;
+              });
     std::vector<TreeEntry> here;
     here.reserve(listing.size());
     for (const platform::Entry& entry : listing) {
       std::string name = dir.empty() ? entry.name : dir + "/" + entry.name;
+      // A link is judged by what it leads to only where no pattern leaves it out already,
+      // so that an excluded link is never followed.
       bool directory = entry.kind == platform::EntryKind::Directory;
-      if (entry.kind == platform::EntryKind::Other) {
-        // A symbolic link is followed, as diff -r does: listing it tells a directory.
-        std::vector<platform::Entry> probe;
-        directory = platform::ListDirectory(platform::System(),
-                                            platform::JoinPath(root, name).c_str(), probe) == 0;
-      }
       if (Excluded(excluded, name, directory, patternsUsed)) continue;
-      here.push_back({name, directory});
+      bool admitted = Admit(walk, entry, name, directory);
+      if (admitted && directory && entry.kind == platform::EntryKind::Other &&
+          Excluded(excluded, name, directory, patternsUsed)) {
+        continue;
+      }
+      here.push_back({name, directory, !admitted});
     }
     for (const TreeEntry& entry : here) {
-      if (entry.directory) stack.push_back({entry.name});
+      if (entry.directory && !entry.refused) stack.push_back(entry.name);
     }
     entries.insert(entries.end(), here.begin(), here.end());
   }

@@ -1,0 +1,29 @@
+// Names of two trees that zandrel cannot tell apart: it finds a name ignoring ASCII case, so
+// of two targets whose names differ only in case, the second section replaces the first one's.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+class CaseCollisions {
+ public:
+  // A file's or directory's relative name ('/' between components), found under root; the
+  // name that OtherPath shows for it is root's, the root it was added with first.
+  void Add(const std::string& name, const std::string& root);
+
+  // The shortest leading part of name (name itself at most) that equals another name added
+  // ignoring case; empty where none does.
+  std::string CollidingPart(const std::string& name) const;
+
+  // Another added name that equals name ignoring case, joined to its root.
+  std::string OtherPath(const std::string& name) const;
+
+ private:
+  struct Named {
+    std::string name;
+    std::string root;
+  };
+  const Named* Other(const std::string& name) const;
+  std::map<std::string, std::vector<Named>> byLowerName_;
+};
