@@ -68,7 +68,6 @@ if(ZANDREL_FUZZ)
                                      support/memory_platform.cpp)
   target_include_directories(zandrel_fuzz_script PRIVATE ${PROJECT_SOURCE_DIR}/src
                                                          ${CMAKE_CURRENT_SOURCE_DIR})
-  target_include_directories(zandrel_fuzz_script SYSTEM PRIVATE ${ZANDREL_DTL_INCLUDE})
   target_compile_definitions(zandrel_fuzz_script PRIVATE ZANDREL_VERSION="${PROJECT_VERSION}")
   target_compile_options(zandrel_fuzz_script PRIVATE ${_fuzz_flags})
   target_link_options(zandrel_fuzz_script PRIVATE ${_fuzz_flags})

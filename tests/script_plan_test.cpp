@@ -3,10 +3,12 @@
 // each confirmed by the patch engine's own run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -178,6 +180,158 @@ TEST(ScriptDiff, HunksOfNamedEdits) {
   }
 }
 
+// Lines drawn at random from the texts "t0" ... (mt19937's numbers are the same everywhere).
+std::vector<std::string> Drawn(std::mt19937& random, std::size_t count, std::uint32_t texts) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < count; ++i)
+    lines.push_back(std::string("t").append(std::to_string(random() % texts)));
+  return lines;
+}
+
+// What makes the hunks no diff of the two files, or "" where they are one: each hunk replaces
+// something and follows the one before, and the lines outside the hunks are equal, so that
+// the old lines with the hunks applied are the new ones.
+std::string HunkFault(const std::vector<std::string>& oldLines,
+                      const std::vector<std::string>& newLines, const std::vector<Hunk>& hunks) {
+  std::uint64_t oldAt = 0, newAt = 0;
+  auto keptAlike = [&](std::uint64_t oldTo, std::uint64_t newTo) {
+    return oldTo - oldAt == newTo - newAt &&
+           std::equal(oldLines.begin() + static_cast<long>(oldAt),
+                      oldLines.begin() + static_cast<long>(oldTo),
+                      newLines.begin() + static_cast<long>(newAt));
+  };
+  for (std::size_t i = 0; i < hunks.size(); ++i) {
+    const Hunk& h = hunks[i];
+    const std::string at = "hunk " + std::to_string(i) + " {" + std::to_string(h.oldStart) + ", " +
+                           std::to_string(h.oldEnd) + ", " + std::to_string(h.newStart) + ", " +
+                           std::to_string(h.newEnd) + "}";
+    if (h.oldStart < oldAt || h.newStart < newAt || h.oldEnd < h.oldStart ||
+        h.newEnd < h.newStart || h.oldEnd > oldLines.size() || h.newEnd > newLines.size()) {
+      return at + " runs backwards or out of the files";
+    }
+    if (h.oldStart == h.oldEnd && h.newStart == h.newEnd) return at + " replaces nothing";
+    if (!keptAlike(h.oldStart, h.newStart)) return "the lines kept before " + at + " differ";
+    oldAt = h.oldEnd;
+    newAt = h.newEnd;
+  }
+  if (!keptAlike(oldLines.size(), newLines.size())) return "the lines kept at the end differ";
+  return "";
+}
+
+std::uint64_t LinesChanged(const std::vector<Hunk>& hunks) {
+  std::uint64_t changed = 0;
+  for (const Hunk& h : hunks) changed += (h.oldEnd - h.oldStart) + (h.newEnd - h.newStart);
+  return changed;
+}
+
+// The fewest lines that any diff of the two changes, from the longest common subsequence.
+std::uint64_t FewestChanged(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::uint32_t> row(b.size() + 1, 0), next(b.size() + 1, 0);
+  for (const std::string& line : a) {
+    for (std::size_t j = 0; j < b.size(); ++j) {
+      next[j + 1] = line == b[j] ? row[j] + 1 : std::max(next[j], row[j + 1]);
+    }
+    std::swap(row, next);
+  }
+  return a.size() + b.size() - 2 * row[b.size()];
+}
+
+std::vector<Hunk> DiffOf(const std::vector<std::string>& oldLines,
+                         const std::vector<std::string>& newLines) {
+  LoadedFile oldFile = SplitFile(Joined(oldLines));
+  LoadedFile newFile = SplitFile(Joined(newLines));
+  return DiffLines(NumberLines(oldFile.lines, newFile.lines));
+}
+
+struct ShapeCase {
+  const char* what;
+  std::vector<std::string> oldLines, newLines;
+  std::int64_t changed;  // the lines that the diff changes, or one of these:
+};
+constexpr std::int64_t Fewest = -1;  // the fewest that any diff can change
+constexpr std::int64_t AnyCount = -2;
+
+// Diffs of every shape that has gone wrong or could: each is a diff of its two files, and
+// the ones that the search can afford change no more lines than they must.
+TEST(ScriptDiff, EditsOfEveryShape) {
+  std::mt19937 random(5);
+  // Wholly different enough that a search without bounds stores millions of path points and
+  // goes on from the best one, twice and more.
+  std::vector<std::string> drawnOld = Drawn(random, 3000, 300);
+  std::vector<std::string> drawnNew = Drawn(random, 6000, 300);
+  std::vector<std::string> longRun = Numbered("l", 0, 100000);
+  std::vector<std::string> longRunEdited = longRun;
+  longRunEdited.front() = "first";
+  longRunEdited.back() = "last";
+  // Braces and blank lines, which match each other everywhere.
+  std::vector<std::string> braces, bracesEdited;
+  for (std::string line : Drawn(random, 4000, 3)) {
+    braces.push_back(line == "t0" ? "}" : line == "t1" ? "" : "{");
+  }
+  bracesEdited = braces;
+  for (std::size_t i = 0; i < bracesEdited.size(); i += 13)
+    bracesEdited[i] = std::string("x").append(std::to_string(i));
+  const std::vector<ShapeCase> cases = {
+      {"restarts: 3,000 against 6,000 lines of 300 texts", drawnOld, drawnNew, AnyCount},
+      {"the same pair the other way round", drawnNew, drawnOld, AnyCount},
+      {"a long equal run between two edits", longRun, longRunEdited, 4},
+      {"all different", Numbered("a", 0, 2000), Numbered("b", 0, 3000), 5000},
+      {"all different but one line", Numbered("a", 0, 2000),
+       [] {
+         std::vector<std::string> lines = Numbered("b", 0, 3000);
+         lines[1500] = "a1000";
+         return lines;
+       }(),
+       4998},
+      {"empty old side", {}, Numbered("n", 0, 50), 50},
+      {"empty new side", Numbered("o", 0, 50), {}, 50},
+      {"both sides empty", {}, {}, 0},
+      {"repetitive lines edited every 13th", braces, bracesEdited, Fewest},
+  };
+  for (const ShapeCase& c : cases) {
+    std::vector<Hunk> hunks = DiffOf(c.oldLines, c.newLines);
+    EXPECT_EQ(HunkFault(c.oldLines, c.newLines, hunks), "") << c.what;
+    if (c.changed == AnyCount) continue;
+    std::uint64_t changed = c.changed == Fewest ? FewestChanged(c.oldLines, c.newLines)
+                                                : static_cast<std::uint64_t>(c.changed);
+    EXPECT_EQ(LinesChanged(hunks), changed) << c.what;
+  }
+}
+
+// Random pairs: independent ones must get a diff that changes the fewest lines; a file and an
+// edited copy of it one that changes no more lines than the edits did.
+TEST(ScriptDiff, RandomPairsAreOrderedDiffsOfTheirFiles) {
+  std::mt19937 random(20);
+  for (int round = 0; round < 300; ++round) {
+    std::uint32_t texts = 3 + random() % 6;
+    std::vector<std::string> a = Drawn(random, random() % 70, texts);
+    std::vector<std::string> b = Drawn(random, random() % 70, texts);
+    std::vector<Hunk> hunks = DiffOf(a, b);
+    ASSERT_EQ(HunkFault(a, b, hunks), "") << "independent pair " << round;
+    EXPECT_EQ(LinesChanged(hunks), FewestChanged(a, b)) << "independent pair " << round;
+
+    std::vector<std::string> edited = Drawn(random, 500 + random() % 500, texts + 20);
+    std::vector<std::string> original = edited;
+    std::uint64_t cost = 0;
+    for (std::uint32_t edits = random() % 40; edits > 0; --edits) {
+      auto at = edited.begin() + static_cast<long>(random() % (edited.size() + 1));
+      std::string line = std::string("e").append(std::to_string(random() % 8));
+      std::uint32_t kind = at == edited.end() ? 0 : random() % 3;
+      if (kind == 0) {
+        edited.insert(at, line);
+      } else if (kind == 1) {
+        edited.erase(at);
+      } else {
+        *at = line;
+      }
+      cost += kind == 2 ? 2 : 1;  // a changed line is one dropped and one added
+    }
+    hunks = DiffOf(original, edited);
+    ASSERT_EQ(HunkFault(original, edited, hunks), "") << "edited pair " << round;
+    EXPECT_LE(LinesChanged(hunks), cost) << "edited pair " << round;
+  }
+}
+
 struct PlanCase {
   const char* what;
   std::vector<std::string> oldLines, newLines;
@@ -250,6 +404,32 @@ TEST(ScriptPlanner, SectionsOfNamedEditsRunAsPlanned) {
     const std::string* target = memory::FileBytes(InDir("/dst", "f"));
     ASSERT_NE(target, nullptr) << c.what;
     EXPECT_EQ(*target, Joined(c.newLines)) << c.what;
+  }
+}
+
+// Pairs whose diff is hard (so that a search without bounds gives up and goes on from the
+// best point): the section is made and the engine's run of it writes the new lines.
+TEST(ScriptPlanner, HardPairsRunAsPlanned) {
+  std::mt19937 random(5);
+  std::vector<std::string> fewer = Drawn(random, 3000, 300), more = Drawn(random, 6000, 300);
+  for (bool growing : {true, false}) {
+    const std::vector<std::string>& oldLines = growing ? fewer : more;
+    const std::vector<std::string>& newLines = growing ? more : fewer;
+    memory::Reset();
+    for (const char* dir : {"/old", "/new", "/dst", "/work"}) memory::AddDirectory(dir);
+    const std::string oldPath = InDir("/old", "f"), newPath = InDir("/new", "f");
+    memory::AddFile(oldPath, Joined(oldLines, "\n"));
+    memory::AddFile(newPath, Joined(newLines, "\n"));
+    SectionResult section = MakeSection(memory::TestSession(), "f", oldPath, newPath);
+    ASSERT_EQ(section.verdict, Verdict::Section) << growing;
+    memory::AddFile("/work/zandrel.dat", section.text + "!!\r\n");
+    RunResult run =
+        RunScript(memory::TestSession(), {LineString("/work"), LineString("/work/zandrel.dat"),
+                                          LineString("/old"), LineString("/dst")});
+    EXPECT_EQ(run.status, 0) << growing << "\n" << memory::ConsoleOutput();
+    const std::string* target = memory::FileBytes(InDir("/dst", "f"));
+    ASSERT_NE(target, nullptr) << growing;
+    EXPECT_EQ(*target, Joined(newLines)) << growing;
   }
 }
 

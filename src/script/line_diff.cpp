@@ -1,7 +1,6 @@
 #include "script/line_diff.h"
 
 #include <algorithm>
-#include <dtl/dtl.hpp>
 #include <string_view>
 #include <unordered_map>
 
@@ -58,37 +57,6 @@ class LineNumbers {
   std::vector<Slot> slots_;
   std::vector<std::string_view> texts_;
   std::vector<std::uint64_t> hashes_;
-};
-
-// Receives the common lines of the edit script in order and turns the gaps between them into
-// hunks.
-struct HunkCollector {
-  const std::vector<std::uint64_t>& oldIndex;  // filtered position -> line of the old file
-  const std::vector<std::uint64_t>& newIndex;
-  std::vector<Hunk>& hunks;
-  std::uint64_t nextOld, nextNew;  // the first lines after the last common pair
-
-  void Common(std::uint64_t oldLine, std::uint64_t newLine) {
-    if (oldLine != nextOld || newLine != nextNew) {
-      hunks.push_back({nextOld, oldLine, nextNew, newLine});
-    }
-    nextOld = oldLine + 1;
-    nextNew = newLine + 1;
-  }
-};
-
-template <typename SesElem, typename Collector>
-class CommonPrinter {
- public:
-  explicit CommonPrinter(Collector& collector) : collector_(collector) {}
-  void operator()(const SesElem& elem) const {
-    if (elem.second.type != dtl::SES_COMMON) return;
-    collector_.Common(collector_.oldIndex[elem.second.beforeIdx - 1],
-                      collector_.newIndex[elem.second.afterIdx - 1]);
-  }
-
- private:
-  Collector& collector_;
 };
 
 }  // namespace
@@ -171,7 +139,184 @@ bool FindSync(const std::vector<std::uint32_t>& a, const std::vector<std::uint32
   }
 }
 
-// Hunks of old lines [i, x) against new lines [t, y), from dtl's shortest edit script.
+// Marks the lines of a that a shortest edit script to b drops and the lines of b that it
+// adds: Myers' search from both ends for the middle of the path, then the same on the two
+// halves. Its memory is two rows of diagonals, as long as the stretch; where a search grows
+// past CostLimit, it splits at the point that reached furthest, so that the time stays near
+// the lengths times CostLimit and the edit script is no longer always the shortest.
+class EditSearch {
+ public:
+  EditSearch(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+      : a_(a), b_(b), dropped(a.size()), added(b.size()) {
+    std::size_t diagonals = a.size() + b.size() + 4;
+    forward_.resize(diagonals);
+    backward_.resize(diagonals);
+  }
+
+  void Run() {
+    std::vector<Box> boxes = {{0, static_cast<Index>(a_.size()), 0, static_cast<Index>(b_.size())}};
+    while (!boxes.empty()) {
+      Box box = boxes.back();
+      boxes.pop_back();
+      TrimEqualEnds(box);
+      if (box.x0 == box.x1 || box.y0 == box.y1) {
+        MarkChanged(box);
+        continue;
+      }
+      Point split = Middle(box);
+      // A split at a corner would hand the same box on again; it cannot happen, and where it
+      // did, replacing the box whole is still a right answer.
+      if ((split.x == box.x0 && split.y == box.y0) || (split.x == box.x1 && split.y == box.y1)) {
+        MarkChanged(box);
+        continue;
+      }
+      boxes.push_back({split.x, box.x1, split.y, box.y1});
+      boxes.push_back({box.x0, split.x, box.y0, split.y});
+    }
+  }
+
+  static constexpr std::int64_t CostLimit = 1024;
+
+ private:
+  using Index = std::int64_t;
+  struct Box {
+    Index x0, x1, y0, y1;  // a[x0, x1) against b[y0, y1)
+  };
+  struct Point {
+    Index x, y;
+  };
+
+  void TrimEqualEnds(Box& box) const {
+    while (box.x0 < box.x1 && box.y0 < box.y1 && a_[box.x0] == b_[box.y0]) box.x0++, box.y0++;
+    while (box.x0 < box.x1 && box.y0 < box.y1 && a_[box.x1 - 1] == b_[box.y1 - 1]) {
+      box.x1--, box.y1--;
+    }
+  }
+
+  void MarkChanged(const Box& box) {
+    std::fill(dropped.begin() + box.x0, dropped.begin() + box.x1, 1);
+    std::fill(added.begin() + box.y0, added.begin() + box.y1, 1);
+  }
+
+  // A point on a shortest path through the box, reached from both corners at about half its
+  // cost. forward_[k] holds how far (in x, from x0) the path of this cost along diagonal
+  // k = x - y reaches from the top left; backward_[k] the same from the bottom right, with x
+  // and y counted back from x1 and y1. Paths that run out of the box end their diagonal's
+  // range. Both ends differ and neither side is empty.
+  Point Middle(const Box& box) {
+    const Index n = box.x1 - box.x0, m = box.y1 - box.y0;
+    const Index maxCost = (n + m + 1) / 2, offset = maxCost;
+    const Index delta = n - m;
+    const bool odd = (delta & 1) != 0;  // then the paths can meet only on a forward step
+    const Index rows = 2 * maxCost + 2;
+    std::fill(forward_.begin(), forward_.begin() + rows, -1);
+    std::fill(backward_.begin(), backward_.begin() + rows, -1);
+    forward_[offset + 1] = 0;
+    backward_[offset + 1] = 0;
+    const std::uint32_t* a = a_.data() + box.x0;
+    const std::uint32_t* b = b_.data() + box.y0;
+    Index forwardStart = 0, forwardEnd = 0, backwardStart = 0, backwardEnd = 0;
+    for (Index cost = 0; cost < maxCost; ++cost) {
+      for (Index k = -cost + forwardStart; k <= cost - forwardEnd; k += 2) {
+        Index at = offset + k;
+        Index x = k == -cost || (k != cost && forward_[at - 1] < forward_[at + 1])
+                      ? forward_[at + 1]
+                      : forward_[at - 1] + 1;
+        Index y = x - k;
+        while (x < n && y < m && a[x] == b[y]) x++, y++;
+        forward_[at] = x;
+        if (x > n) {
+          forwardEnd += 2;
+        } else if (y > m) {
+          forwardStart += 2;
+        } else if (odd) {
+          Index reach = 0;
+          if (Reached(backward_, offset, delta - k, n, m, reach) && x >= n - reach) {
+            return {box.x0 + x, box.y0 + y};
+          }
+        }
+      }
+      for (Index k = -cost + backwardStart; k <= cost - backwardEnd; k += 2) {
+        Index at = offset + k;
+        Index x = k == -cost || (k != cost && backward_[at - 1] < backward_[at + 1])
+                      ? backward_[at + 1]
+                      : backward_[at - 1] + 1;
+        Index y = x - k;
+        while (x < n && y < m && a[n - x - 1] == b[m - y - 1]) x++, y++;
+        backward_[at] = x;
+        if (x > n) {
+          backwardEnd += 2;
+        } else if (y > m) {
+          backwardStart += 2;
+        } else if (!odd) {
+          Index reach = 0;
+          if (Reached(forward_, offset, delta - k, n, m, reach) && reach >= n - x) {
+            return {box.x0 + reach, box.y0 + reach - (delta - k)};
+          }
+        }
+      }
+      if (cost + 1 >= CostLimit) {
+        return FurthestReach(box, offset, cost, forwardStart, forwardEnd, backwardStart,
+                             backwardEnd);
+      }
+    }
+    return {box.x0, box.y0};  // not reached: the paths meet by maxCost
+  }
+
+  // Whether the search of this row has reached a point inside the box on diagonal k, and
+  // how far in x. A path that ran out of the box leaves its reach there, but meets nothing.
+  static bool Reached(const std::vector<Index>& row, Index offset, Index k, Index n, Index m,
+                      Index& reach) {
+    if (k + offset < 0 || k + offset > 2 * offset + 1) return false;
+    reach = row[k + offset];
+    return reach >= 0 && reach <= n && reach - k >= 0 && reach - k <= m;
+  }
+
+  // Of the points that the two searches have reached, the one furthest from its corner.
+  Point FurthestReach(const Box& box, Index offset, Index cost, Index forwardStart,
+                      Index forwardEnd, Index backwardStart, Index backwardEnd) const {
+    const Index n = box.x1 - box.x0, m = box.y1 - box.y0;
+    Point best{box.x0, box.y0};
+    Index bestReach = -1;
+    for (Index k = -cost + forwardStart; k <= cost - forwardEnd; k += 2) {
+      Index x = forward_[offset + k], y = x - k;
+      if (x < 0 || x > n || y < 0 || y > m || x + y <= bestReach) continue;
+      bestReach = x + y;
+      best = {box.x0 + x, box.y0 + y};
+    }
+    for (Index k = -cost + backwardStart; k <= cost - backwardEnd; k += 2) {
+      Index x = backward_[offset + k], y = x - k;
+      if (x < 0 || x > n || y < 0 || y > m || x + y <= bestReach) continue;
+      bestReach = x + y;
+      best = {box.x1 - x, box.y1 - y};
+    }
+    return best;
+  }
+
+  const std::vector<std::uint32_t>& a_;
+  const std::vector<std::uint32_t>& b_;
+  std::vector<Index> forward_, backward_;
+
+ public:
+  std::vector<std::uint8_t> dropped, added;
+};
+
+// Receives the common lines of the edit script in order and turns the gaps between them into
+// hunks.
+struct HunkCollector {
+  std::vector<Hunk>& hunks;
+  std::uint64_t nextOld, nextNew;  // the first lines after the last common pair
+
+  void Common(std::uint64_t oldLine, std::uint64_t newLine) {
+    if (oldLine != nextOld || newLine != nextNew) {
+      hunks.push_back({nextOld, oldLine, nextNew, newLine});
+    }
+    nextOld = oldLine + 1;
+    nextNew = newLine + 1;
+  }
+};
+
+// Hunks of old lines [i, x) against new lines [t, y), from the edit search.
 void DiffStretch(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
                  std::size_t i, std::size_t x, std::size_t t, std::size_t y,
                  std::vector<std::uint8_t>& seen, std::vector<Hunk>& hunks) {
@@ -195,13 +340,18 @@ void DiffStretch(const std::vector<std::uint32_t>& a, const std::vector<std::uin
   for (std::size_t p = i; p < x; ++p) seen[a[p]] = 0;
   for (std::size_t q = t; q < y; ++q) seen[b[q]] = 0;
 
-  HunkCollector collector{oldIndex, newIndex, hunks, i, t};
-  if (!fa.empty() && !fb.empty()) {
-    dtl::Diff<std::uint32_t> diff(fa, fb);
-    fa = {};
-    fb = {};
-    diff.compose();
-    diff.storeSES<HunkCollector, CommonPrinter>(collector);
+  HunkCollector collector{hunks, i, t};
+  EditSearch search(fa, fb);
+  search.Run();
+  // The lines that neither drops nor adds pair off in order.
+  for (std::size_t p = 0, q = 0; p < fa.size() && q < fb.size();) {
+    if (search.dropped[p]) {
+      p++;
+    } else if (search.added[q]) {
+      q++;
+    } else {
+      collector.Common(oldIndex[p++], newIndex[q++]);
+    }
   }
   collector.Common(x, y);  // the stretch's end: a pair past both sides
 }

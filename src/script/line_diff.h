@@ -20,5 +20,5 @@ struct NumberedLines {
 NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines);
 
 // An edit script between the two, as hunks: the lines between runs of equal lines are cut
-// out, and each stretch between them gets dtl's shortest edit script.
+// out, and each stretch between them gets its own edit search.
 std::vector<Hunk> DiffLines(const NumberedLines& numbered);
