@@ -188,6 +188,11 @@ std::string_view FaultReport(Fault fault);
 // the process is bound to some of them.
 unsigned ProcessorCount();
 
+// From now on memory that a thread frees stays with the process for its next use instead of
+// going back to the system at once: work on many threads would otherwise fault the same
+// pages in again for every file.
+void KeepFreedMemory();
+
 // At start, before anything else: standard streams that are not open are opened on the null
 // device, processor faults get a short report, a closed standard output or a file-size limit
 // cannot kill the process, and an interrupt removes the new file of CreateOutput.

@@ -1,5 +1,8 @@
 // The process on POSIX: the console, processor faults and signals, the standard streams.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -114,6 +117,13 @@ unsigned ProcessorCount() {
     return static_cast<unsigned>(CPU_COUNT(&allowed));
   }
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void KeepFreedMemory() {
+#if defined(__GLIBC__)
+  // The C library gives the free top of a heap back once it passes this many bytes.
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
 }
 
 void PrepareProcess() {

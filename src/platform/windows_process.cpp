@@ -120,6 +120,9 @@ unsigned ProcessorCount() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The system's heap keeps what is freed for reuse by itself.
+void KeepFreedMemory() {}
+
 void PrepareProcess() {
   using namespace win32;
   // No dialog box ever waits for a person: a missing disk or a crash is reported as text.

@@ -347,6 +347,7 @@ Outcome PlanAll(const std::vector<Pair>& pairs, bool writing, bool keepGoing,
     if (!writing || !outcome.wrongSection.empty()) confirming = false;
   };
   unsigned threads = platform::ProcessorCount();
+  if (threads > 1) platform::KeepFreedMemory();
   InOrder<Planned>(pairs.size(), threads, AheadPerThread * threads, plan, take);
   if (progress) ErrorText("\r\x1b[K");
   return outcome;
