@@ -22,6 +22,7 @@
 #include "script/in_order.h"
 #include "script/line_diff.h"
 #include "script/section.h"
+#include "script/unified_diff.h"
 #include "support/memory_platform.h"
 
 namespace {
@@ -558,3 +559,34 @@ TEST(InOrder, StopsAtTheFirstFailedItem) {
 }
 
 }  // namespace
+
+// The bytes a terminal would obey, shown as cat -v shows them; everything else as it is,
+// including bytes of UTF-8 characters that only look like C1 controls.
+TEST(ScriptDiffText, ControlBytesShownAsCatShowsThem) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool utf8;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text and a tab", "a\tb ~", false, "a\tb ~"},
+      {"escape sequences", "x\x1b[2K\x1b]0;t\x07", false, "x^[[2K^[]0;t^G"},
+      {"NUL, CR, 26 and DEL", std::string("\0\r\x1a\x7f", 4), false, "^@^M^Z^?"},
+      {"C1 bytes where the locale is not UTF-8", "\x80\x9b\x9f", false, "M-^@M-^[M-^_"},
+      {"high bytes past C1 stay", "\xa0\xe9\xff", false, "\xa0\xe9\xff"},
+      {"a C1 character in UTF-8",
+       "a\xc2\x9b"
+       "b",
+       true, "aM-BM-^[b"},
+      {"a lone C1 byte in UTF-8 is no control", "\x9b", true, "\x9b"},
+      {"other UTF-8 characters stay", "\xc2\xa0\xc3\xa9\xe2\x82\xac", true,
+       "\xc2\xa0\xc3\xa9\xe2\x82\xac"},
+      {"a lead byte at the end", "a\xc2", true, "a\xc2"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "<";
+    AppendVisible(out, c.text, c.utf8);
+    EXPECT_EQ(out, "<" + c.shown) << c.what;
+  }
+}

@@ -487,6 +487,8 @@ TEST(ScriptRefusals, EachReasonOnOneLineAndNothingWritten) {
       {"a binary file: the line of its first NUL", "bin.dat", std::string("a\0b\r\n", 5),
        std::string("x\r\na\0c\r\n", 8), "new/bin.dat:2:"},
       {"an OLD file with no line", "empty.txt", "", "now\r\n", "old/empty.txt:0:"},
+      {"an OLD line to drop that no anchor can name: its line", "drop.txt", line255 + "\r\nc\r\n",
+       "b\r\nc\r\n", "old/drop.txt:1:"},
   };
   TempDir dir;
   for (const RefusalCase& c : cases) {
@@ -897,6 +899,50 @@ TEST(ScriptCheck, DiffColouredOnlyOnATerminal) {
   EXPECT_EQ(never.out.find('\x1b'), std::string::npos) << never.out;
 }
 
+// On a terminal the diff shows every control byte of its names and lines as cat -v does, so
+// that an insert line cannot move the cursor over the lines before it; C1 bytes alone where
+// the locale is not UTF-8, C1 characters where it is. To a pipe it is the bytes as they are.
+TEST(ScriptCheck, DiffShowsControlBytesOnlyOnATerminal) {
+  TempDir dir;
+  const std::string inserts[] = {"rm -rf ~\x1b[1A\x1b[2K", "del\x7f", "c1 \x9b", "utf8 \xc2\x9b",
+                                 "tab\there\x01"};
+  std::string script = "!n\x1b.txt\r\n#b\r\n";
+  for (const std::string& line : inserts) script += ">" + line + "\r\n";
+  WriteFile(dir.path() / "zandrel.dat", script + "!!\r\n");
+  WriteFile(dir.path() / "src/n\x1b.txt", "a\r\nb\r\n");
+  const std::string check = Script() + " check --diff --color=never src";
+  auto onTerminal = [&](const std::string& locale) {
+    return RunIn(dir.path(), "script -qec " + Quote("stty -onlcr; LC_ALL=" + locale + " " + check) +
+                                 " /dev/null")
+        .out;
+  };
+  struct Seen {
+    const char* locale;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Seen> cases = {
+      {"C",
+       {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 M-^[", "+utf8 \xc2M-^[",
+        "+tab\there^A"}},
+      {"C.UTF-8",
+       {"--- src/n^[.txt", "+rm -rf ~^[[1A^[[2K", "+del^?", "+c1 \x9b", "+utf8 M-BM-^[",
+        "+tab\there^A"}},
+  };
+  for (const Seen& seen : cases) {
+    const std::string out = onTerminal(seen.locale);
+    for (const std::string& line : seen.lines) {
+      EXPECT_NE(out.find("\n" + line + "\r\n"), std::string::npos)
+          << seen.locale << ": " << line << "\n"
+          << out;
+    }
+  }
+  Ran piped = RunIn(dir.path(), "LC_ALL=C " + check);
+  EXPECT_NE(piped.out.find("--- src/n\x1b.txt\n"), std::string::npos) << piped.out;
+  for (const std::string& line : inserts) {
+    EXPECT_NE(piped.out.find("\n+" + line + "\n"), std::string::npos) << line << "\n" << piped.out;
+  }
+}
+
 // On a terminal (with the terminal's own LF to CR LF turned off, so that the bytes show),
 // every line of check ends in CR LF, as the report does; elsewhere its own lines end in LF.
 TEST(ScriptCheck, OwnLinesEndLikeTheReportOnATerminal) {
@@ -1140,6 +1186,315 @@ TEST(ScriptApply, ALongScriptDirectoryFailsAsZandrelFails) {
     EXPECT_EQ(apply.status, zandrel.status) << length;
     fs::remove_all(at);
   }
+}
+
+// check predicts a zandrel run from the script's directory: that directory named as the system
+// gives it (links resolved), relative SRC and --dest taken from there. Its closing text and
+// status are zandrel's there, never those of the current directory's trees.
+TEST(ScriptCheck, PredictsZandrelRunInTheScriptsDirectory) {
+  TempDir root;
+  const fs::path real = root.path() / "p2";
+  fs::create_directories(real / "src");
+  fs::create_directories(real / "dst");
+  fs::create_directories(real / "sub");
+  fs::create_directories(root.path() / "p1/src");
+  WriteFile(real / "src/f.txt", "a\nb\n");
+  WriteFile(root.path() / "p1/src/f.txt", "other\n");
+  WriteFile(root.path() / "p1/zandrel.dat", "!f.txt\r\n#other\r\n>decoy\r\n!!\r\n");
+  fs::create_directory_symlink("../p2", root.path() / "p1/link");
+  fs::create_directory_symlink("../p2/sub", root.path() / "p1/lsub");
+  const std::vector<std::string> scripts = {
+      "!f.txt\r\n#a\r\n>A\r\n#b\r\n>b\r\n!!\r\n",  // p2/src read: success
+      "!f.txt\r\n#a\r\n>A\r\n",                    // its text names the directory
+      "!nothing.txt\r\n#a\r\n!!\r\n",              // the relative source in the text
+  };
+  struct Operands {
+    std::string script;
+    std::string options;
+  };
+  const std::vector<Operands> cases = {
+      {"../p2/zandrel.dat", ""},
+      {"link/zandrel.dat", ""},
+      {"lsub/../zandrel.dat", ""},
+      {(root.path() / "p1/link/zandrel.dat").string(), ""},
+      // dst lies in p2 only: as typed there, it is found.
+      {"../p2/zandrel.dat", "--dest dst --diff "},
+      {"link/zandrel.dat", "--dest dst "},
+  };
+  for (const std::string& script : scripts) {
+    WriteFile(real / "zandrel.dat", script);
+    Ran zandrel = RunIn(real, Zandrel(), "src\ndst\n");
+    for (const Operands& operands : cases) {
+      Ran check = RunIn(root.path() / "p1",
+                        Script() + " check " + operands.options + "src " + Quote(operands.script));
+      EXPECT_EQ(CheckClosing(check.out), ZandrelClosing(zandrel.out))
+          << operands.options << operands.script << ": " << check.err;
+      EXPECT_EQ(check.status, zandrel.status) << operands.script;
+    }
+  }
+  // The second script's text names p2 itself, through no link.
+  WriteFile(real / "zandrel.dat", scripts[1]);
+  Ran check = RunIn(root.path() / "p1", Script() + " check src link/zandrel.dat");
+  EXPECT_NE(check.out.find(fs::canonical(real).string() + "/zandrel !"), std::string::npos)
+      << check.out;
+  // The diff reads the source that the run read.
+  WriteFile(real / "zandrel.dat", scripts[0]);
+  check = RunIn(root.path() / "p1", Script() + " check --diff src ../p2/zandrel.dat");
+  EXPECT_NE(check.out.find("\n-a\n+A\n"), std::string::npos) << check.out;
+  EXPECT_EQ(check.err, "");
+}
+
+// Script directories around zandrel's limits: a script path past 255 bytes, and a directory
+// longer than zandrel asks the system for (it then names the script from an empty directory).
+// check names and reads the script as zandrel run there does, byte for byte.
+TEST(ScriptCheck, ALongScriptDirectoryIsCutAsZandrelCutsIt) {
+  TempDir root;
+  const std::string base = fs::canonical(root.path()).string();
+  for (std::size_t length = 240; length <= 257; ++length) {
+    ASSERT_LT(base.size() + 2, length);
+    const std::string dir = std::string(length - base.size() - 1, 'd');
+    const fs::path at = root.path() / dir;
+    fs::create_directories(at / "src");
+    fs::create_directories(at / "dst");
+    WriteFile(at / "zandrel.dat", "!f.txt\r\n#a\r\n>A\r\n");  // no end line: names the directory
+    WriteFile(at / "src/f.txt", "a\n");
+    Ran zandrel = RunIn(at, Zandrel(), "src\ndst\n");
+    Ran check = RunIn(root.path(), Script() + " check src " + Quote(dir + "/zandrel.dat"));
+    EXPECT_EQ(CheckClosing(check.out), ZandrelClosing(zandrel.out)) << length << ": " << check.err;
+    EXPECT_EQ(check.status, zandrel.status) << length;
+    fs::remove_all(at);
+  }
+}
+
+// check writes nothing, anywhere: under strace, no file is opened for writing or created, and
+// no call that changes a name, a mode, an owner, a time or an attribute is made, whatever the
+// options and however the run ends.
+TEST(ScriptCheck, OpensNothingForWritingAndChangesNoAttribute) {
+  TempDir dir, traces;
+  if (RunIn(dir.path(), "strace -f -o /dev/null true").status != 0) {
+    GTEST_SKIP() << "strace is missing or may not trace here";
+  }
+  fs::create_directories(dir.path() / "dst");
+  WriteFile(dir.path() / "src/f.txt", "a\r\nb\r\nc\r\n");
+  WriteFile(dir.path() / "src/g.txt", "x\r\n");
+  WriteFile(dir.path() / "dst/f.txt", "old\r\n");
+  const std::string changes =
+      "creat,chmod,fchmod,fchmodat,chown,fchown,fchownat,lchown,utime,utimes,utimensat,"
+      "futimesat,setxattr,lsetxattr,fsetxattr,removexattr,lremovexattr,fremovexattr,rename,"
+      "renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,rmdir,link,linkat,symlink,symlinkat,"
+      "truncate,ftruncate,fallocate";
+  const std::vector<std::pair<std::string, std::string>> runs = {
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#x\r\n>y\r\n!!\r\n", ""},
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#x\r\n>y\r\n!!\r\n", "--dest dst --diff"},
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#x\r\n>y\r\n!!\r\n", "--diff --color=always"},
+      {"!f.txt\r\n#b\r\n>B\r\n>c\r\n!g.txt\r\n#nothing\r\n", "--dest dst --diff"},  // fails
+  };
+  for (const auto& [script, options] : runs) {
+    WriteFile(dir.path() / "zandrel.dat", script);
+    Ran traced = RunIn(dir.path(), "strace -f -qq -o " + Quote(traces.path() / "trace") +
+                                       " -e trace=open,openat,openat2," + changes + " " + Script() +
+                                       " check " + options + " src");
+    const std::string trace = ReadFile(traces.path() / "trace");
+    EXPECT_NE(trace.find("zandrel.dat"), std::string::npos) << options << ": nothing traced";
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      const bool opens = line.find("open") != std::string::npos;
+      const bool writes =
+          line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
+          line.find("O_CREAT") != std::string::npos || line.find("O_TRUNC") != std::string::npos;
+      EXPECT_TRUE(opens && !writes) << options << ": " << line;
+    }
+  }
+}
+
+// A destination where zandrel's creation or commit of a target fails: a tmpfs mounted with
+// options over dst (each run gets a fresh one), or dst made by a shell command, and the
+// programs run as root or as nobody.
+struct DestinationCase {
+  const char* what;
+  const char* mount;  // tmpfs options; nullptr: no mount
+  const char* setup;  // run in the root once dst is there, as root
+  bool asNobody;
+  std::vector<std::pair<std::string, std::string>> sources;  // below src/
+  std::string script;
+  const char* closing;  // the start of zandrel's closing text
+};
+
+std::string Lines(std::size_t bytes) {
+  std::string text;
+  for (std::size_t i = 0; text.size() + 65 <= bytes; ++i) {
+    std::string number = std::to_string(i);
+    text += std::string(60 - number.size(), '0') + number + "\r\n";
+  }
+  return text + "zzz\r\n";
+}
+
+const char AsNobody[] = "setpriv --reuid=nobody --regid=nogroup --clear-groups -- ";
+
+// Why the machine cannot run the cases, or "" where it can.
+std::string DestinationCasesCannotRun(const fs::path& root, bool mounts, bool nobody) {
+  if (geteuid() != 0) return "not run as root";
+  if (mounts) {
+    fs::create_directories(root / "probe");
+    Ran probe = RunIn(root, "mount -t tmpfs -o size=4k tmpfs probe && umount probe");
+    if (probe.status != 0) return "mount -t tmpfs is not permitted here: " + probe.err;
+  }
+  if (nobody && RunIn(root, std::string(AsNobody) + "true").status != 0) {
+    return "setpriv cannot run a program as nobody here";
+  }
+  if (nobody && (RunIn(root, std::string(AsNobody) + Script() + " --version").status != 0 ||
+                 RunIn(root, std::string(AsNobody) + Zandrel() + " --version").status != 0)) {
+    return "nobody may not run the built programs where they lie";
+  }
+  return "";
+}
+
+// check --dest dst, then zandrel, each on a fresh dst: the same closing text and status.
+void ExpectCheckPredictsRefusals(const fs::path& root, const std::vector<DestinationCase>& cases) {
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                            fs::perms::group_read | fs::perms::others_read);
+  // No mount outlives the test, whatever assertion ends it.
+  struct Unmount {
+    const fs::path& root;
+    ~Unmount() { RunIn(root, "mountpoint -q dst && umount dst"); }
+  } unmount{root};
+  auto freshDestination = [&](const DestinationCase& row) {
+    RunIn(root, "mountpoint -q dst && umount dst; rm -rf dst && mkdir dst");
+    if (row.mount) {
+      ASSERT_EQ(RunIn(root, std::string("mount -t tmpfs -o ") + row.mount + " tmpfs dst").status,
+                0);
+    }
+    // Braced, so that RunIn's own redirections leave the command's alone.
+    ASSERT_EQ(RunIn(root, std::string("{ ") + row.setup + "; }").status, 0) << row.what;
+  };
+  for (const DestinationCase& row : cases) {
+    fs::remove_all(root / "src");
+    for (const auto& [name, bytes] : row.sources) WriteFile(root / "src" / name, bytes);
+    WriteFile(root / "zandrel.dat", row.script);
+    const std::string user = row.asNobody ? AsNobody : "";
+    freshDestination(row);
+    Ran check = RunIn(root, user + Script() + " check --dest dst src");
+    freshDestination(row);
+    Ran zandrel = RunIn(root, user + Zandrel(), "src\ndst\n");
+    RunIn(root, "mountpoint -q dst && umount dst");
+    const std::string closing = ZandrelClosing(zandrel.out);
+    EXPECT_TRUE(closing.starts_with(row.closing)) << row.what << ": " << closing;
+    EXPECT_EQ(CheckClosing(check.out), closing) << row.what << ": " << check.err;
+    EXPECT_EQ(check.status, zandrel.status) << row.what;
+  }
+}
+
+const std::string Small = "!f.txt\r\n#zzz\r\n>zzz\r\n!!\r\n";
+const std::string Two = "!f.txt\r\n#zzz\r\n>zzz\r\n!g.txt\r\n#zzz\r\n>zzz\r\n!!\r\n";
+
+// Full and read-only file systems: a tmpfs of one 4 KiB page, of one or two files.
+TEST(ScriptCheck, DestPredictsFullAndReadOnlyFileSystems) {
+  TempDir root;
+  if (std::string why = DestinationCasesCannotRun(root.path(), true, false); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string page = Lines(3000), twoPages = Lines(5000), blocks = Lines(40000);
+  ExpectCheckPredictsRefusals(
+      root.path(),
+      {
+          {"read-only",
+           "ro",
+           "true",
+           false,
+           {{"f.txt", page}},
+           Small,
+           "Error occured:Could not open dst/f.txt !"},
+          {"no inode left",
+           "nr_inodes=1",
+           "true",
+           false,
+           {{"f.txt", page}},
+           Small,
+           "Error occured:Could not open dst/f.txt !"},
+          {"no inode left for the second target",
+           "nr_inodes=2",
+           "true",
+           false,
+           {{"f.txt", page}, {"g.txt", page}},
+           Two,
+           "Error occured:Could not open dst/g.txt !"},
+          {"room for one page", "size=4k", "true", false, {{"f.txt", page}}, Small, "SUCCESS !"},
+          {"full at the closing write",
+           "size=4k",
+           "true",
+           false,
+           {{"f.txt", twoPages}},
+           Small,
+           "Error occured:Could not write dst/f.txt !"},
+          {"full at a write of a full block",
+           "size=4k",
+           "true",
+           false,
+           {{"f.txt", blocks}},
+           Small,
+           "Error occured:Write error to dst/f.txt !"},
+          {"the first target took the room",
+           "size=4k",
+           "true",
+           false,
+           {{"f.txt", page}, {"g.txt", page}},
+           Two,
+           "Error occured:Could not write dst/g.txt !"},
+          {"the replaced target still holds its page",
+           "size=4k",
+           "printf old >dst/f.txt",
+           false,
+           {{"f.txt", page}},
+           Small,
+           "Error occured:Could not write dst/f.txt !"},
+      });
+}
+
+// Another user: a directory it may not write, a sticky one holding another's target.
+TEST(ScriptCheck, DestPredictsRefusalsToAnotherUser) {
+  TempDir root;
+  if (std::string why = DestinationCasesCannotRun(root.path(), false, true); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string page = Lines(3000);
+  ExpectCheckPredictsRefusals(
+      root.path(), {
+                       {"a directory of root's",
+                        nullptr,
+                        "chmod 755 dst",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "Error occured:Could not open dst/f.txt !"},
+                       {"a directory anyone may write",
+                        nullptr,
+                        "chmod 777 dst",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "SUCCESS !"},
+                       {"a sticky directory with root's target",
+                        nullptr,
+                        "chmod 1777 dst && printf old >dst/f.txt",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "Error occured:Could not write dst/f.txt !"},
+                       {"a sticky directory with its own target",
+                        nullptr,
+                        "chmod 1777 dst && printf old >dst/f.txt && chown nobody dst/f.txt",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "SUCCESS !"},
+                       {"a new target in a sticky directory",
+                        nullptr,
+                        "chmod 1777 dst",
+                        true,
+                        {{"f.txt", page}},
+                        Small,
+                        "SUCCESS !"},
+                   });
 }
 
 // Each operand is the answer that zandrel makes of the same line typed: cut at a 26 or a CR,
@@ -1499,6 +1854,7 @@ TEST(ScriptMessages, NamePathsAndErrorsInWords) {
   struct MessageCase {
     const char* args;
     std::string err;
+    const char* locale = "";  // an assignment before the command
   };
   const std::vector<MessageCase> cases = {
       {"make ./no-old new", "zandrel-script: cannot read ./no-old: No such file or directory\n"},
@@ -1510,14 +1866,17 @@ TEST(ScriptMessages, NamePathsAndErrorsInWords) {
       {"make -k --left-out list.txt old new",
        leftOut +
            "new/nl^Jname:0: a name with a line end, which list.txt cannot list; ship it by hand\n"},
-      {"make \"$(printf 'old/\\233')\" new",
-       "zandrel-script: cannot read old/M-^[: No such file or directory\n"},
-      {"make \"$(printf 'old/\\302\\233\\303\\251')\" new",
-       "zandrel-script: cannot read old/M-^[\xc3\xa9: No such file or directory\n"},
+      // A C1 control as the locale reads it: a byte of its own, or two bytes in UTF-8.
+      {"make \"$(printf 'old/\\233\\302\\233\\303\\251')\" new",
+       "zandrel-script: cannot read old/M-^[\xc2M-^[\xc3\xa9: No such file or directory\n",
+       "LC_ALL=C "},
+      {"make \"$(printf 'old/\\233\\302\\233\\303\\251')\" new",
+       "zandrel-script: cannot read old/\x9bM-BM-^[\xc3\xa9: No such file or directory\n",
+       "LC_ALL=C.UTF-8 "},
   };
   for (const MessageCase& c : cases) {
-    Ran ran = RunIn(dir.path(), Script() + " " + c.args);
-    EXPECT_EQ(ran.err, c.err) << c.args;
+    Ran ran = RunIn(dir.path(), c.locale + Script() + " " + c.args);
+    EXPECT_EQ(ran.err, c.err) << c.locale << c.args;
   }
   EXPECT_EQ(ReadFile(dir.path() / "list.txt"), "esc\x1b[2Jname\n");
 
@@ -1568,8 +1927,9 @@ TEST(ScriptMessages, UnreadableDirectoriesStopAndUnreadableFilesAreLeftOut) {
   fs::permissions(dir.path() / "new/sub", fs::perms::owner_all);
 }
 
-// check names a section's file in its tally and its diff's headers as the messages do; the
-// closing text stays zandrel's own.
+// check names a section's file in its tally as the messages do, wherever its output goes; the
+// diff's headers stay the bytes of a patch where the output is no terminal, and the closing
+// text stays zandrel's own.
 TEST(ScriptMessages, CheckShowsControlBytesOfNamesVisibly) {
   TempDir dir;
   WriteFile(dir.path() / "src/e\x1b[1Ax.txt", "a\r\nb\r\n");
@@ -1578,13 +1938,153 @@ TEST(ScriptMessages, CheckShowsControlBytesOfNamesVisibly) {
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out,
             "e^[[1Ax.txt: 1 copied, 0 kept, 1 dropped, 1 inserted; 2 lines in the target\n"
-            "--- src/e^[[1Ax.txt\n"
-            "+++ DEST/e^[[1Ax.txt\n"
+            "--- src/e\x1b[1Ax.txt\n"
+            "+++ DEST/e\x1b[1Ax.txt\n"
             "@@ -1,2 +1,2 @@\n"
             " a\n"
             "-b\n"
             "+B\n"
             "SUCCESS !\r\n");
+}
+
+// prepare reads the script as zandrel does: where zandrel would stop before reading a source
+// (a damaged script, a header it refuses, a target path it cannot open), nothing is made and
+// the place is named; headers after the end line are never read.
+TEST(ScriptPrepare, MakesNothingForAScriptThatZandrelStopsIn) {
+  struct Case {
+    const char* what;
+    std::string script;
+    int status;
+    std::string err;   // the start of standard error; "": none
+    std::string tree;  // dst afterwards
+    std::string out = "";
+  };
+  const std::string ok = "!ok/a.c\r\n#a\r\n>A\r\n";
+  const std::vector<Case> cases = {
+      {"'..' in a header", ok + "!x/../y.c\r\n#a\r\n>A\r\n!!\r\n", 2,
+       "zandrel.dat:4: a header name that zandrel refuses as damaged", ""},
+      {"an insert line first", "!ok/a.c\r\n>A\r\n!!\r\n", 2,
+       "zandrel.dat:2: zandrel stops here: the script is damaged or invalid\n", ""},
+      {"a second anchor without insert", ok + "!n/b.c\r\n#a\r\n#b\r\n!!\r\n", 2,
+       "zandrel.dat:7: zandrel stops here", ""},
+      {"an anchor first", "#a\r\n", 2, "zandrel.dat:1: zandrel stops here", ""},
+      {"an empty line", ok + "\r\n!!\r\n", 2, "zandrel.dat:4: zandrel stops here", ""},
+      {"no end line", ok, 2, "zandrel.dat:3: the script ends before its end line '!!'", ""},
+      {"a target path over 255 bytes", ok + "!d/" + std::string(250, 'n') + "\r\n#a\r\n!!\r\n", 2,
+       "zandrel.dat:4: the target dst/d/nnn", ""},
+      {"headers after the end line", ok + "!!\r\n!late/x.c\r\n", 0, "", "d ok\n",
+       "prepare: 1 directory made under dst\n"},
+      {"a header with trailing blanks and a directory of blanks", "!sub dir/a.c  \r\n#a\r\n!!\r\n",
+       0, "", "d sub dir\n", "prepare: 1 directory made under dst\n"},
+      {"an empty script", "!!\r\n", 0, "", "", "prepare: 0 directories made under dst\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir.path() / "zandrel.dat", c.script);
+    fs::create_directories(dir.path() / "dst");
+    Ran prepare = RunIn(dir.path(), Script() + " prepare dst");
+    EXPECT_EQ(prepare.status, c.status) << c.what << ": " << prepare.err;
+    EXPECT_TRUE(prepare.err.starts_with(c.err)) << c.what << ": " << prepare.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(prepare.err, "") << c.what;
+    }
+    EXPECT_EQ(prepare.out, c.out) << c.what;
+    EXPECT_EQ(TreeOf(dir.path() / "dst"), c.tree) << c.what;
+  }
+}
+
+// DEST is zandrel's answer in the script's directory, as apply takes it; a script that
+// cannot be read or a destination that cannot be used is said and makes nothing.
+TEST(ScriptPrepare, TakesDestFromTheScriptsDirectory) {
+  TempDir dir;
+  WriteFile(dir.path() / "sub/s.dat", "!lib\\x.c\r\n#a\r\n>A\r\n!!\r\n");
+  fs::create_directories(dir.path() / "sub/out");
+  fs::create_directories(dir.path() / "out");
+  Ran relative = RunIn(dir.path(), Script() + " prepare out sub/s.dat");
+  EXPECT_EQ(relative.out, "prepare: 1 directory made under out\n") << relative.err;
+  EXPECT_TRUE(fs::is_directory(dir.path() / "sub/out/lib"));
+  EXPECT_EQ(TreeOf(dir.path() / "out"), "");
+  Ran absolute = RunIn(
+      dir.path(), Script() + " prepare " + Quote((dir.path() / "out").string()) + " sub/s.dat");
+  EXPECT_EQ(absolute.status, 0) << absolute.err;
+  EXPECT_EQ(TreeOf(dir.path() / "out"), "d lib\n");
+
+  Ran missing = RunIn(dir.path(), Script() + " prepare out nothing.dat");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err,
+            "zandrel-script: prepare: cannot read nothing.dat: No such file or directory\n");
+  Ran noDirectory = RunIn(dir.path(), Script() + " prepare out gone/s.dat");
+  EXPECT_EQ(noDirectory.status, 2);
+  EXPECT_EQ(noDirectory.err,
+            "zandrel-script: prepare: cannot read gone/s.dat: No such file or directory\n");
+  WriteFile(dir.path() / "file", "x");
+  Ran notADirectory = RunIn(dir.path(), Script() + " prepare ../file sub/s.dat");
+  EXPECT_EQ(notADirectory.status, 2);
+  EXPECT_TRUE(notADirectory.err.starts_with("zandrel-script: prepare: ../file: Not a directory;"))
+      << notADirectory.err;
+  EXPECT_EQ(missing.out + noDirectory.out + notADirectory.out, "");
+}
+
+// check --dest names a link in the way with prepare's words, beside every missing directory.
+TEST(ScriptPrepare, CheckNamesALinkInTheWay) {
+  TempDir dir;
+  WriteFile(dir.path() / "zandrel.dat", "!a/x.c\r\n#a\r\n>A\r\n!lib/y.c\r\n#a\r\n>A\r\n!!\r\n");
+  WriteFile(dir.path() / "src/a/x.c", "a\n");
+  WriteFile(dir.path() / "src/lib/y.c", "a\n");
+  fs::create_directories(dir.path() / "dst");
+  fs::create_directory_symlink("../src/lib", dir.path() / "dst/lib");
+  Ran check = RunIn(dir.path(), Script() + " check --dest dst src");
+  EXPECT_NE(check.out.find("\ndst/a: missing directory\ndst/lib: a symbolic link or special file "
+                           "where a directory is needed"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("1 missing directory: zandrel creates none; zandrel-script prepare "
+                           "dst zandrel.dat makes it\nError occured:"),
+            std::string::npos)
+      << check.out;
+  Ran prepare = RunIn(dir.path(), Script() + " prepare dst");
+  EXPECT_EQ(prepare.status, 2);
+  EXPECT_FALSE(fs::exists(dir.path() / "dst/a"));
+  EXPECT_EQ(TreeOf(dir.path() / "src/lib"), "f y.c a\n\n");
+}
+
+// The round trip: make, prepare into an empty destination, zandrel; the destination holds
+// exactly NEW's changed files in zandrel's output form, and a second prepare makes nothing.
+TEST(ScriptPrepare, MakePrepareZandrelGivesTheChangedFiles) {
+  unsigned tried = 0;
+  for (unsigned seed = 400; seed < 420; ++seed) {
+    TempDir dir;
+    Generator generate(seed);
+    TreePair pair = MakePair(generate, dir.path());
+    if (RunIn(dir.path(), Script() + " make -o s.dat old new").status != 0) continue;
+    tried++;
+    fs::create_directories(dir.path() / "fresh");
+    std::set<std::string> entries;
+    std::size_t directories = 0;
+    for (std::size_t i = 0; i < pair.names.size(); ++i) {
+      if (OutputForm(pair.oldBytes[i]) == OutputForm(pair.newBytes[i])) continue;
+      for (fs::path at = fs::path(pair.names[i]).parent_path(); !at.empty();
+           at = at.parent_path()) {
+        directories += entries.insert("d " + at.string()).second ? 1 : 0;
+      }
+      entries.insert("f " + pair.names[i] + " " + OutputForm(pair.newBytes[i]));
+    }
+    std::string expected;
+    for (const std::string& entry : entries) expected += entry + "\n";
+    Ran prepare = RunIn(dir.path(), Script() + " prepare fresh s.dat");
+    ASSERT_EQ(prepare.status, 0) << "seed " << seed << ": " << prepare.err;
+    EXPECT_EQ(prepare.out, "prepare: " + std::to_string(directories) +
+                               (directories == 1 ? " directory" : " directories") +
+                               " made under fresh\n");
+    fs::rename(dir.path() / "s.dat", dir.path() / "zandrel.dat");
+    Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nfresh\n");
+    ASSERT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n") << "seed " << seed;
+    EXPECT_EQ(TreeOf(dir.path() / "fresh"), expected) << "seed " << seed;
+    Ran again = RunIn(dir.path(), Script() + " prepare fresh");
+    EXPECT_EQ(again.out, "prepare: 0 directories made under fresh\n") << again.err;
+    EXPECT_EQ(TreeOf(dir.path() / "fresh"), expected) << "seed " << seed;
+  }
+  EXPECT_GT(tried, 10u);
 }
 
 TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
@@ -1610,7 +2110,12 @@ TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
                                           "apply a b ''",
                                           "apply a b .",
                                           "apply a b sub/..",
-                                          "apply a b sub/"};
+                                          "apply a b sub/",
+                                          "prepare",
+                                          "prepare a b c",
+                                          "prepare ''",
+                                          "prepare --mkdir a",
+                                          "prepare a ."};
   for (const std::string& args : wrong) {
     Ran ran = RunIn(dir.path(), Script() + " " + args);
     EXPECT_EQ(ran.status, 2) << args;
@@ -1652,6 +2157,10 @@ TEST(ScriptCommandLine, EachVerbsHelpOnStandardOutput) {
        {"\n  --dest DIR     ", "\n  --color[=WHEN] colour", "\n  --help         "},
        {"zandrel-script make", "-o FILE"}},
       {"check --diff --help src", "Usage: zandrel-script check ", {}, {}},
+      {"prepare --help",
+       "Usage: zandrel-script prepare DEST [SCRIPT]\n",
+       {"\nprepare DEST [SCRIPT]  creates below DEST", "\n  --help         "},
+       {"zandrel-script check", "--dest"}},
   };
   for (const HelpCase& c : cases) {
     Ran ran = RunIn(dir.path(), Script() + " " + c.args);

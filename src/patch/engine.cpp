@@ -26,6 +26,8 @@ LineString ReadTrimmedLine(Run& run, LineFile& f, std::uint16_t& counter, const 
   return text;
 }
 
+}  // namespace
+
 // A header name that must not be opened: a ".." component would reach outside the two
 // directories, a zero byte would end the name early for the system, and some names are the
 // system's own (devices, data streams).
@@ -40,6 +42,8 @@ bool IsForbiddenName(const LineString& name) {
     rest.remove_prefix(end + 1);
   }
 }
+
+namespace {
 
 // path := dir + separator + name, cut at 255 bytes; false when it had to be cut, since a cut
 // path names another file, or when the joining made a path that leads elsewhere than dir

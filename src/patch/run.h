@@ -105,6 +105,9 @@ int CarryOutRun(Run& run, const std::function<void()>& steps);
 // ScriptDir + the separator + rest: how the texts about the script name it.
 LineString InScriptDir(const Run& run, const char* rest);
 
+// Whether a header name is one that zandrel refuses as damaged before opening anything.
+bool IsForbiddenName(const LineString& name);
+
 LineString ReadScriptLine(Run& run);
 LineString ReadSourceLine(Run& run);
 void WriteTargetLine(Run& run, const LineString& text);

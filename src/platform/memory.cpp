@@ -18,6 +18,11 @@ bool InMemory(Handle handle) {
   return handle <= FirstHandle;
 }
 
+// The units that size bytes take.
+std::uint64_t UnitsOf(std::uint64_t size, std::uint64_t unit) {
+  return (size + unit - 1) / unit;
+}
+
 std::string Parent(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
@@ -173,7 +178,22 @@ int MemorySession::CreateOutput(const char* path, std::size_t typedLength, Handl
   open.target = path;
   if (capture_) {
     if (capture_->checkTargets) {
-      if (int checked = native::CheckOutput(path, typedLength); checked != 0) return checked;
+      // What the real run would meet: the system's checks, then the file systems as the
+      // outputs before this one would have left them.
+      native::OutputRoom room;
+      if (int checked = native::CheckOutput(path, typedLength, room); checked != 0) return checked;
+      const Taken& taken = taken_[room.volume];
+      if (room.filesCounted && taken.files >= static_cast<std::int64_t>(room.freeFiles)) {
+        return ENOSPC;
+      }
+      if (room.unit != 0) {
+        open.roomUnits = static_cast<std::int64_t>(room.freeUnits) - taken.units;
+        open.unit = room.unit;
+      }
+      open.volume = room.volume;
+      open.commitCode = room.commitCode;
+      open.freesFile = room.freesFile;
+      open.freedUnits = room.freedUnits;
     }
     capture_->outputs.push_back({path, {}, 0, false});
     open.path = path;
@@ -214,7 +234,19 @@ int MemorySession::CommitOutput(Handle handle) {
     files_[open->target] = open->file;
     files_.erase(open->path);
   } else {
-    capture_->outputs[open->captured].committed = true;
+    if (open->commitCode != 0) {
+      code = open->commitCode;
+      handles_.erase(handle);
+      return code;
+    }
+    CapturedFile& output = capture_->outputs[open->captured];
+    output.committed = true;
+    Taken& taken = taken_[open->volume];
+    if (open->unit != 0) {
+      taken.units += static_cast<std::int64_t>(UnitsOf(output.size, open->unit)) -
+                     static_cast<std::int64_t>(open->freedUnits);
+    }
+    if (!open->freesFile) taken.files++;
   }
   handles_.erase(handle);
   return 0;
@@ -279,6 +311,11 @@ int MemorySession::WriteAt(Handle handle, std::uint64_t offset, const void* data
     bytes = &open->file->bytes;
   } else {
     CapturedFile& output = capture_->outputs[open->captured];
+    // A full file system fails the write that needs more units than are left.
+    if (open->unit != 0 &&
+        static_cast<std::int64_t>(UnitsOf(offset + done, open->unit)) > open->roomUnits) {
+      return ENOSPC;
+    }
     output.size = std::max<std::uint64_t>(output.size, offset + done);
     if (capture_->keepBytes) bytes = &output.bytes;
   }

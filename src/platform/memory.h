@@ -91,6 +91,13 @@ class MemorySession final : public Session {
     std::shared_ptr<MemoryFile> file;     // in the file system
     const std::string* served = nullptr;  // else a file of Capture::inputs
     std::size_t captured = 0;             // else the index in Capture::outputs
+    // A captured output whose target is checked: what the real one would meet.
+    std::uint64_t unit = 0;        // its file system's unit of allocation; 0: space not counted
+    std::int64_t roomUnits = 0;    // the units left for it there
+    std::uint64_t volume = 0;      // the file system
+    int commitCode = 0;            // what its commit fails with
+    bool freesFile = false;        // its commit frees the replaced file
+    std::uint64_t freedUnits = 0;  // and its units
     std::uint64_t position = 0;
     bool input = false;
   };
@@ -104,6 +111,13 @@ class MemorySession final : public Session {
   const std::string* BytesOf(const OpenFile& open) const;
 
   Capture* capture_ = nullptr;
+  // What the committed outputs of a capture that checks its targets took on each file system
+  // (less what the targets they replaced gave back), as the real run would have taken it.
+  struct Taken {
+    std::int64_t units = 0;
+    std::int64_t files = 0;
+  };
+  std::map<std::uint64_t, Taken> taken_;
   std::map<std::string, std::shared_ptr<MemoryFile>> files_;
   std::set<std::string> directories_;
   std::map<Handle, OpenFile> handles_;

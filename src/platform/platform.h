@@ -141,8 +141,11 @@ struct CapturedFile {
   bool committed = false;  // CommitOutput was reached; otherwise the run ended while writing
 };
 struct Capture {
-  // CreateOutput first makes every check of a real creation (and fails as it would) when
-  // set; otherwise it looks at nothing on disk.
+  // When set, CreateOutput first makes every check of a real creation, and the calls on an
+  // output fail where the real ones would: the creation as the effective user may not create
+  // the file or the file system has none left, a write past the free space that the outputs
+  // before left, the commit where the target may not be replaced. Otherwise it looks at
+  // nothing on disk.
   bool checkTargets = false;
   // Whether the bytes written are kept in outputs; without them only the sizes count.
   bool keepBytes = true;

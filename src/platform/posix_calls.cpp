@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -49,6 +50,10 @@ PosixCalls os = {
        int (*check)(const char*, struct error_context*), struct error_context* context) {
       return ::attr_copy_fd(fromPath, from, toPath, to, check, context);
     },
+    [](int dir, const char* name, int mode, int flags) {
+      return ::faccessat(dir, name, mode, flags);
+    },
+    [](int fd, struct statvfs* info) { return ::fstatvfs(fd, info); },
 };
 
 }  // namespace platform

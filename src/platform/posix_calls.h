@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 struct error_context;
@@ -44,6 +45,9 @@ struct PosixCalls {
   int (*attr_copy_fd)(const char* fromPath, int from, const char* toPath, int to,
                       int (*check)(const char* name, struct error_context* context),
                       struct error_context* context);
+  // Whether a target could be created and replaced, looked at without creating anything.
+  int (*faccessat)(int dir, const char* name, int mode, int flags);
+  int (*fstatvfs)(int fd, struct statvfs* info);
 };
 
 // The table in use; it starts out as the system's own calls.

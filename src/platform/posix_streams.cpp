@@ -1,5 +1,10 @@
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "platform/posix.h"
 #include "platform/streams.h"
 
@@ -19,6 +24,24 @@ int WriteStream(Stream stream, const void* data, std::size_t n) {
 
 bool IsTerminal(Stream stream) {
   return isatty(Descriptor(stream)) == 1;
+}
+
+// Read from the locale's name, not loaded: a static binary cannot load locales, and the
+// terminal's encoding is what the user's settings name, whether that locale is installed or not.
+bool TerminalTakesUtf8() {
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') break;
+  }
+  if (name == nullptr) return false;
+  const char* codeset = std::strchr(name, '.');
+  if (codeset == nullptr) return false;
+  std::string lowered;
+  for (const char* c = codeset + 1; *c != '\0' && *c != '@'; ++c) {
+    if (*c != '-') lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  }
+  return lowered == "utf8";
 }
 
 }  // namespace platform

@@ -313,9 +313,8 @@ bool RealEntry(Handle, const std::string& openedPath, EntryId& entry) {
 // Every check of a creation: gives the directory open as dir, the target's entry as name and
 // what stands there now.
 int CheckTarget(std::string_view whole, std::size_t typedLength, int& dir, std::string& name,
-                bool& exists, struct stat& entry) {
+                bool& exists, struct stat& entry, struct stat& directory) {
   if (typedLength >= whole.size()) return EISDIR;
-  struct stat directory;
   bool amongOriginals = false;
   int code = OpenTargetDirectory(whole, typedLength, name, dir, directory, amongOriginals);
   if (code != 0) return code;
@@ -355,12 +354,41 @@ void native::ProtectSourceDirectory(const char* directory) {
   originals = {true, info.st_dev, info.st_ino};
 }
 
-int native::CheckOutput(const char* path, std::size_t typedLength) {
+// The new file needs write and search permission on its directory for the effective user
+// (which also fails on a read-only mount or an immutable directory), a writable file system,
+// and a file left there. The rename over an existing target in a sticky directory needs the
+// target's or the directory's owner, or root.
+int native::CheckOutput(const char* path, std::size_t typedLength, OutputRoom& room) {
+  room = {};
   int dir = -1;
   std::string name;
   bool exists = false;
   struct stat entry {};
-  return CheckTarget(path, typedLength, dir, name, exists, entry);
+  struct stat directory {};
+  int code = CheckTarget(path, typedLength, dir, name, exists, entry, directory);
+  if (code != 0) return code;
+  if (os.faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  struct statvfs volume;
+  if (os.fstatvfs(dir, &volume) != 0) return errno;
+  if (volume.f_flag & ST_RDONLY) return EROFS;
+  const uid_t user = geteuid();
+  const bool root = user == 0;  // root may use the blocks and files kept back for it
+  room.volume = static_cast<std::uint64_t>(directory.st_dev);
+  room.unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
+  room.freeUnits = root ? volume.f_bfree : volume.f_bavail;
+  room.filesCounted = volume.f_files != 0;
+  room.freeFiles = root ? volume.f_ffree : volume.f_favail;
+  if (!exists) return 0;
+  if ((directory.st_mode & S_ISVTX) && !root && entry.st_uid != user && directory.st_uid != user) {
+    room.commitCode = EPERM;
+  }
+  if (S_ISREG(entry.st_mode) && entry.st_nlink == 1) {
+    room.freesFile = true;
+    if (room.unit != 0) {
+      room.freedUnits = static_cast<std::uint64_t>(entry.st_blocks) * 512 / room.unit;
+    }
+  }
+  return 0;
 }
 
 int native::CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {
@@ -370,7 +398,8 @@ int native::CreateOutput(const char* path, std::size_t typedLength, Handle& hand
   std::string name;
   bool exists = false;
   struct stat entry {};
-  int code = CheckTarget(path, typedLength, dir, name, exists, entry);
+  struct stat directory {};
+  int code = CheckTarget(path, typedLength, dir, name, exists, entry, directory);
   if (code != 0) return code;
   pending.target = name;  // before the file exists: nothing may fail between the two
   TakeOverPermissions(dir, name, exists, entry);

@@ -14,4 +14,8 @@ int WriteStream(Stream stream, const void* data, std::size_t n);
 
 bool IsTerminal(Stream stream);
 
+// Whether the terminal takes its text as UTF-8: the user's locale (LC_ALL, LC_CTYPE, LANG) on
+// POSIX, the console's output code page on Windows.
+bool TerminalTakesUtf8();
+
 }  // namespace platform

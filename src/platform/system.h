@@ -18,8 +18,23 @@ namespace platform {
 namespace native {
 
 int OpenExisting(const char* path, Handle& handle);
-// Every check that CreateOutput makes before it creates the new file, and nothing created.
-int CheckOutput(const char* path, std::size_t typedLength);
+
+// What creating a target's new file and moving it over the target's name would meet, beyond
+// the refusals of CreateOutput: found by looking only, so that a run in memory can fail where
+// the real one would.
+struct OutputRoom {
+  int commitCode = 0;        // what the move over the target would fail with; 0: none
+  std::uint64_t volume = 0;  // the file system the new file would be on
+  std::uint64_t unit = 0;    // its unit of allocation; 0 where no space is counted
+  std::uint64_t freeUnits = 0;
+  bool filesCounted = false;  // whether the file system has a number of files left
+  std::uint64_t freeFiles = 0;
+  bool freesFile = false;        // the target is its file's only name: the move frees the file
+  std::uint64_t freedUnits = 0;  // and its units
+};
+// Every check that CreateOutput makes before it creates the new file, then whether the
+// effective user may create it there (permission, a read-only file system); nothing created.
+int CheckOutput(const char* path, std::size_t typedLength, OutputRoom& room);
 int CreateOutput(const char* path, std::size_t typedLength, Handle& handle);
 int CommitOutput(Handle handle);
 void ProtectSourceDirectory(const char* directory);

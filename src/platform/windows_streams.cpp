@@ -22,4 +22,8 @@ bool IsTerminal(Stream stream) {
   return GetConsoleMode(StreamHandle(stream), &mode) != 0;
 }
 
+bool TerminalTakesUtf8() {
+  return GetConsoleOutputCP() == CP_UTF8;
+}
+
 }  // namespace platform

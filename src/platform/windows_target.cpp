@@ -294,6 +294,41 @@ int MovePendingOverTarget() {
   return 0;
 }
 
+// Whether the security of directory refuses the process a new file there, as the system
+// checks it at the creation. Where the descriptor or the token cannot be had, nothing is
+// foreseen: only a sure refusal is one.
+bool RefusesNewFile(const std::string& directory) {
+  const SECURITY_INFORMATION parts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  GetFileSecurityA(directory.c_str(), parts, nullptr, 0, &needed);
+  if (needed == 0) return false;
+  std::vector<char> descriptor(needed);
+  if (!GetFileSecurityA(directory.c_str(), parts, descriptor.data(), needed, &needed)) {
+    return false;
+  }
+  HANDLE process = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process)) {
+    return false;
+  }
+  HANDLE token = nullptr;
+  const BOOL duplicated = DuplicateToken(process, SecurityImpersonation, &token);
+  CloseHandle(process);
+  if (!duplicated) return false;
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                          FILE_ALL_ACCESS};
+  DWORD desired = FILE_ADD_FILE;
+  MapGenericMask(&desired, &mapping);
+  PRIVILEGE_SET privileges{};
+  DWORD privilegesLength = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = TRUE;
+  const BOOL checked = AccessCheck(descriptor.data(), token, desired, &mapping, &privileges,
+                                   &privilegesLength, &granted, &allowed);
+  CloseHandle(token);
+  return checked && !allowed;
+}
+
 // Every check of a creation; target gets the whole path of the target.
 int CheckTargetPath(const char* path, std::size_t typedLength, TargetPlace& place,
                     std::string& target) {
@@ -308,10 +343,37 @@ int CheckTargetPath(const char* path, std::size_t typedLength, TargetPlace& plac
 
 using namespace win32;
 
-int native::CheckOutput(const char* path, std::size_t typedLength) {
+// A write-protected volume or the directory's security refuses the new file; the volume's free
+// clusters are the room for it, as the caller may use them (quotas included). Windows counts
+// no files; what the move over an existing target needs besides is not foreseen.
+int native::CheckOutput(const char* path, std::size_t typedLength, OutputRoom& room) {
+  room = {};
   TargetPlace place;
   std::string target;
-  return CheckTargetPath(path, typedLength, place, target);
+  int code = CheckTargetPath(path, typedLength, place, target);
+  if (code != 0) return code;
+  char volumePath[MAX_PATH + 1];
+  if (!GetVolumePathNameA(place.directoryPath.c_str(), volumePath, sizeof volumePath)) {
+    return LastError();
+  }
+  DWORD serial = 0;
+  DWORD flags = 0;
+  if (!GetVolumeInformationA(volumePath, nullptr, 0, &serial, nullptr, &flags, nullptr, 0)) {
+    return LastError();
+  }
+  if (flags & FILE_READ_ONLY_VOLUME) return ERROR_WRITE_PROTECT;
+  if (RefusesNewFile(place.directoryPath)) return ERROR_ACCESS_DENIED;
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  ULARGE_INTEGER available{};
+  if (GetDiskFreeSpaceA(volumePath, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                        &clusters) &&
+      GetDiskFreeSpaceExA(place.directoryPath.c_str(), &available, nullptr, nullptr)) {
+    room.unit = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
+    if (room.unit != 0) room.freeUnits = available.QuadPart / room.unit;
+  }
+  room.volume = place.directory.volume != 0 ? place.directory.volume : serial;
+  room.freesFile = place.replacesFile;
+  return 0;
 }
 
 int native::CreateOutput(const char* path, std::size_t typedLength, Handle& handle) {

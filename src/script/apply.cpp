@@ -1,5 +1,4 @@
 // apply: zandrel's own run of a script, with the two answers given and no dialogue.
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -9,6 +8,7 @@
 #include "patch/run.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
+#include "script/directories.h"
 #include "script/output.h"
 #include "script/script_path.h"
 #include "script/verbs.h"
@@ -38,50 +38,10 @@ std::vector<std::string> TargetDirectories(const ScriptRun& script) {
 // A directory that cannot be made is said on standard error; the run then stops at its
 // target with zandrel's own report.
 void MakeTargetDirectories(const ScriptRun& script) {
-  const std::size_t typed = script.targetDir.length;
-  for (const std::string& directory : TargetDirectories(script)) {
-    if (int code = platform::MakeDirectory(platform::System(), directory.c_str(), typed);
-        code != 0) {
-      ErrorLine("cannot create the directory " + directory + ": " + platform::ErrorText(code));
-    }
-  }
-}
-
-// Where the last separator of path is; npos where it has none.
-std::size_t LastSeparator(const std::string& path) {
-  for (std::size_t at = path.size(); at > 0; --at) {
-    if (platform::IsSeparator(path[at - 1])) return at - 1;
-  }
-  return std::string::npos;
-}
-
-// zandrel runs in its script's directory: the run enters it, so that relative answers are
-// taken from there and the texts name it as the system gives it (links resolved), as zandrel
-// names its current directory. Where it cannot be entered, the script is named from the
-// current directory instead, and the run fails with zandrel's "Could not open" for it.
-void EnterScriptDirectory(const std::string& scriptPath, ScriptRun& script) {
-  const std::size_t at = LastSeparator(scriptPath);
-  const std::string name = at == std::string::npos ? scriptPath : scriptPath.substr(at + 1);
-  if (at != std::string::npos) {
-    // The root itself where the script lies there: "/" or "C:\".
-    std::string directory = scriptPath.substr(0, std::max(at, platform::RootLength(scriptPath)));
-    if (platform::ChangeDirectory(platform::System(), directory.c_str()) != 0) {
-      std::string absolute = Absolute(scriptPath);
-      script.scriptDir = LineString(DirectoryOf(absolute));
-      script.scriptPath = LineString(absolute);
-      return;
-    }
-  }
-  script.scriptName = LineString(name);
+  MakeDirectories(TargetDirectories(script), script.targetDir.length);
 }
 
 }  // namespace
-
-bool NamesAFile(const std::string& scriptPath) {
-  const std::size_t at = LastSeparator(scriptPath);
-  const std::string name = at == std::string::npos ? scriptPath : scriptPath.substr(at + 1);
-  return !name.empty() && name != "." && name != "..";
-}
 
 int Apply(const ApplyOptions& options) {
   // As zandrel starts: the new file of a target goes on an interrupt, a full disk or a gone

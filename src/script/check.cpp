@@ -6,6 +6,7 @@
 #include "patch/run.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
+#include "script/directories.h"
 #include "script/engine_run.h"
 #include "script/output.h"
 #include "script/script_path.h"
@@ -92,51 +93,57 @@ std::string WithLineEnds(const std::string& text, bool crlf) {
   return converted;
 }
 
-std::string SectionDiff(const CheckOptions& options, const std::string& target,
-                        const SectionTally& section, const platform::CapturedFile& output,
-                        DiffColors colors) {
+// The diff of one section, the source read as the run read it: its path from the answer, taken
+// from the script's directory, which is the current one.
+std::string SectionDiff(const ScriptRun& script, const SectionTally& section,
+                        const platform::CapturedFile& output, DiffStyle style) {
   std::string name = NativeName(section.name);
-  std::string sourcePath = options.sourceDir + platform::Separator + name;
+  std::string sourcePath = std::string(script.sourceDir.View()) + platform::Separator + name;
   LoadedFile source;
   if (int code = LoadFile(platform::System(), sourcePath, source); code != 0) {
     ErrorLine("cannot read " + sourcePath + " for the diff: " + platform::ErrorText(code));
     return "";
   }
-  // The headers name the files as the tallies and the messages do.
-  return UnifiedDiff(Visible(sourcePath), source.lines,
-                     Visible(target + platform::Separator + name), TargetLines(output.bytes),
-                     colors);
+  return UnifiedDiff(sourcePath, source.lines,
+                     std::string(script.targetDir.View()) + platform::Separator + name,
+                     TargetLines(output.bytes), style);
 }
 
 }  // namespace
 
 int Check(const CheckOptions& options) {
-  std::string scriptPath = Absolute(options.scriptPath);
-  std::string scriptDir = DirectoryOf(scriptPath);
-  std::string target = options.destination.empty() ? NoDestination : options.destination;
+  // The run of zandrel in the script's directory with the operands typed as its answers.
+  ScriptRun script;
+  script.sourceDir = AnswerOf(options.sourceDir);
+  script.targetDir =
+      options.destination.empty() ? LineString(NoDestination) : AnswerOf(options.destination);
+  script.countTails = true;
+  EnterScriptDirectory(options.scriptPath, script);
   platform::Capture capture;
   capture.checkTargets = !options.destination.empty();
   capture.keepBytes = options.diff;  // only the diff looks at what zandrel would write
   platform::MemorySession session(capture);
-  ScriptRun script{LineString(scriptDir), LineString(scriptPath), LineString(options.sourceDir),
-                   LineString(target)};
-  script.countTails = true;
   RunResult run = RunScript(session, script);
 
   const bool terminal = OutputIsTerminal();
-  DiffColors colors{options.color == CheckOptions::Color::Always ||
-                    (options.color == CheckOptions::Color::Auto && terminal)};
+  // A terminal obeys the control bytes of a text, which could hide or forge lines of the diff.
+  DiffStyle style{.colors = options.color == CheckOptions::Color::Always ||
+                            (options.color == CheckOptions::Color::Auto && terminal),
+                  .showControls = terminal,
+                  .utf8 = terminal && TerminalTakesUtf8()};
   OutputBuffer out;
   for (std::size_t i = 0; i < run.sections.size(); ++i) {
     const SectionTally& section = run.sections[i];
     out.Add(WithLineEnds(Tally(section), terminal));
     if (options.diff && section.finished && i < capture.outputs.size() &&
         capture.outputs[i].committed) {
-      out.Add(WithLineEnds(SectionDiff(options, target, section, capture.outputs[i], colors),
-                           terminal));
+      out.Add(WithLineEnds(SectionDiff(script, section, capture.outputs[i], style), terminal));
     }
   }
   out.Add(WithLineEnds(TailSummary(run.sections), terminal));
+  if (!options.destination.empty()) {
+    out.Add(WithLineEnds(MissingDirectoryLines(script, options.scriptPath), terminal));
+  }
   out.Add(capture.console);
   if (int code = out.Flush(); code != 0) {
     ErrorLine("cannot write the report: " + platform::ErrorText(code));
@@ -155,7 +162,9 @@ Verb CheckVerb() {
           "zandrel's own engine, writing nothing, and prints for each section the\n"
           "lines copied, kept, dropped and inserted, the target's lines and those\n"
           "after the last block, which are not copied; then \"SUCCESS !\" or the\n"
-          "failure report that zandrel would print.",
+          "failure report that zandrel, run from the script's directory with the\n"
+          "answers SRC and DIR, would print. Relative SRC and DIR are taken from\n"
+          "the script's directory.",
       .options =
           {
               {.longName = "dest",
@@ -197,6 +206,13 @@ Verb CheckVerb() {
       .fewestOperands = 1,
       .mostOperands = 2,
       .operandsError = "check needs SRC and at most one SCRIPT",
+      .checkOperands =
+          [](const std::vector<std::string>& operands) {
+            if (operands.size() == 2 && !NamesAFile(operands[1])) {
+              return "check: SCRIPT must name a file, not '" + operands[1] + "'";
+            }
+            return std::string();
+          },
       .exitStatuses =
           "Exit status: 0 zandrel would succeed, 1 zandrel would fail (its report is\n"
           "shown), 2 a usage error or a problem that stops the check, 3 an internal error.\n",

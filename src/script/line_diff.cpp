@@ -141,14 +141,16 @@ bool FindSync(const std::vector<std::uint32_t>& a, const std::vector<std::uint32
 
 // Marks the lines of a that a shortest edit script to b drops and the lines of b that it
 // adds: Myers' search from both ends for the middle of the path, then the same on the two
-// halves. Its memory is two rows of diagonals, as long as the stretch; where a search grows
-// past CostLimit, it splits at the point that reached furthest, so that the time stays near
-// the lengths times CostLimit and the edit script is no longer always the shortest.
+// halves. Where a search grows past CostLimit, it splits at the point that reached furthest,
+// so that the time stays near the lengths times CostLimit and the edit script is no longer
+// always the shortest; its memory is two rows of diagonals, no more than the cost it reaches,
+// besides a mark for each line.
 class EditSearch {
  public:
   EditSearch(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
       : a_(a), b_(b), dropped(a.size()), added(b.size()) {
-    std::size_t diagonals = a.size() + b.size() + 4;
+    // A search of cost c visits diagonals -c to c, and none goes past CostLimit.
+    std::size_t diagonals = std::min<std::size_t>(a.size() + b.size(), 2 * CostLimit) + 4;
     forward_.resize(diagonals);
     backward_.resize(diagonals);
   }
@@ -205,10 +207,10 @@ class EditSearch {
   // range. Both ends differ and neither side is empty.
   Point Middle(const Box& box) {
     const Index n = box.x1 - box.x0, m = box.y1 - box.y0;
-    const Index maxCost = (n + m + 1) / 2, offset = maxCost;
+    const Index maxCost = (n + m + 1) / 2, offset = std::min(maxCost, CostLimit);
     const Index delta = n - m;
     const bool odd = (delta & 1) != 0;  // then the paths can meet only on a forward step
-    const Index rows = 2 * maxCost + 2;
+    const Index rows = 2 * offset + 2;
     std::fill(forward_.begin(), forward_.begin() + rows, -1);
     std::fill(backward_.begin(), backward_.begin() + rows, -1);
     forward_[offset + 1] = 0;

@@ -13,7 +13,7 @@ namespace {
 
 // Every verb, in the order of the usage and the help.
 std::vector<Verb> AllVerbs() {
-  return {MakeVerb(), CheckVerb(), ApplyVerb()};
+  return {MakeVerb(), CheckVerb(), ApplyVerb(), PrepareVerb()};
 }
 
 std::string Usage(const std::vector<Verb>& verbs) {
@@ -32,8 +32,9 @@ std::string Help(const std::vector<Verb>& verbs) {
          "\n"
          "Exit status: 0 done (check: zandrel would succeed), 1 done with files left out\n"
          "(make -k) or zandrel's failure report (check, apply), 2 a usage error or a problem\n"
-         "that stops the run (an unreadable tree, a refusal without -k; apply: zandrel's\n"
-         "report of a processor fault or of memory running out), 3 an internal error.\n";
+         "that stops the run (an unreadable tree, a refusal without -k, a problem of\n"
+         "prepare; apply: zandrel's report of a processor fault or of memory running out),\n"
+         "3 an internal error.\n";
 }
 
 int UsageError(const std::vector<Verb>& verbs, const std::string& message) {
@@ -82,7 +83,7 @@ int Main(int argc, char** argv) {
     if (verb.name == name)
       return RunVerb(verbs, verb, std::vector<std::string>(argv + 2, argv + argc));
   }
-  if (name.empty()) return UsageError(verbs, "a verb is needed: make, check or apply");
+  if (name.empty()) return UsageError(verbs, "a verb is needed: make, check, apply or prepare");
   return UsageError(verbs, "unknown verb " + std::string(name));
 }
 

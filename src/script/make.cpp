@@ -560,7 +560,8 @@ Verb MakeVerb() {
       .exitStatuses =
           "Exit status: 0 the script covers every difference, 1 (-k) the script is written\n"
           "and files are left out, 2 a usage error or a problem that stops the run (an\n"
-          "unreadable tree, a refusal without -k; nothing is written), 3 an internal error.\n",
+          "unreadable tree, a refusal without -k, a script or list that cannot be\n"
+          "written), 3 an internal error.\n",
       .run =
           [options](const std::vector<std::string>& operands) {
             options->oldPath = operands[0];

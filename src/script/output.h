@@ -24,9 +24,9 @@ class OutputBuffer {
 // Writes text to standard output at once: 0 or the error code.
 int WriteOutput(std::string_view text);
 
-// text with every byte that a terminal would obey shown as cat -v shows it: "^[" for ESC,
-// "^M" for CR, "^?" for DEL, and "M-^[" for a C1 control (a byte 0x80 to 0x9F, alone or
-// in its UTF-8 form). Other bytes, UTF-8 letters too, stay as they are.
+// text with every byte that a terminal would obey shown as cat -v shows it, as check's diff
+// shows it on a terminal: "^[" for ESC, "^M" for CR, "^?" for DEL, and a C1 control as the
+// locale reads it ("M-^[" for the byte 0x9B, "M-BM-^[" for its two bytes in UTF-8).
 std::string Visible(std::string_view text);
 
 // One line on standard error: "zandrel-script: " + message, unless it is a "path:line: ..."
@@ -35,6 +35,8 @@ void ErrorLine(std::string_view message);
 void Problem(std::string_view problem);
 
 bool OutputIsTerminal();
+// Whether the terminal takes UTF-8 (the user's locale, or the console's code page).
+bool TerminalTakesUtf8();
 bool ErrorIsTerminal();
 // Text written to standard error as it is, for a progress line.
 void ErrorText(std::string_view text);

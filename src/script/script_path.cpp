@@ -1,5 +1,6 @@
 #include "script/script_path.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,14 @@ std::string Normalized(const std::string& path) {
   return normal.empty() ? std::string(1, platform::Separator) : normal;
 }
 
+// Where the last separator of path is; npos where it has none.
+std::size_t LastSeparator(const std::string& path) {
+  for (std::size_t at = path.size(); at > 0; --at) {
+    if (platform::IsSeparator(path[at - 1])) return at - 1;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 std::string Absolute(const std::string& path) {
@@ -42,4 +51,26 @@ std::string Absolute(const std::string& path) {
 std::string DirectoryOf(const std::string& path) {
   std::size_t at = path.rfind(platform::Separator);
   return at == std::string::npos ? "" : path.substr(0, at);
+}
+
+bool NamesAFile(const std::string& scriptPath) {
+  const std::size_t at = LastSeparator(scriptPath);
+  const std::string name = at == std::string::npos ? scriptPath : scriptPath.substr(at + 1);
+  return !name.empty() && name != "." && name != "..";
+}
+
+void EnterScriptDirectory(const std::string& scriptPath, ScriptRun& script) {
+  const std::size_t at = LastSeparator(scriptPath);
+  const std::string name = at == std::string::npos ? scriptPath : scriptPath.substr(at + 1);
+  if (at != std::string::npos) {
+    // The root itself where the script lies there: "/" or "C:\".
+    std::string directory = scriptPath.substr(0, std::max(at, platform::RootLength(scriptPath)));
+    if (platform::ChangeDirectory(platform::System(), directory.c_str()) != 0) {
+      std::string absolute = Absolute(scriptPath);
+      script.scriptDir = LineString(DirectoryOf(absolute));
+      script.scriptPath = LineString(absolute);
+      return;
+    }
+  }
+  script.scriptName = LineString(name);
 }

@@ -24,38 +24,89 @@ std::string Range(std::uint64_t from, std::uint64_t to) {
   return std::to_string(from + 1) + "," + std::to_string(count);
 }
 
+bool IsControl(unsigned char c) {
+  return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+// Whether a byte (or, in UTF-8, the two bytes) at text[at] must be shown, not sent.
+bool MustShow(std::string_view text, std::size_t at, bool utf8) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  if (IsControl(c)) return true;
+  if (!utf8) return c >= 0x80 && c < 0xa0;
+  return c == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[at + 1]) < 0xa0;
+}
+
+// One byte as cat -v shows it.
+void AppendShown(std::string& out, unsigned char c) {
+  if (c >= 0x80) {
+    out += "M-";
+    c = static_cast<unsigned char>(c - 0x80);
+  }
+  if (c == 0x7f) {
+    out += "^?";
+  } else if (c < 0x20) {
+    out += '^';
+    out += static_cast<char>(c + 0x40);
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
 class Writer {
  public:
-  Writer(std::string& out, DiffColors colors) : out_(out), colors_(colors) {}
+  Writer(std::string& out, DiffStyle style) : out_(out), style_(style) {}
   void Line(const char* color, char mark, std::string_view text) {
-    if (colors_.on && color) out_ += color;
+    if (style_.colors && color) out_ += color;
     out_ += mark;
-    out_ += text;
-    if (colors_.on && color) out_ += Reset;
+    Text(text);
+    if (style_.colors && color) out_ += Reset;
     out_ += '\n';
   }
-  void Header(const char* color, std::string_view text) {
-    if (colors_.on) out_ += color;
-    out_ += text;
-    if (colors_.on) out_ += Reset;
+  void Header(const char* color, std::string_view mark, std::string_view text) {
+    if (style_.colors) out_ += color;
+    out_ += mark;
+    Text(text);
+    if (style_.colors) out_ += Reset;
     out_ += '\n';
   }
 
  private:
+  void Text(std::string_view text) {
+    if (style_.showControls) {
+      AppendVisible(out_, text, style_.utf8);
+    } else {
+      out_ += text;
+    }
+  }
+
   std::string& out_;
-  DiffColors colors_;
+  DiffStyle style_;
 };
 
 }  // namespace
 
+void AppendVisible(std::string& out, std::string_view text, bool utf8) {
+  std::size_t plain = 0;  // the start of the bytes not yet appended, none of them shown
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!MustShow(text, at, utf8)) continue;
+    out.append(text.substr(plain, at - plain));
+    const bool pair = utf8 && static_cast<unsigned char>(text[at]) == 0xc2;
+    AppendShown(out, static_cast<unsigned char>(text[at]));
+    if (pair) AppendShown(out, static_cast<unsigned char>(text[++at]));
+    plain = at + 1;
+  }
+  out.append(text.substr(plain));
+}
+
 std::string UnifiedDiff(const std::string& beforeName, const FileLines& before,
-                        const std::string& afterName, const FileLines& after, DiffColors colors) {
+                        const std::string& afterName, const FileLines& after, DiffStyle style) {
   std::vector<Hunk> hunks = DiffLines(NumberLines(before, after));
   std::string out;
   if (hunks.empty()) return out;
-  Writer writer(out, colors);
-  writer.Header(Bold, "--- " + beforeName);
-  writer.Header(Bold, "+++ " + afterName);
+  Writer writer(out, style);
+  writer.Header(Bold, "--- ", beforeName);
+  writer.Header(Bold, "+++ ", afterName);
   for (std::size_t first = 0; first < hunks.size();) {
     std::size_t last = first;
     while (last + 1 < hunks.size() &&
@@ -66,7 +117,7 @@ std::string UnifiedDiff(const std::string& beforeName, const FileLines& before,
     std::uint64_t oldTo = std::min<std::uint64_t>(before.Count(), hunks[last].oldEnd + Context);
     std::uint64_t newFrom = hunks[first].newStart - (hunks[first].oldStart - oldFrom);
     std::uint64_t newTo = hunks[last].newEnd + (oldTo - hunks[last].oldEnd);
-    writer.Header(Cyan, "@@ -" + Range(oldFrom, oldTo) + " +" + Range(newFrom, newTo) + " @@");
+    writer.Header(Cyan, "@@ -" + Range(oldFrom, oldTo) + " +" + Range(newFrom, newTo) + " @@", "");
     std::uint64_t at = oldFrom;
     for (std::size_t h = first; h <= last; ++h) {
       for (; at < hunks[h].oldStart; ++at) writer.Line(nullptr, ' ', before.Line(at));

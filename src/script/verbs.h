@@ -43,6 +43,11 @@ struct ApplyOptions {
   bool makeDirectories = false;  // first create the directories that the targets need
 };
 int Apply(const ApplyOptions& options);
-// Whether SCRIPT names a file: not empty, not ending in a separator, not "." or "..".
-bool NamesAFile(const std::string& scriptPath);
 Verb ApplyVerb();
+
+struct PrepareOptions {
+  std::string destination;  // as if typed as zandrel's second answer
+  std::string scriptPath = "zandrel.dat";
+};
+int Prepare(const PrepareOptions& options);
+Verb PrepareVerb();

@@ -47,7 +47,7 @@ all='lamp-1.0|lamp-1.1|notes.txt|with blank|zandrel.dat'
 dirs='lamp-1.0|lamp-1.1|with blank'
 
 # Verbs and options.
-expect '--help|--version|apply|check|make' zandrel-script ''
+expect '--help|--version|apply|check|make|prepare' zandrel-script ''
 expect 'check' zandrel-script ch
 expect '--help|--left-out|--name|-k|-o|-x' zandrel-script make -
 expect '--dest|--diff' zandrel-script check --d
@@ -79,6 +79,10 @@ expect "$dirs" zandrel-script apply ''
 expect "$dirs" zandrel-script apply --mkdir lamp-1.0 ''
 expect "$all" zandrel-script apply lamp-1.0 lamp-1.1 ''
 expect '' zandrel-script apply lamp-1.0 lamp-1.1 zandrel.dat ''
+expect '--help' zandrel-script prepare -
+expect "$dirs" zandrel-script prepare ''
+expect "$all" zandrel-script prepare lamp-1.1 ''
+expect '' zandrel-script prepare lamp-1.1 zandrel.dat ''
 # After "--" every word is an operand, options and their values included.
 expect "$all" zandrel-script make -- -x ''
 expect '' zandrel-script check -- --dest zandrel.dat ''

@@ -11,7 +11,15 @@
 # the case has an answers file, zandrel then runs in work/ with it as standard input, and its
 # closing text (what follows its second prompt) must be check's closing text, with the same
 # exit status. A mkdirs file lists directories to make in the root first (git keeps no empty
-# directory).
+# directory); a setup file is run by bash in the root after that (links, files in the way).
+# A cwd file names, in its first line, the directory below the root that check runs in
+# instead of work/ (zandrel still runs in work/).
+#
+# A verb file names another verb than check (prepare). Its case may give expected.stderr,
+# compared byte for byte, and expected.made, the directories that the verb may create (paths
+# from the root, "./dst/lib"): nothing else may appear, and what was there keeps its mode,
+# size, time and bytes, but for the link count and times of the directories they were made
+# in. With answers, zandrel then runs in work/ and must succeed.
 #
 # Exit status: 0 pass, 1 fail.
 set -u
@@ -40,6 +48,11 @@ mkdir -p "$root/work" "$root/dst"
 if [[ -f $case_dir/mkdirs ]]; then
   while read -r dir; do mkdir -p -- "$root/$dir"; done <"$case_dir/mkdirs"
 fi
+if [[ -f $case_dir/setup ]]; then
+  (cd "$root" && bash "$case_dir/setup") || { echo "FAIL $name: setup failed"; exit 1; }
+fi
+verb=check
+[[ -f $case_dir/verb ]] && read -r verb <"$case_dir/verb"
 # Every entry with its mode, size and time of change, and every file's bytes.
 snapshot() {
   (cd "$root" && find . -print0 | sort -z | xargs -0 ls -ld --time-style=+%s.%N &&
@@ -48,16 +61,46 @@ snapshot() {
 before=$(snapshot)
 
 read -r -a args <"$case_dir/args"
-(cd "$root/work" && exec "$script_bin" check "${args[@]}") >"$out/stdout" 2>"$out/stderr"
+check_dir=$root/work
+[[ -f $case_dir/cwd ]] && check_dir=$root/$(head -n 1 "$case_dir/cwd")
+(cd "$check_dir" && exec "$script_bin" "$verb" "${args[@]}") >"$out/stdout" 2>"$out/stderr"
 status=$?
 sed "s|@WORK@|$root/work|g" "$case_dir/expected.stdout" >"$out/expected"
 cmp -s "$out/expected" "$out/stdout" ||
   fail "standard output differs:$(echo && diff -u "$out/expected" "$out/stdout" | cat -A | head -40)"
 [[ $status == "$(cat "$case_dir/expected.status")" ]] ||
   fail "exit status $status, expected $(cat "$case_dir/expected.status"); stderr: $(cat "$out/stderr")"
-[[ $(snapshot) == "$before" ]] || fail "check changed, created or removed a file"
+if [[ -f $case_dir/expected.stderr ]]; then
+  sed "s|@WORK@|$root/work|g" "$case_dir/expected.stderr" >"$out/expected.stderr"
+  cmp -s "$out/expected.stderr" "$out/stderr" ||
+    fail "standard error differs:$(echo && diff -u "$out/expected.stderr" "$out/stderr" | head -40)"
+fi
+if [[ $verb == check ]]; then
+  [[ $(snapshot) == "$before" ]] || fail "check changed, created or removed a file"
+else
+  made=()
+  [[ -f $case_dir/expected.made ]] && mapfile -t made <"$case_dir/expected.made"
+  # The listing without the made directories, and with "-" for the link count and the time
+  # of each directory that one was made in.
+  masked() {
+    awk -v made="${made[*]-}" 'BEGIN { n = split(made, m, " "); for (i = 1; i <= n; i++) {
+        skip[m[i]] = 1; p = m[i]; sub(/\/[^\/]*$/, "", p); parent[p] = 1 } }
+      NF >= 7 && ($7 in skip) { next }
+      NF >= 7 && ($7 in parent) { $2 = "-"; $6 = "-" }
+      { print }'
+  }
+  [[ $(snapshot | masked) == "$(masked <<<"$before")" ]] ||
+    fail "$verb changed, removed or created what it should not:$(echo &&
+      diff <(masked <<<"$before") <(snapshot | masked) | head -20)"
+  for dir in "${made[@]}"; do
+    [[ -d $root/$dir && ! -L $root/$dir ]] || fail "$verb did not make the directory $dir"
+  done
+fi
 
-if [[ -f $case_dir/answers ]]; then
+if [[ -f $case_dir/answers && $verb != check ]]; then
+  (cd "$root/work" && exec "$zandrel_bin") <"$case_dir/answers" >"$out/zandrel" 2>&1 ||
+    fail "zandrel fails after $verb: $(tail -c 300 "$out/zandrel" | cat -A)"
+elif [[ -f $case_dir/answers ]]; then
   (cd "$root/work" && exec "$zandrel_bin") <"$case_dir/answers" >"$out/zandrel" 2>&1
   zandrel_status=$?
   prompt='Please enter the destination directory:'
