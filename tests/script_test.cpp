@@ -810,10 +810,9 @@ TEST(ScriptMake, OpensTheTreesForReadingOnlyAndChangesNothingThere) {
       }
       if (!inTrees || line.find(" = -1 ") != std::string::npos) continue;
       // With threads, strace may split a call: "<... openat resumed>" ends an open.
-      const bool open = line.find("open(") != std::string::npos ||
-                        line.find("openat(") != std::string::npos ||
-                        line.find("openat2(") != std::string::npos ||
-                        line.find("<... open") != std::string::npos;
+      const bool open =
+          line.find("open(") != std::string::npos || line.find("openat(") != std::string::npos ||
+          line.find("openat2(") != std::string::npos || line.find("<... open") != std::string::npos;
       EXPECT_TRUE(open) << "make" << output << " changes the trees: " << line;
       for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"}) {
         EXPECT_EQ(line.find(flag), std::string::npos) << "make" << output << ": " << line;
