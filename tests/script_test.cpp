@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,33 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The programs under test may be the Windows ones, run under wine by wrappers
+// (tests/windows/host): their texts join paths with a backslash and name the build machine's
+// files on wine's drive Z:, and what Windows cannot hold is left out there.
+constexpr bool WindowsPrograms = ZANDREL_WINDOWS_PROGRAMS;
+
+// Under wine a console program on a terminal writes through wine's console, which adds escapes
+// of its own and wraps long lines: the bytes on the terminal are not the program's alone.
+const char WineConsole[] = "a terminal under wine shows wine's console, not the program's bytes";
+
+// A text of the programs with the paths in POSIX's forms: under wine every backslash becomes
+// '/' and the drive Z: before a path of the build machine goes.
+std::string PosixPaths(std::string text) {
+  if (!WindowsPrograms) return text;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  for (std::size_t at; (at = text.find("Z:/")) != std::string::npos;) text.erase(at, 2);
+  return text;
+}
+
+// Names that no Windows directory holds (a backslash, a control byte, a trailing blank or
+// dot): a tree on Windows cannot have them, and wine shows such a name of the build machine
+// as another one.
+bool WindowsCanName(std::string_view name) {
+  if (name.empty() || name.back() == ' ' || name.back() == '.') return false;
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+}
 
 struct Ran {
   int status = -1;
@@ -219,7 +247,7 @@ std::string CheckClosing(const std::string& output) {
 
 // Each problem line "path:line: reason" must name a generated risky line.
 void ExpectRiskyProblems(const TreePair& pair, const std::string& err, unsigned seed) {
-  std::regex problem(R"(^(old|new)/(.*):([0-9]+): .*$)");
+  std::regex problem(R"(^(old|new)[/\\](.*):([0-9]+): .*$)");
   std::istringstream lines(err);
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
@@ -395,7 +423,7 @@ TEST(ScriptRoundTrip, CheckPredictsZandrelOnBrokenScripts) {
     WriteFile(dir.path() / "zandrel.dat", script);
     Ran zandrel = RunIn(dir.path(), Zandrel(), "old\nout\n");
     Ran check = RunIn(dir.path(), Script() + " check old");
-    EXPECT_EQ(CheckClosing(check.out), ZandrelClosing(zandrel.out)) << "seed " << seed;
+    EXPECT_EQ(CheckClosing(check.out), ZandrelClosing(zandrel.out)) << "seed " << seed << check.err;
     EXPECT_EQ(check.status, zandrel.status) << "seed " << seed;
     if (zandrel.status == 1) failing++;
   }
@@ -492,6 +520,7 @@ TEST(ScriptRefusals, EachReasonOnOneLineAndNothingWritten) {
   };
   TempDir dir;
   for (const RefusalCase& c : cases) {
+    if (WindowsPrograms && !WindowsCanName(c.name)) continue;
     if (!c.onlyNew) WriteFile(dir.path() / "old" / c.name, c.oldBytes);
     if (!c.onlyOld) WriteFile(dir.path() / "new" / c.name, c.newBytes);
   }
@@ -502,17 +531,22 @@ TEST(ScriptRefusals, EachReasonOnOneLineAndNothingWritten) {
   EXPECT_EQ(make.status, 2);
   EXPECT_EQ(make.out, "");
   EXPECT_FALSE(fs::exists(dir.path() / "zandrel.dat"));
+  const std::string problems = PosixPaths(make.err);
   for (const RefusalCase& c : cases) {
-    EXPECT_NE(("\n" + make.err).find(std::string("\n") + c.problem), std::string::npos)
+    if (WindowsPrograms && !WindowsCanName(c.name)) continue;
+    EXPECT_NE(("\n" + problems).find(std::string("\n") + c.problem), std::string::npos)
         << c.what << "\n"
         << make.err;
   }
-  EXPECT_NE(make.err.find("new/" + deep.string() + ":0: a name of more than 254 bytes"),
-            std::string::npos)
-      << make.err;
+  // Windows opens no path of more than 259 bytes, so there the file cannot even be read.
+  const std::string deepProblem =
+      WindowsPrograms ? "old/" + deep.string() + ":0: cannot be read"
+                      : "new/" + deep.string() + ":0: a name of more than 254 bytes";
+  EXPECT_NE(problems.find(deepProblem), std::string::npos) << make.err;
 
   // Every refused file alone is refused too: no problem hides behind another.
   for (const RefusalCase& c : cases) {
+    if (WindowsPrograms && !WindowsCanName(c.name)) continue;
     TempDir one;
     if (!c.onlyNew) WriteFile(one.path() / "old" / c.name, c.oldBytes);
     if (!c.onlyOld) WriteFile(one.path() / "new" / c.name, c.newBytes);
@@ -520,7 +554,7 @@ TEST(ScriptRefusals, EachReasonOnOneLineAndNothingWritten) {
     fs::create_directories(one.path() / "new");
     Ran alone = RunIn(one.path(), Script() + " make old new");
     EXPECT_EQ(alone.status, 2) << c.what;
-    EXPECT_TRUE(alone.err.starts_with(c.problem)) << c.what << "\n" << alone.err;
+    EXPECT_TRUE(PosixPaths(alone.err).starts_with(c.problem)) << c.what << "\n" << alone.err;
   }
 }
 
@@ -692,8 +726,9 @@ TEST(ScriptMake, LongNamesGoEndToEndWithShortAnswers) {
     Ran make = RunIn(dir.path(), Script() + " make -o zandrel.dat old new");
     ASSERT_EQ(make.status, 0) << c.length << ": " << make.err;
     const std::size_t room = 254 - c.length;
-    EXPECT_EQ(make.err, "new/" + name + ": zandrel's answers for this script may have at most " +
-                            std::to_string(room) + (room == 1 ? " byte\n" : " bytes\n"));
+    EXPECT_EQ(PosixPaths(make.err),
+              "new/" + name + ": zandrel's answers for this script may have at most " +
+                  std::to_string(room) + (room == 1 ? " byte\n" : " bytes\n"));
     fs::rename(dir.path() / "old", dir.path() / "s");
     fs::create_directories(dir.path() / "d" / c.subdirectory);
     Ran zandrel = RunIn(dir.path(), Zandrel(), "s\nd\n");
@@ -707,9 +742,10 @@ TEST(ScriptMake, LongNamesGoEndToEndWithShortAnswers) {
   WriteFile(dir.path() / "new" / name, "b\r\n");
   Ran refused = RunIn(dir.path(), Script() + " make old new");
   EXPECT_EQ(refused.status, 2);
-  EXPECT_TRUE(refused.err.starts_with("new/" + name +
-                                      ":0: a name of 254 bytes, which leaves zandrel's answers "
-                                      "no room\n"))
+  EXPECT_TRUE(PosixPaths(refused.err)
+                  .starts_with("new/" + name +
+                               ":0: a name of 254 bytes, which leaves zandrel's answers "
+                               "no room\n"))
       << refused.err;
 
   // A name that leaves the answers fewer than 128 bytes gets the note; a shorter one none.
@@ -870,6 +906,7 @@ TEST(ScriptMake, ProgressOnlyOnATerminalForBigTrees) {
   Ran plain = RunIn(dir.path(), make);
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.err, "");
+  if (WindowsPrograms) GTEST_SKIP() << WineConsole;
   Ran terminal = RunIn(dir.path(), "script -qec " + Quote(make) + " /dev/null");
   EXPECT_EQ(terminal.status, 0);
   EXPECT_NE(terminal.out.find("\rzandrel-script: 288 of 301 files"), std::string::npos)
@@ -892,6 +929,7 @@ TEST(ScriptCheck, DiffColouredOnlyOnATerminal) {
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("\n-b\n+B\n"), std::string::npos) << plain.out;
+  if (WindowsPrograms) GTEST_SKIP() << WineConsole;
   Ran terminal = RunIn(dir.path(), "script -qec " + Quote(check) + " /dev/null");
   EXPECT_NE(terminal.out.find("\x1b[31m-b\x1b[m"), std::string::npos) << terminal.out;
   Ran never = RunIn(dir.path(), "script -qec " + Quote(check + " --color=never") + " /dev/null");
@@ -949,6 +987,7 @@ TEST(ScriptCheck, OwnLinesEndLikeTheReportOnATerminal) {
   WriteFile(dir.path() / "src/f.txt", "a\r\nb\r\nc\r\n");
   WriteFile(dir.path() / "zandrel.dat", "!f.txt\r\n#b\r\n>B\r\n!!\r\n");
   std::string check = Script() + " check --diff --color=never src";
+  if (WindowsPrograms) GTEST_SKIP() << WineConsole;
   Ran terminal = RunIn(dir.path(), "script -qec " + Quote("stty -onlcr; " + check) + " /dev/null");
   EXPECT_NE(
       terminal.out.find("f.txt: 1 copied, 0 kept, 1 dropped, 1 inserted; 2 lines in the "
@@ -968,6 +1007,7 @@ TEST(ScriptCheck, OwnLinesEndLikeTheReportOnATerminal) {
 }
 
 std::string WithoutRoot(std::string text, const fs::path& root) {
+  text = PosixPaths(std::move(text));
   for (std::size_t at; (at = text.find(root.string())) != std::string::npos;) {
     text.replace(at, root.string().size(), "@ROOT@");
   }
@@ -987,6 +1027,12 @@ struct ApplyCase {
   const char* applyOptions = "";
   bool skipSanitized = false;  // a memory limit, which the sanitizers' own memory exceeds
 };
+
+// Wine itself breaks under a limit of the build machine: it needs more address space than a
+// memory limit leaves, and the signal of a file-size limit ends wine's own processes.
+bool HoldsUnderWine(const ApplyCase& c) {
+  return std::string_view(c.limit).empty();
+}
 
 // apply is zandrel without its dialogue: on the same trees, with the answers src and dst, the
 // same closing text, exit status and destination tree, and no banner or question before it.
@@ -1097,6 +1143,7 @@ TEST(ScriptApply, RunsAsZandrelDoes) {
   };
   for (const ApplyCase& c : cases) {
     if (c.skipSanitized && std::getenv("ZANDREL_SANITIZED") != nullptr) continue;
+    if (WindowsPrograms && !HoldsUnderWine(c)) continue;
     TempDir zandrelRoot, applyRoot;
     for (const fs::path& root : {zandrelRoot.path(), applyRoot.path()}) {
       fs::create_directories(root / "src");
@@ -1141,6 +1188,8 @@ TEST(ScriptApply, RunsInTheScriptsDirectoryAsZandrelThere) {
   for (const std::string& operand :
        {std::string("link/zandrel.dat"), std::string("lsub/../zandrel.dat"),
         (root.path() / "link/zandrel.dat").string()}) {
+    // Windows takes ".." by the text of a path, so there "lsub/.." is the root itself.
+    if (WindowsPrograms && operand.starts_with("lsub/")) continue;
     for (const std::string& script : scripts) {
       WriteFile(real / "zandrel.dat", script);
       fs::remove_all(real / "dst");
@@ -1156,7 +1205,10 @@ TEST(ScriptApply, RunsInTheScriptsDirectoryAsZandrelThere) {
       EXPECT_EQ(TreeOf(root.path() / "dst"), "") << operand;
     }
   }
-  // The first script wrote its target, the second named the directory through no link.
+  // The first script wrote its target, the second named the directory through no link: on
+  // POSIX, where the system names its current directory so; on Windows it keeps the name it
+  // was entered by.
+  if (WindowsPrograms) return;
   WriteFile(real / "zandrel.dat", scripts[1]);
   Ran apply = RunIn(root.path(), Script() + " apply src dst link/zandrel.dat");
   EXPECT_NE(apply.out.find(fs::canonical(real).string() + "/zandrel !"), std::string::npos)
@@ -1170,6 +1222,9 @@ TEST(ScriptApply, ALongScriptDirectoryFailsAsZandrelFails) {
   TempDir root;
   const std::string base = fs::canonical(root.path()).string();
   for (std::size_t length : {246u, 262u}) {
+    // No Windows program starts in a directory of more than 259 bytes (wine starts it in
+    // C:\windows instead), so zandrel cannot be run there.
+    if (WindowsPrograms && length > 259) continue;
     ASSERT_LT(base.size() + 2, length);
     const std::string dir = std::string(length - base.size() - 1, 'd');
     const fs::path at = root.path() / dir;
@@ -1524,19 +1579,28 @@ TEST(ScriptApply, OperandsAreTakenAsZandrelTakesAnAnswer) {
 // A directory that --mkdir cannot make is said on standard error with the system's reason,
 // and the run then fails at its target as zandrel does.
 TEST(ScriptApply, MkdirSaysWhyADirectoryCannotBeMade) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
-      {"touch dst/lib", "cannot create the directory dst/lib: Not a directory"},
-      {"ln -s ../src dst/lib", "cannot create the directory dst/lib: Too many levels of"},
+  struct MkdirCase {
+    const char* setup;
+    const char* reason;         // the start of the line on standard error
+    const char* windowsReason;  // the same from the Windows programs
   };
-  for (const auto& [setup, reason] : cases) {
+  const std::vector<MkdirCase> cases = {
+      {"touch dst/lib", "cannot create the directory dst/lib: Not a directory",
+       "cannot create the directory dst/lib: Path not found"},
+      {"ln -s ../src dst/lib", "cannot create the directory dst/lib: Too many levels of",
+       "cannot create the directory dst/lib: The filename cannot be resolved"},
+  };
+  for (const auto& [setup, posixReason, windowsReason] : cases) {
+    const char* reason = WindowsPrograms ? windowsReason : posixReason;
     TempDir dir;
     WriteFile(dir.path() / "zandrel.dat", "!lib/x.c\r\n#a\r\n>A\r\n!!\r\n");
     WriteFile(dir.path() / "src/lib/x.c", "a\n");
     fs::create_directories(dir.path() / "dst");
     ASSERT_EQ(RunIn(dir.path(), setup).status, 0);
     Ran apply = RunIn(dir.path(), Script() + " apply --mkdir src dst");
-    EXPECT_NE(apply.err.find(reason), std::string::npos) << setup << ": " << apply.err;
-    EXPECT_TRUE(apply.out.starts_with("Error occured:Could not open dst/lib/x.c !")) << apply.out;
+    EXPECT_NE(PosixPaths(apply.err).find(reason), std::string::npos) << setup << ": " << apply.err;
+    EXPECT_TRUE(PosixPaths(apply.out).starts_with("Error occured:Could not open dst/lib/x.c !"))
+        << apply.out;
     EXPECT_EQ(apply.status, 1);
   }
 }
@@ -2213,7 +2277,8 @@ TEST(ScriptCommandLine, OptionValuesAttachedOrApart) {
   WriteFile(dir.path() / "zandrel.dat", script);
   Ran color = RunIn(dir.path(), Script() + " check --color always");
   EXPECT_EQ(color.status, 1) << color.err;
-  EXPECT_NE(color.out.find("Could not open always/f.txt !"), std::string::npos) << color.out;
+  EXPECT_NE(PosixPaths(color.out).find("Could not open always/f.txt !"), std::string::npos)
+      << color.out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/streams.h"
 #include "platform/windows_calls.h"
 
 namespace {
@@ -241,6 +242,24 @@ TEST(WindowsNames, DeviceNamesDrivesAndStreamsAreReserved) {
 
 // A drive, a share or the root of the current drive begins an absolute path and is kept whole
 // when a directory and a name are joined.
+// "D:x" names x in the current directory of drive D:; a separator after the drive keeps that
+// directory while making its end visible. Every other path stays as it is.
+TEST(WindowsNames, ADriveAloneBeforeANameGetsItsDirectory) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"D:zandrel.dat", "D:.\\zandrel.dat"},
+      {"d:sub\\x", "d:.\\sub\\x"},
+      {"D:\\zandrel.dat", "D:\\zandrel.dat"},
+      {"D:/x", "D:/x"},
+      {"D:", "D:"},
+      {"zandrel.dat", "zandrel.dat"},
+      {"1:x", "1:x"},
+      {"\\\\server\\share\\x", "\\\\server\\share\\x"},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(platform::WithDirectorySeparator(path), expected) << path;
+  }
+}
+
 TEST(WindowsNames, PathsAreJoinedAfterTheirRoot) {
   struct {
     const char* path;
@@ -707,6 +726,20 @@ TEST_F(WindowsTest, AProcessorFaultIsReportedAndTheNewFileRemoved) {
         << c.kind;
     EXPECT_EQ(Names("dst"), std::vector<std::string>{}) << c.kind;
   }
+}
+
+// A console shows colours and the clearing of a line only in its terminal mode, which a
+// program must ask for. The suite runs this on a terminal too (script(1)); through a pipe
+// there is no console to look at.
+TEST(WindowsStreams, AConsoleIsSwitchedToTakeEscapes) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD before = 0;
+  if (!GetConsoleMode(output, &before)) GTEST_SKIP() << "standard output is no console";
+  ASSERT_NE(SetConsoleMode(output, before & ~DWORD{ENABLE_VIRTUAL_TERMINAL_PROCESSING}), 0);
+  EXPECT_TRUE(platform::IsTerminal(platform::Stream::Output));
+  DWORD after = 0;
+  ASSERT_NE(GetConsoleMode(output, &after), 0);
+  EXPECT_NE(after & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0u);
 }
 
 }  // namespace

@@ -49,6 +49,11 @@ bool IsAbsolutePath(std::string_view path);
 // the joining, where the answer itself did not begin so. Such a path is never opened.
 bool JoinLeavesTheAnswer(std::string_view answer, std::string_view path);
 
+// path with a separator after a drive that stands alone before a name: on Windows "D:x", the
+// name x in the current directory of drive D:, becomes "D:.\x", so that the directory part
+// ends at a separator as in any other path; elsewhere, and for any other path, path itself.
+std::string WithDirectorySeparator(std::string_view path);
+
 // The length of the part of an absolute path that names the root it starts from: "/";
 // "C:\", "\\server\share\" or "\" on Windows. 0 for a relative path.
 std::size_t RootLength(std::string_view path);

@@ -26,6 +26,10 @@ void UseNativeSeparators(char* name, std::size_t n) {
   std::replace(name, name + n, '\\', '/');
 }
 
+std::string WithDirectorySeparator(std::string_view path) {
+  return std::string(path);
+}
+
 bool IsReservedName(std::string_view) {
   return false;
 }

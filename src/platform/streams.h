@@ -12,6 +12,8 @@ enum class Stream { Output, Error };
 // Writes all n bytes, or fails with the system's error code.
 int WriteStream(Stream stream, const void* data, std::size_t n);
 
+// Whether the stream is a terminal; on Windows a console is switched to show the escapes of
+// colours and of clearing a line where it can.
 bool IsTerminal(Stream stream);
 
 // Whether the terminal takes its text as UTF-8: the user's locale (LC_ALL, LC_CTYPE, LANG) on

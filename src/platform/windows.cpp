@@ -251,9 +251,9 @@ int native::Locate(const char* path, Located& located) {
   if (length >= sizeof resolved) return ERROR_FILENAME_EXCED_RANGE;
   std::string real(resolved, length);
   if (real.rfind("\\\\?\\UNC\\", 0) == 0) {
-    real = "\\" + real.substr(7);
+    real.erase(1, 6);  // "\\?\UNC\server" becomes "\\server"
   } else if (real.rfind("\\\\?\\", 0) == 0) {
-    real = real.substr(4);
+    real.erase(0, 4);
   }
   located = {identity.volume, identity.index, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, real};
   return 0;

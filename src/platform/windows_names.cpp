@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/win32.h"
@@ -31,6 +32,13 @@ std::size_t RootLength(std::string_view path) {
     return at;
   }
   return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
+
+std::string WithDirectorySeparator(std::string_view path) {
+  bool driveAlone = path.size() > 2 && path[1] == ':' && !IsSeparator(path[2]) &&
+                    ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (!driveAlone) return std::string(path);
+  return std::string(path.substr(0, 2)) + ".\\" + std::string(path.substr(2));
 }
 
 // Two separators at the start make a network path (\\server\share) or a device path (\\?\,

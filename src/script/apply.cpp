@@ -15,6 +15,14 @@
 
 namespace {
 
+// Where the last separator of path is; npos where it has none.
+std::size_t LastSeparator(const std::string& path) {
+  for (std::size_t at = path.size(); at > 0; --at) {
+    if (platform::IsSeparator(path[at - 1])) return at - 1;
+  }
+  return std::string::npos;
+}
+
 // The directories that the targets of a run lie in, each as destination + separator + the
 // header's directories, in the order the run reaches them; destination alone for a target at
 // the top. Found by the engine itself in capture mode, which creates nothing: it names the
@@ -28,7 +36,8 @@ std::vector<std::string> TargetDirectories(const ScriptRun& script) {
   std::vector<std::string> directories;
   std::set<std::string> seen;
   for (const platform::CapturedFile& target : capture.outputs) {
-    std::string directory = target.path.substr(0, target.path.rfind(platform::Separator));
+    // Every separator counts: a header may name its directories with '/' on Windows too.
+    std::string directory = target.path.substr(0, LastSeparator(target.path));
     if (directory.size() < destination.size()) directory = destination;
     if (seen.insert(directory).second) directories.push_back(directory);
   }

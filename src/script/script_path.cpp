@@ -59,7 +59,9 @@ bool NamesAFile(const std::string& scriptPath) {
   return !name.empty() && name != "." && name != "..";
 }
 
-void EnterScriptDirectory(const std::string& scriptPath, ScriptRun& script) {
+void EnterScriptDirectory(const std::string& typedPath, ScriptRun& script) {
+  // "D:zandrel.dat" lies in the current directory of drive D:, which is entered as "D:.".
+  const std::string scriptPath = platform::WithDirectorySeparator(typedPath);
   const std::size_t at = LastSeparator(scriptPath);
   const std::string name = at == std::string::npos ? scriptPath : scriptPath.substr(at + 1);
   if (at != std::string::npos) {

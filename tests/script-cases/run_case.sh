@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one golden case of zandrel-script check, and zandrel itself on the same files.
 #
-#   run_case.sh ZANDREL_SCRIPT ZANDREL CASEDIR
+#   run_case.sh [--windows PREFIXES] ZANDREL_SCRIPT ZANDREL CASEDIR
 #
 # The case runs in a fresh temporary root holding work/ (the current directory, with the
 # case's zandrel.dat), src/ (the case's src/) and dst/ (the case's dst/, or empty). In work/,
@@ -21,20 +21,55 @@
 # size, time and bytes, but for the link count and times of the directories they were made
 # in. With answers, zandrel then runs in work/ and must succeed.
 #
-# Exit status: 0 pass, 1 fail.
+# A case that holds on one system only has a platforms file, as the cases of zandrel itself
+# (tests/cases): a first line of the words posix and/or windows, the system or systems where it
+# holds, and below it why; elsewhere it is skipped. Write one for a case that needs what
+# Windows lacks or does otherwise: root, setpriv, mounts, POSIX modes, signals, symbolic links,
+# names that Windows cannot hold (a backslash, a control byte, a trailing blank or dot, two
+# names equal ignoring case), paths over 259 bytes.
+#
+# --windows: the programs are zandrel-script.exe and zandrel.exe, run under wine
+# (tests/windows/wine-run PREFIXES), and the expected texts are the Windows ones: @WORK@ is the
+# Windows path of work/, and a header's name is joined to its directory with a backslash
+# (tests/windows/windows_texts.pl).
+#
+# Exit status: 0 pass, 1 fail, 77 skipped.
 set -u
+readonly SKIP=77
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+platform=posix
+wine_prefixes=
+if [[ ${1:-} == --windows && $# -ge 2 ]]; then
+  platform=windows
+  wine_prefixes=$2
+  shift 2
+fi
 if [[ $# -ne 3 ]]; then
-  echo "usage: $0 ZANDREL_SCRIPT ZANDREL CASEDIR" >&2
+  echo "usage: $0 [--windows PREFIXES] ZANDREL_SCRIPT ZANDREL CASEDIR" >&2
   exit 1
 fi
 script_bin=$(realpath -- "$1") && zandrel_bin=$(realpath -- "$2") && case_dir=$(realpath -- "$3") ||
   exit 1
 name=$(basename -- "$case_dir")
+if [[ -f $case_dir/platforms ]] && ! head -n 1 "$case_dir/platforms" | grep -qw "$platform"; then
+  echo "$name: skipped, holds on $(head -n 1 "$case_dir/platforms") only:" \
+    "$(tail -n +2 "$case_dir/platforms")"
+  exit "$SKIP"
+fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-script-case.XXXXXX") || exit 1
 root=$(cd "$root" && pwd -P)
 # The runner's own files live outside the root, so that the root holds only what the case has.
 out=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-script-check.XXXXXX") || exit 1
 trap 'rm -rf -- "$root" "$out"' EXIT
+# For Windows each program runs behind a wrapper that runs it under wine.
+if [[ $platform == windows ]]; then
+  for program in script_bin zandrel_bin; do
+    printf '#!/usr/bin/env bash\nexec %q %q %q "$@"\n' "$here/../windows/wine-run" \
+      "$wine_prefixes" "${!program}" >"$out/$program"
+    chmod 755 "$out/$program"
+    printf -v "$program" '%s' "$out/$program"
+  done
+fi
 failures=0
 fail() {
   echo "FAIL $name: $*"
@@ -65,7 +100,14 @@ check_dir=$root/work
 [[ -f $case_dir/cwd ]] && check_dir=$root/$(head -n 1 "$case_dir/cwd")
 (cd "$check_dir" && exec "$script_bin" "$verb" "${args[@]}") >"$out/stdout" 2>"$out/stderr"
 status=$?
-sed "s|@WORK@|$root/work|g" "$case_dir/expected.stdout" >"$out/expected"
+if [[ $platform == windows ]]; then
+  work_windows="Z:${root//\//\\}\\work"
+  # A script named by the case's args is joined to work/ with a backslash too.
+  perl -pe 's{\@WORK\@/}{\@WORK\@\\}g' "$case_dir/expected.stdout" |
+    perl "$here/../windows/windows_texts.pl" "$case_dir/zandrel.dat" "$work_windows" >"$out/expected"
+else
+  sed "s|@WORK@|$root/work|g" "$case_dir/expected.stdout" >"$out/expected"
+fi
 cmp -s "$out/expected" "$out/stdout" ||
   fail "standard output differs:$(echo && diff -u "$out/expected" "$out/stdout" | cat -A | head -40)"
 [[ $status == "$(cat "$case_dir/expected.status")" ]] ||

@@ -24,4 +24,8 @@ if [[ $(id -u) -eq 0 ]]; then
   rm -rf -- "$copy"
 fi
 
+# One server for root's programs during the whole run, so that no program meets a server that
+# is just ending after an idle moment of its own.
+tests/windows/wine-run "$prefixes" --keep-server
+trap 'tests/windows/wine-run "$prefixes" --stop-server || true' EXIT
 ctest --preset windows

@@ -5,8 +5,9 @@
 #
 #   windows_texts.pl SCRIPT WORK < expected.stdout > expected-on-windows.stdout
 #
-# A path in a text is directory + separator + name, followed by " !"; the script's own texts
-# end in "zandrel.dat !", "zandrel !" or "zandrel damaged or invalid !".
+# A path in a text is directory + separator + name, followed by " !" or ending the file line of
+# a unified diff, or directory + separator + a header's directory before a colon; the script's
+# own texts end in "zandrel.dat !", "zandrel !" or "zandrel damaged or invalid !".
 use strict;
 use warnings;
 
@@ -35,6 +36,22 @@ $text =~ s{/(zandrel\.dat !|zandrel !|zandrel damaged or invalid !)}{\\$1}g;
 if (%windows) {
   my $names = join '|', map { quotemeta } sort { length $b <=> length $a } keys %windows;
   $text =~ s{/($names) !}{"\\" . $windows{$1} . " !"}ge;
+  # A directory of a header, named before a colon (check --dest's missing directories).
+  my %directories;
+  for my $posix (keys %windows) {
+    my $name = $windows{$posix};
+    while ($posix =~ s{/[^/]*\z}{}) {
+      $name =~ s{[\\/][^\\/]*\z}{};
+      $directories{$posix} = $name;
+    }
+  }
+  if (%directories) {
+    my $dirs = join '|', map { quotemeta } sort { length $b <=> length $a } keys %directories;
+    $text =~ s{/($dirs)(?=: )}{"\\" . $directories{$1}}ge;
+  }
+  # The file lines of a unified diff (zandrel-script check --diff), coloured or not.
+  $text =~ s{^((?:\e\[[0-9;]*m)?(?:---|\+\+\+) .*)/($names)(?=(?:\e\[[0-9;]*m)?\r?$)}
+            {$1 . "\\" . $windows{$2}}gem;
 }
 $text =~ s{\@WORK\@}{$work}g;
 print $text;
