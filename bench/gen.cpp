@@ -8,6 +8,12 @@
 //                        "lf" ends the lines with LF alone, "wide" makes every line 200 bytes
 //   gen tree COUNT DIR   DIR/src/dNN/fNNNN.txt: COUNT files of 16 to 64 KiB in 8 directories,
 //                        and DIR/zandrel.dat replacing one line near the end of every file
+//   gen release COUNT DIR [SEED]
+//                        DIR/old and DIR/new, two releases of one project: COUNT files of OLD,
+//                        most of them small, in nested directories; in NEW 85 % of them
+//                        unchanged, 10 % edited in 1 to 5 places, 2 % removed and as many
+//                        added; one file in 40 holds a line of 300 to 600 bytes, so that a few
+//                        changed files cannot be made (what make -k leaves out)
 //
 // Lines are 0 to 120 bytes: words, indented by blanks or a tab, some with trailing blanks.
 // Generated words never hold the character '$', so the marker lines that hold it are unique.
@@ -193,11 +199,97 @@ void Tree(std::uint32_t count, const std::string& dir) {
   std::fclose(script);
 }
 
+std::string Path(const std::string& dir, const std::string& name) {
+  std::string path = dir;
+  for (std::size_t at = 0; (at = name.find('/', at)) != std::string::npos; ++at) {
+    MakeDir(path + "/" + name.substr(0, at));
+  }
+  return path + "/" + name;
+}
+
+void Write(const std::string& dir, const std::string& name, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  FILE* out = Create(Path(dir, name));
+  Put(out, text);
+  std::fclose(out);
+}
+
+// The lines of a source file: mostly 2 to 16 KiB, a few up to 60 KiB; one in 40 holds a long
+// line.
+std::vector<std::string> SourceLines() {
+  std::uint32_t size = Next(10) == 0 ? 16 * 1024 + Next(44 * 1024) : 2 * 1024 + Next(14 * 1024);
+  std::vector<std::string> lines;
+  std::uint32_t bytes = 0;
+  while (bytes < size) {
+    lines.push_back(Line());
+    bytes += static_cast<std::uint32_t>(lines.back().size()) + 2;
+  }
+  if (Next(40) == 0) {
+    std::string longLine = "  { long: ";
+    while (longLine.size() < 300 + Next(300)) longLine += words[Next(wordCount)];
+    lines[Next(static_cast<std::uint32_t>(lines.size()))] = longLine;
+  }
+  return lines;
+}
+
+// 1 to 5 edits: a line replaced, some lines inserted or one dropped.
+std::vector<std::string> Edited(std::vector<std::string> lines) {
+  for (std::uint32_t edits = 1 + Next(5); edits > 0; --edits) {
+    std::size_t at = Next(static_cast<std::uint32_t>(lines.size()));
+    switch (Next(3)) {
+      case 0:
+        lines[at] = "  Edited(" + std::to_string(at) + ");";
+        break;
+      case 1:
+        for (std::uint32_t k = 1 + Next(4); k > 0; --k) {
+          lines.insert(lines.begin() + static_cast<long>(at),
+                       "  Added(" + std::to_string(k) + ");");
+        }
+        break;
+      default:
+        if (lines.size() > 2) lines.erase(lines.begin() + static_cast<long>(at));
+    }
+  }
+  return lines;
+}
+
+void Release(std::uint32_t count, const std::string& dir, std::uint64_t seed) {
+  state ^= seed * 0xff51afd7ed558ccdull;
+  MakeDir(dir + "/old");
+  MakeDir(dir + "/new");
+  std::string folder = "src";
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (Next(12) == 0) {  // a new directory: deeper, beside, or back near the top
+      std::uint32_t move = Next(3);
+      std::size_t slash = folder.rfind('/');
+      if (move == 0 || slash == std::string::npos) {
+        folder += "/m" + std::to_string(i);
+      } else if (move == 1) {
+        folder = folder.substr(0, slash) + "/s" + std::to_string(i);
+      } else {
+        folder = "lib" + std::to_string(i);
+      }
+    }
+    std::string name = folder + "/file" + std::to_string(i) + (Next(4) == 0 ? ".h" : ".c");
+    std::vector<std::string> lines = SourceLines();
+    std::uint32_t fate = Next(100);
+    Write(dir + "/old", name, lines);
+    if (fate < 2) continue;  // removed
+    Write(dir + "/new", name, fate < 12 ? Edited(lines) : lines);
+    if (fate >= 98)
+      Write(dir + "/new", folder + "/added" + std::to_string(i) + ".c", SourceLines());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && !(argc == 5 && std::strcmp(argv[1], "text") == 0)) {
-    std::fprintf(stderr, "usage: gen text BYTES DIR [lf|wide] | gen tree COUNT DIR\n");
+  if (argc != 4 &&
+      !(argc == 5 && (std::strcmp(argv[1], "text") == 0 || std::strcmp(argv[1], "release") == 0))) {
+    std::fprintf(stderr,
+                 "usage: gen text BYTES DIR [lf|wide] | gen tree COUNT DIR | "
+                 "gen release COUNT DIR [SEED]\n");
     return 2;
   }
   std::uint64_t n = std::strtoull(argv[2], nullptr, 10);
@@ -205,6 +297,9 @@ int main(int argc, char** argv) {
     Text(n, argv[3], argc == 5 ? argv[4] : "crlf");
   } else if (std::strcmp(argv[1], "tree") == 0) {
     Tree(static_cast<std::uint32_t>(n), argv[3]);
+  } else if (std::strcmp(argv[1], "release") == 0) {
+    Release(static_cast<std::uint32_t>(n), argv[3],
+            argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 1);
   } else {
     return 2;
   }

@@ -64,6 +64,33 @@ class PosixTest : public ::testing::Test {
   }
 };
 
+// A whole file in one call, and every kind of name that holds no readable length refused
+// with the code of the system, without waiting for a FIFO's writer.
+TEST_F(PosixTest, WholeFileReadOrRefused) {
+  Put("text", std::string("a\r\nb\0c\x1a", 7));
+  Put("empty", "");
+  ASSERT_EQ(mkdir(At("dir").c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo(At("fifo").c_str(), 0666), 0);
+  struct Case {
+    const char* name;
+    int code;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"text", 0, std::string("a\r\nb\0c\x1a", 7)},
+      {"empty", 0, ""},
+      {"missing", ENOENT, ""},
+      {"dir", EISDIR, ""},
+      {"fifo", ESPIPE, ""},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = "held before";
+    EXPECT_EQ(platform::ReadWholeFile(platform::System(), At(c.name).c_str(), bytes), c.code)
+        << c.name;
+    EXPECT_EQ(bytes, c.bytes) << c.name;
+  }
+}
+
 // A separator is added only where the directory has none at its end.
 TEST(PosixNames, PathsAreJoinedWithOneSeparator) {
   struct {

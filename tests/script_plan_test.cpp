@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fuzz/reference.h"
@@ -14,6 +19,7 @@
 #include "platform/platform.h"
 #include "script/engine_run.h"
 #include "script/file_lines.h"
+#include "script/in_order.h"
 #include "script/line_diff.h"
 #include "script/section.h"
 #include "script/unified_diff.h"
@@ -428,22 +434,35 @@ TEST(ScriptPlanner, HardPairsRunAsPlanned) {
   }
 }
 
-// A section's work opens each of the two files once and reads it once.
-TEST(ScriptPlanner, EachFileOpenedAndReadOnce) {
+// A section's work reads each of the two files once, whole, and makes no other call on it.
+TEST(ScriptPlanner, EachFileReadOnceWhole) {
   memory::Reset();
   for (const char* dir : {"/old", "/new"}) memory::AddDirectory(dir);
   memory::AddFile("/old/f", "a\r\nb\r\nc\r\n");
   memory::AddFile("/new/f", "a\r\nB\r\nc\r\n");
   ASSERT_EQ(MakeSection(memory::TestSession(), "f", "/old/f", "/new/f").verdict, Verdict::Section);
   for (const char* path : {"/old/f", "/new/f"}) {
-    int opens = 0, reads = 0;
+    std::vector<std::string> calls;
     for (const memory::Call& call : memory::Calls()) {
-      if (call.path != path) continue;
-      opens += call.name == "OpenExisting";
-      reads += call.name == "ReadAt";
+      if (call.path == path) calls.push_back(call.name);
     }
-    EXPECT_EQ(opens, 1) << path;
-    EXPECT_EQ(reads, 1) << path;
+    EXPECT_EQ(calls, std::vector<std::string>{"ReadWholeFile"}) << path;
+  }
+}
+
+// A failed read names its file, old or new, and refuses the file.
+TEST(ScriptPlanner, FailedReadNamesItsFile) {
+  for (std::size_t call : {0, 1}) {
+    memory::Reset();
+    for (const char* dir : {"/old", "/new"}) memory::AddDirectory(dir);
+    memory::AddFile("/old/f", "a\r\nb\r\n");
+    memory::AddFile("/new/f", "a\r\nb\r\n");
+    memory::FailCall(call, EIO);
+    SectionResult section = MakeSection(memory::TestSession(), "f", "/old/f", "/new/f");
+    ASSERT_EQ(section.verdict, Verdict::Refused) << call;
+    ASSERT_EQ(section.problems.size(), 1u) << call;
+    EXPECT_TRUE(section.problems[0].starts_with(call == 0 ? "/old/f:0: " : "/new/f:0: "))
+        << section.problems[0];
   }
 }
 
@@ -475,6 +494,67 @@ TEST(ScriptEngineRun, ConfirmsExactlyTheExpectedTarget) {
     for (char ch : c.script) script += ch == '|' ? std::string("\r\n") : std::string(1, ch);
     std::pair<std::string, std::string> served{InDir("/src", "f"), Joined(oldLines, "\n")};
     EXPECT_EQ(EngineMakes("/src", script + "\r\n", expected, &served), c.confirmed) << c.what;
+  }
+}
+
+// Results come in the list's order whatever the threads' order, each item is worked on once,
+// and no more than the allowed number of results wait at any time, besides the one in hand.
+TEST(InOrder, TakesEveryResultInTurnWithinItsWindow) {
+  struct Case {
+    std::size_t count;
+    unsigned threads;
+    std::size_t ahead;
+  };
+  for (const Case& c : {Case{1, 4, 8}, Case{0, 4, 8}, Case{200, 1, 8}, Case{200, 4, 1},
+                        Case{200, 4, 3}, Case{500, 8, 32}}) {
+    std::atomic<int> started = 0;
+    std::atomic<int> taken = 0;
+    std::atomic<int> mostAhead = 0;
+    std::vector<std::atomic<int>> worked(c.count);
+    std::vector<std::size_t> order;
+    InOrder<std::size_t>(
+        c.count, c.threads, c.ahead,
+        [&](std::size_t i) {
+          int ahead = ++started - taken;
+          for (int seen = mostAhead;
+               ahead > seen && !mostAhead.compare_exchange_weak(seen, ahead);) {
+          }
+          worked[i]++;
+          // Late items of the first ones finish last, so that the threads' order is not the list's.
+          if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          return i * 3;
+        },
+        [&](std::size_t i, std::size_t result) {
+          EXPECT_EQ(result, i * 3);
+          order.push_back(i);
+          taken++;
+        });
+    std::string what = std::to_string(c.count) + " items, " + std::to_string(c.threads) +
+                       " threads, " + std::to_string(c.ahead) + " ahead";
+    ASSERT_EQ(order.size(), c.count) << what;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(order[i], i) << what;
+      EXPECT_EQ(worked[i], 1) << what << ": item " << i;
+    }
+    EXPECT_LE(mostAhead, static_cast<int>(c.ahead) + 1) << what;
+  }
+}
+
+// An exception of one item's work reaches the caller after the results before it are taken,
+// and no result after it is.
+TEST(InOrder, StopsAtTheFirstFailedItem) {
+  for (unsigned threads : {1u, 4u}) {
+    std::vector<std::size_t> order;
+    EXPECT_THROW(InOrder<int>(
+                     100, threads, 6,
+                     [](std::size_t i) {
+                       if (i == 40) throw std::runtime_error("item 40");
+                       return 0;
+                     },
+                     [&](std::size_t i, int) { order.push_back(i); }),
+                 std::runtime_error)
+        << threads;
+    EXPECT_EQ(order.size(), 40u) << threads;
   }
 }
 

@@ -595,6 +595,58 @@ TEST(ScriptMake, TwoFilesAndExcludedNames) {
   EXPECT_EQ(excluded.out, "!keep.txt\r\n#a\r\n>b\r\n!!\r\n");
 }
 
+// A tree whose script is many pieces long, with one file refused at the walk's end: the
+// script is written in pieces only where the refusal cannot undo it (a new file beside -o's
+// FILE, or standard output with -k), and every thread count gives the same bytes and
+// messages as one thread.
+TEST(ScriptMake, WrittenInPiecesOnlyWhereARefusalCannotUndoIt) {
+  TempDir dir;
+  for (int i = 0; i < 400; ++i) {
+    std::string name = "d0/f";
+    name[1] = static_cast<char>('0' + i % 7);
+    name += std::to_string(i) + ".txt";
+    // Big files early in the walk, so that threads finish out of the walk's order.
+    int lines = i % 50 == 0 ? 40000 : 30;
+    std::string old, changed;
+    for (int k = 0; k < lines; ++k) {
+      std::string line = "line " + std::to_string(k) + " of " + name + "\r\n";
+      old += line;
+      if (k % 10 == 3) changed += "edited ";
+      changed += line;
+    }
+    WriteFile(dir.path() / "old" / name, old);
+    WriteFile(dir.path() / "new" / name, changed);
+  }
+  WriteFile(dir.path() / "old/zz.txt", "a\r\n");
+  WriteFile(dir.path() / "new/zz.txt", "a\r\n" + std::string(300, 'z') + "\r\n");
+  WriteFile(dir.path() / "kept.dat", "the script before\r\n");
+
+  Ran toFile = RunIn(dir.path(), Script() + " make -o kept.dat old new");
+  EXPECT_EQ(toFile.status, 2) << toFile.err;
+  EXPECT_EQ(ReadFile(dir.path() / "kept.dat"), "the script before\r\n");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"kept.dat", "new", "old"}));
+  Ran toOutput = RunIn(dir.path(), Script() + " make old new");
+  EXPECT_EQ(toOutput.status, 2);
+  EXPECT_EQ(toOutput.out, "");
+
+  Ran kept = RunIn(dir.path(), Script() + " make -k old new");
+  EXPECT_EQ(kept.status, 1) << kept.err;
+  EXPECT_GT(kept.out.size(), 256u << 10);
+  EXPECT_TRUE(kept.out.ends_with("!!\r\n"));
+  Ran keptToFile = RunIn(dir.path(), Script() + " make -k -o k.dat old new");
+  EXPECT_EQ(keptToFile.status, 1);
+  EXPECT_EQ(ReadFile(dir.path() / "k.dat"), kept.out);
+  EXPECT_EQ(keptToFile.err, kept.err);
+  Ran oneThread = RunIn(dir.path(), "taskset -c 0 " + Script() + " make -k old new");
+  EXPECT_EQ(oneThread.status, 1);
+  EXPECT_EQ(oneThread.out, kept.out);
+  EXPECT_EQ(oneThread.err, kept.err);
+}
+
 // Links: each directory is walked once, a loop or a second way to a directory is one
 // problem line, a link that leads out of its tree or to nothing is refused and never read;
 // the counterpart in the other tree gets no line of its own. Links within the tree are
@@ -793,9 +845,10 @@ TEST(ScriptMake, OpensTheTreesForReadingOnlyAndChangesNothingThere) {
         }
       }
       if (!inTrees || line.find(" = -1 ") != std::string::npos) continue;
-      const bool open = line.find("open(") != std::string::npos ||
-                        line.find("openat(") != std::string::npos ||
-                        line.find("openat2(") != std::string::npos;
+      // With threads, strace may split a call: "<... openat resumed>" ends an open.
+      const bool open =
+          line.find("open(") != std::string::npos || line.find("openat(") != std::string::npos ||
+          line.find("openat2(") != std::string::npos || line.find("<... open") != std::string::npos;
       EXPECT_TRUE(open) << "make" << output << " changes the trees: " << line;
       for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"}) {
         EXPECT_EQ(line.find(flag), std::string::npos) << "make" << output << ": " << line;

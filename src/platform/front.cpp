@@ -29,6 +29,9 @@ class SystemSession final : public Session {
              std::size_t& count) override {
     return native::ReadAt(handle, offset, data, n, count);
   }
+  int ReadWholeFile(const char* path, std::string& bytes) override {
+    return native::ReadWholeFile(path, bytes);
+  }
   int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) override {
     return native::WriteAt(handle, offset, data, n);
   }
@@ -148,6 +151,10 @@ void DiscardOutput(Session& session, Handle handle) {
 int ReadAt(Session& session, Handle handle, std::uint64_t offset, void* data, std::size_t n,
            std::size_t& count) {
   return session.ReadAt(handle, offset, data, n, count);
+}
+
+int ReadWholeFile(Session& session, const char* path, std::string& bytes) {
+  return session.ReadWholeFile(path, bytes);
 }
 
 int WriteAt(Session& session, Handle handle, std::uint64_t offset, const void* data,

@@ -278,6 +278,26 @@ int MemorySession::ReadAt(Handle handle, std::uint64_t offset, void* data, std::
   return 0;
 }
 
+// One recorded call, which fails where asked; a shortened call gives half the bytes.
+int MemorySession::ReadWholeFile(const char* path, std::string& bytes) {
+  int code = 0;
+  Outcome outcome = Enter("ReadWholeFile", path, 0, 0, code);
+  if (outcome == Outcome::Fail) return code;
+  const std::string* held = nullptr;
+  if (capture_) {
+    auto served = capture_->inputs.find(path);
+    if (served == capture_->inputs.end()) return native::ReadWholeFile(path, bytes);
+    held = &served->second;
+  } else {
+    if (directories_.count(path) != 0) return EISDIR;
+    auto file = files_.find(path);
+    if (file == files_.end() || !ParentExists(path)) return ENOENT;
+    held = &file->second->bytes;
+  }
+  bytes.assign(*held, 0, outcome == Outcome::Short ? held->size() / 2 : held->size());
+  return 0;
+}
+
 int MemorySession::WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) {
   if (capture_ && !InMemory(handle)) return native::WriteAt(handle, offset, data, n);
   int code = 0;

@@ -89,6 +89,13 @@ void DiscardOutput(Session& session, Handle handle);
 int ReadAt(Session& session, Handle handle, std::uint64_t offset, void* data, std::size_t n,
            std::size_t& count);
 
+// The whole of an existing regular file, named exactly as on disk, in place of what bytes
+// held: opened once, its length taken from the open file, read, closed. Nothing is kept of
+// the file afterwards (it is not an open input that a target must spare), so calls on the
+// real system may run on several threads at once. A file without a length is refused as
+// Seek refuses it.
+int ReadWholeFile(Session& session, const char* path, std::string& bytes);
+
 // Writes all n bytes at offset, or fails; n is never 0.
 int WriteAt(Session& session, Handle handle, std::uint64_t offset, const void* data, std::size_t n);
 
@@ -184,6 +191,15 @@ enum class Fault {
 };
 // The two lines, each ended by CR LF, that report a fault of the process and end it.
 std::string_view FaultReport(Fault fault);
+
+// The processors that this process may run on (at least 1): fewer than the machine has where
+// the process is bound to some of them.
+unsigned ProcessorCount();
+
+// From now on memory that a thread frees stays with the process for its next use instead of
+// going back to the system at once: work on many threads would otherwise fault the same
+// pages in again for every file.
+void KeepFreedMemory();
 
 // At start, before anything else: standard streams that are not open are opened on the null
 // device, processor faults get a short report, a closed standard output or a file-size limit

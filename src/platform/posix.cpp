@@ -89,6 +89,30 @@ int native::ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t 
   return ReadFully(step, static_cast<char*>(data), n, count);
 }
 
+int native::ReadWholeFile(const char* path, std::string& bytes) {
+  bytes.clear();
+  int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno;
+  Descriptor file(fd);
+  struct stat info;
+  if (os.fstat(fd, &info) != 0) return errno;
+  std::uint64_t length = static_cast<std::uint64_t>(info.st_size);
+  if (S_ISDIR(info.st_mode)) return EISDIR;  // its offsets are no length
+  if (!S_ISREG(info.st_mode)) {
+    // What Seek gives such a file: a FIFO has no length, a device may have one.
+    off_t end = os.lseek(fd, 0, SEEK_END);
+    if (end < 0) return errno;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    length = static_cast<std::uint64_t>(end);
+  }
+  bytes.resize(length);
+  std::size_t count = 0;
+  int code = length == 0 ? 0 : native::ReadAt(fd, 0, bytes.data(), length, count);
+  bytes.resize(code == 0 ? count : 0);
+  return code;
+}
+
 int native::WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) {
   int fd = static_cast<int>(handle);
   auto step = [fd, offset](std::size_t done, const char* at, std::size_t left, std::size_t& moved) {

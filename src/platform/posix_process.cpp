@@ -1,9 +1,15 @@
 // The process on POSIX: the console, processor faults and signals, the standard streams.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "platform/posix.h"
@@ -102,6 +108,22 @@ ConsoleInput native::ConsoleRead(unsigned char& byte) {
     if (done == 0) return ConsoleInput::End;
     if (errno != EINTR) return ConsoleInput::Failed;
   }
+}
+
+unsigned ProcessorCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void KeepFreedMemory() {
+#if defined(__GLIBC__)
+  // The C library gives the free top of a heap back once it passes this many bytes.
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
 }
 
 void PrepareProcess() {

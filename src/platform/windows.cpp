@@ -159,6 +159,24 @@ int native::ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t 
   return ReadFully(step, static_cast<char*>(data), n, count);
 }
 
+int native::ReadWholeFile(const char* path, std::string& bytes) {
+  bytes.clear();
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  OwnedHandle file(win.CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return LastError();
+  std::uint64_t length = 0;
+  if (int code = native::Seek(AsPlatform(file.Get()), 0, SeekFrom::End, length); code != 0) {
+    return code;
+  }
+  bytes.resize(length);
+  std::size_t count = 0;
+  int code =
+      length == 0 ? 0 : native::ReadAt(AsPlatform(file.Get()), 0, bytes.data(), length, count);
+  bytes.resize(code == 0 ? count : 0);
+  return code;
+}
+
 int native::WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);

@@ -2,6 +2,9 @@
 // the counterpart of posix_process.cpp.
 #include <windows.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/win32.h"
 
 namespace platform {
@@ -112,6 +115,13 @@ ConsoleInput native::ConsoleRead(unsigned char& byte) {
   return code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF ? ConsoleInput::End
                                                                : ConsoleInput::Failed;
 }
+
+unsigned ProcessorCount() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The system's heap keeps what is freed for reuse by itself.
+void KeepFreedMemory() {}
 
 void PrepareProcess() {
   using namespace win32;

@@ -52,6 +52,9 @@ class ComparingSession final : public platform::Session {
              std::size_t& count) override {
     return memory_.ReadAt(handle, offset, data, n, count);
   }
+  int ReadWholeFile(const char* path, std::string& bytes) override {
+    return memory_.ReadWholeFile(path, bytes);
+  }
   int Seek(platform::Handle handle, std::int64_t offset, platform::SeekFrom from,
            std::uint64_t& position) override {
     return memory_.Seek(handle, offset, from, position);

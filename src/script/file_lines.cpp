@@ -13,7 +13,7 @@ constexpr std::size_t BinaryProbe = 8192;
 constexpr char CR = static_cast<char>(lines::CR);
 constexpr char LF = static_cast<char>(lines::LF);
 constexpr char EndOfFile = static_cast<char>(lines::EndOfFile);
-// Files from this size are read beside each other: the reading, not the opening, takes time.
+// Files from this size are split beside each other.
 constexpr std::uint64_t ThreadFrom = 8 << 20;
 
 bool HoldsEndOfFileByte(std::string_view text) {
@@ -98,43 +98,8 @@ class Splitter {
   bool ended_ = false;  // a 26 has ended the data: every later line is hidden
 };
 
-struct OpenedFile {
-  platform::Session* session = nullptr;
-  platform::Handle handle = -1;
-  std::uint64_t length = 0;
-};
-
-int Open(platform::Session& session, const std::string& path, OpenedFile& file) {
-  file.session = &session;
-  if (int code = platform::OpenExisting(session, path.c_str(), file.handle); code != 0) {
-    return code;
-  }
-  int code = platform::Seek(session, file.handle, 0, platform::SeekFrom::End, file.length);
-  if (code != 0) platform::Close(session, file.handle);
-  return code;
-}
-
-int Close(OpenedFile& file) {
-  return platform::Close(*file.session, file.handle);
-}
-
-// Only reads through the handle, so that it may run beside other work; opening and closing
-// keep the platform's books of open files and stay on the caller's thread.
-int ReadWhole(const OpenedFile& file, std::string& bytes) {
-  bytes.resize(file.length);
-  std::size_t count = 0;
-  int code = 0;
-  if (file.length > 0)
-    code = platform::ReadAt(*file.session, file.handle, 0, bytes.data(), file.length, count);
-  if (code == 0 && count != file.length) bytes.resize(count);
-  return code;
-}
-
-int ReadAndSplit(const OpenedFile& file, LoadedFile& loaded) {
-  std::string bytes;
-  int code = ReadWhole(file, bytes);
-  if (code == 0) loaded = SplitFile(std::move(bytes));
-  return code;
+void SplitInPlace(LoadedFile& file) {
+  file = SplitFile(std::move(file.lines.bytes));
 }
 
 }  // namespace
@@ -172,10 +137,16 @@ LoadedFile SplitFile(std::string bytes, std::size_t pieceSize) {
 }
 
 int ReadAllBytes(platform::Session& session, const std::string& path, std::string& bytes) {
-  OpenedFile file;
-  if (int code = Open(session, path, file); code != 0) return code;
-  int code = ReadWhole(file, bytes);
-  int closed = Close(file);
+  platform::Handle handle = -1;
+  if (int code = platform::OpenExisting(session, path.c_str(), handle); code != 0) return code;
+  std::uint64_t length = 0;
+  int code = platform::Seek(session, handle, 0, platform::SeekFrom::End, length);
+  std::size_t count = 0;
+  if (code == 0) bytes.resize(length);
+  if (code == 0 && length > 0)
+    code = platform::ReadAt(session, handle, 0, bytes.data(), length, count);
+  if (code == 0) bytes.resize(count);
+  int closed = platform::Close(session, handle);
   return code != 0 ? code : closed;
 }
 
@@ -188,24 +159,22 @@ int LoadFile(platform::Session& session, const std::string& path, LoadedFile& fi
 
 LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
                      const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile) {
-  OpenedFile first, second;
-  if (int code = Open(session, oldPath, first); code != 0) return {code, &oldPath};
-  if (int code = Open(session, newPath, second); code != 0) {
-    Close(first);
+  std::string& oldBytes = oldFile.lines.bytes;
+  std::string& newBytes = newFile.lines.bytes;
+  if (int code = platform::ReadWholeFile(session, oldPath.c_str(), oldBytes); code != 0) {
+    return {code, &oldPath};
+  }
+  if (int code = platform::ReadWholeFile(session, newPath.c_str(), newBytes); code != 0) {
     return {code, &newPath};
   }
-  int oldCode = 0, newCode = 0;
-  if (first.length >= ThreadFrom && second.length >= ThreadFrom) {
-    std::thread reading([&] { oldCode = ReadAndSplit(first, oldFile); });
-    newCode = ReadAndSplit(second, newFile);
-    reading.join();
+  if (oldBytes == newBytes) return {.identical = true};
+  if (oldBytes.size() >= ThreadFrom && newBytes.size() >= ThreadFrom) {
+    std::thread splitting([&] { SplitInPlace(oldFile); });
+    SplitInPlace(newFile);
+    splitting.join();
   } else {
-    oldCode = ReadAndSplit(first, oldFile);
-    if (oldCode == 0) newCode = ReadAndSplit(second, newFile);
+    SplitInPlace(oldFile);
+    SplitInPlace(newFile);
   }
-  int oldClosed = Close(first);
-  int newClosed = Close(second);
-  if (oldCode != 0 || oldClosed != 0) return {oldCode != 0 ? oldCode : oldClosed, &oldPath};
-  if (newCode != 0 || newClosed != 0) return {newCode != 0 ? newCode : newClosed, &newPath};
   return {};
 }

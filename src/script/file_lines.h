@@ -82,10 +82,12 @@ LoadedFile SplitFile(std::string bytes, std::size_t pieceSize = SplitPieceSize);
 // Reads path whole through session and splits it; 0 or the system's error code.
 int LoadFile(platform::Session& session, const std::string& path, LoadedFile& file);
 
-// Reads and splits two files, beside each other where both are big.
+// Reads two files, each once and whole, and splits them (beside each other where both are
+// big) unless their bytes are the same: identical files need no line work.
 struct LoadOutcome {
   int code = 0;                       // 0, or the system's error code
   const std::string* path = nullptr;  // the file that could not be read
+  bool identical = false;             // the same bytes: both hold them in bytes, unsplit
 };
 LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
                      const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile);

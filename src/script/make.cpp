@@ -1,5 +1,6 @@
 // make: a script from two trees (or two files).
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "platform/platform.h"
 #include "script/case_names.h"
 #include "script/engine_run.h"
+#include "script/in_order.h"
 #include "script/output.h"
 #include "script/section.h"
 #include "script/tree_walk.h"
@@ -24,7 +26,6 @@ struct Pair {
 };
 
 struct Outcome {
-  std::string script;
   std::uint64_t lineEndsOnly = 0;
   std::vector<std::string> problems;
   std::vector<std::string> refused;  // the names of the pairs refused
@@ -197,31 +198,145 @@ bool Confirmed(const Pair& pair, SectionResult& section) {
   return EngineMakes("", section.text + "!!\r\n", section.newLines, &served);
 }
 
-// Plans every pair; once nothing can be written (writing false, or a refusal), the sections
-// are no longer confirmed nor kept.
-Outcome PlanAll(const std::vector<Pair>& pairs, bool writing, bool keepGoing) {
+// A new file beside path, which CommitOutput moves over it. A signal that ends the process
+// meanwhile removes it, since the process is prepared as zandrel's own is.
+int CreateBeside(std::string path, platform::Handle& handle) {
+  platform::PrepareProcess();
+  std::size_t slash = LastSeparator(path);
+  if (slash == std::string::npos) {
+    path = platform::JoinPath(".", path);
+    slash = 1;
+  }
+  return platform::CreateOutput(platform::System(), path.c_str(), slash, handle);
+}
+
+// A new file beside path, moved over it once complete: a failure leaves what path held.
+int WriteToFile(const std::string& path, const std::string& bytes) {
+  platform::Handle handle;
+  int code = CreateBeside(path, handle);
+  if (code != 0) return code;
+  if (!bytes.empty())
+    code = platform::WriteAt(platform::System(), handle, 0, bytes.data(), bytes.size());
+  if (code != 0) {
+    platform::DiscardOutput(platform::System(), handle);
+    return code;
+  }
+  return platform::CommitOutput(platform::System(), handle);
+}
+
+// The script as its sections are taken, written out in pieces: to standard output, or to a
+// new file beside -o's FILE that replaces FILE only once the script is complete. Pieces go
+// out before the end only where nothing can stop the script any more once it has begun: to
+// the new file, which a refusal discards, and to standard output with -k; otherwise standard
+// output gets the whole script at its end, so that a refusal leaves nothing written.
+class ScriptWriter {
+ public:
+  explicit ScriptWriter(const MakeOptions& options)
+      : path_(options.outputPath), streaming_(!path_.empty() || options.keepGoing) {}
+  ScriptWriter(const ScriptWriter&) = delete;
+  ScriptWriter& operator=(const ScriptWriter&) = delete;
+  ~ScriptWriter() { Abandon(); }
+
+  void Add(std::string_view text) {
+    pending_ += text;
+    if (streaming_ && pending_.size() >= PieceSize) WritePending();
+  }
+  // Whether anything has gone to standard output already.
+  bool Begun() const { return path_.empty() && written_ > 0; }
+  // The end line, the rest of the script, and the file moved into place; 0 or the first
+  // failure's code.
+  int Finish() {
+    Add("!!\r\n");
+    WritePending();
+    if (failed_ == 0 && !path_.empty()) {
+      failed_ = platform::CommitOutput(platform::System(), handle_);
+      handle_ = -1;
+    }
+    return failed_;
+  }
+  // Nothing more is written, and the new file goes.
+  void Abandon() {
+    if (handle_ != -1) platform::DiscardOutput(platform::System(), handle_);
+    handle_ = -1;
+    pending_.clear();
+    failed_ = failed_ != 0 ? failed_ : -1;
+  }
+
+ private:
+  static constexpr std::size_t PieceSize = 64 << 10;
+
+  void WritePending() {
+    if (failed_ == 0 && !pending_.empty()) {
+      failed_ = path_.empty() ? WriteOutput(pending_) : WriteToNewFile();
+      written_ += pending_.size();
+    }
+    pending_.clear();
+  }
+  int WriteToNewFile() {
+    if (handle_ == -1) {
+      if (int code = CreateBeside(path_, handle_); code != 0) return code;
+    }
+    return platform::WriteAt(platform::System(), handle_, written_, pending_.data(),
+                             pending_.size());
+  }
+
+  std::string path_;  // empty: standard output
+  bool streaming_;
+  std::string pending_;
+  std::uint64_t written_ = 0;
+  platform::Handle handle_ = -1;  // the new file, once created
+  int failed_ = 0;                // -1 once abandoned
+};
+
+// A pair planned, and confirmed where it got a section: what the walk's order needs of it.
+struct Planned {
+  Verdict verdict = Verdict::Same;
+  std::string text;
+  std::vector<std::string> problems;
+  bool confirmed = false;
+};
+
+// Planned results made ahead of the one taken, for each thread: enough to keep every
+// thread busy past a big file, few enough to hold little memory.
+constexpr std::size_t AheadPerThread = 4;
+
+// Plans every pair, on every processor, and takes the results in the walk's order; once
+// nothing can be written (writing false, or a refusal), the sections are no longer
+// confirmed nor kept.
+Outcome PlanAll(const std::vector<Pair>& pairs, bool writing, bool keepGoing,
+                ScriptWriter& script) {
   Outcome outcome;
   bool progress = pairs.size() > ProgressFrom && ErrorIsTerminal();
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (progress && i % 16 == 0) ShowProgress(i, pairs.size());
+  std::atomic<bool> confirming = writing;  // a hint to the threads: true until taking stops
+  auto plan = [&](std::size_t i) {
     const Pair& pair = pairs[i];
     SectionResult section = MakeSection(platform::System(), pair.name, pair.oldPath, pair.newPath);
-    switch (section.verdict) {
+    Planned planned{section.verdict, {}, std::move(section.problems)};
+    if (section.verdict == Verdict::Section && confirming.load(std::memory_order_relaxed)) {
+      planned.confirmed = Confirmed(pair, section);
+    }
+    planned.text = std::move(section.text);
+    return planned;
+  };
+  auto take = [&](std::size_t i, Planned planned) {
+    if (progress && i % 16 == 0) ShowProgress(i, pairs.size());
+    const Pair& pair = pairs[i];
+    switch (planned.verdict) {
       case Verdict::Same:
         break;
       case Verdict::LineEndsOnly:
         outcome.lineEndsOnly++;
         break;
       case Verdict::Refused:
-        outcome.problems.insert(outcome.problems.end(), section.problems.begin(),
-                                section.problems.end());
+        outcome.problems.insert(outcome.problems.end(), planned.problems.begin(),
+                                planned.problems.end());
         outcome.refused.push_back(pair.name);
         if (!keepGoing) writing = false;
         break;
       case Verdict::Section:
         if (writing && outcome.wrongSection.empty()) {
-          if (!Confirmed(pair, section)) outcome.wrongSection = pair.oldPath;
-          outcome.script += section.text;
+          if (!planned.confirmed) outcome.wrongSection = pair.oldPath;
+          script.Add(planned.text);
           if (pair.name.size() > outcome.longestName.size()) {
             outcome.longestName = pair.name;
             outcome.longestPath = pair.newPath;
@@ -229,37 +344,13 @@ Outcome PlanAll(const std::vector<Pair>& pairs, bool writing, bool keepGoing) {
         }
         break;
     }
-  }
+    if (!writing || !outcome.wrongSection.empty()) confirming = false;
+  };
+  unsigned threads = platform::ProcessorCount();
+  if (threads > 1) platform::KeepFreedMemory();
+  InOrder<Planned>(pairs.size(), threads, AheadPerThread * threads, plan, take);
   if (progress) ErrorText("\r\x1b[K");
   return outcome;
-}
-
-int WriteToOutput(const std::string& script) {
-  OutputBuffer out;
-  out.Add(script);
-  return out.Flush();
-}
-
-// A new file beside path, moved over it once complete: a failure leaves what path held, and
-// so does a signal that ends the process meanwhile, since the process is prepared as
-// zandrel's own is (the new file goes first).
-int WriteToFile(std::string path, const std::string& script) {
-  platform::PrepareProcess();
-  std::size_t slash = LastSeparator(path);
-  if (slash == std::string::npos) {
-    path = platform::JoinPath(".", path);
-    slash = 1;
-  }
-  platform::Handle handle;
-  int code = platform::CreateOutput(platform::System(), path.c_str(), slash, handle);
-  if (code != 0) return code;
-  if (!script.empty())
-    code = platform::WriteAt(platform::System(), handle, 0, script.data(), script.size());
-  if (code != 0) {
-    platform::DiscardOutput(platform::System(), handle);
-    return code;
-  }
-  return platform::CommitOutput(platform::System(), handle);
 }
 
 // Two files: one pair under the header's name.
@@ -312,10 +403,8 @@ std::string ScriptPlace(const MakeOptions& options) {
   return options.outputPath.empty() ? std::string("standard output") : options.outputPath;
 }
 
-int WriteScript(const MakeOptions& options, const std::string& script) {
-  int code =
-      options.outputPath.empty() ? WriteToOutput(script) : WriteToFile(options.outputPath, script);
-  if (code != 0) {
+int WriteScript(const MakeOptions& options, ScriptWriter& script) {
+  if (int code = script.Finish(); code != 0) {
     ErrorLine("cannot write the script to " + ScriptPlace(options) + ": " +
               platform::ErrorText(code));
     return ExitStatus::Stopped;
@@ -385,7 +474,8 @@ int Make(const MakeOptions& options) {
   } else {
     PairFiles(options, pairs);
   }
-  Outcome outcome = PlanAll(pairs, options.keepGoing || !leftOut.Any(), options.keepGoing);
+  ScriptWriter script(options);
+  Outcome outcome = PlanAll(pairs, options.keepGoing || !leftOut.Any(), options.keepGoing, script);
   leftOut.problems.insert(leftOut.problems.end(), outcome.problems.begin(), outcome.problems.end());
   leftOut.refused += outcome.refused.size();
   leftOut.newFiles.insert(leftOut.newFiles.end(), outcome.refused.begin(), outcome.refused.end());
@@ -393,10 +483,12 @@ int Make(const MakeOptions& options) {
   if (leftOut.Any() && !options.keepGoing) return ExitStatus::Stopped;
   if (!outcome.wrongSection.empty()) {
     ErrorLine("internal error: zandrel's engine, run over " + outcome.wrongSection +
-              " with its section, does not give the new file; nothing written");
+              " with its section, does not give the new file; " +
+              (script.Begun() ? "the script on standard output ends before its end line"
+                              : "nothing written"));
     return ExitStatus::Internal;
   }
-  if (int status = WriteScript(options, outcome.script + "!!\r\n"); status != 0) return status;
+  if (int status = WriteScript(options, script); status != 0) return status;
   NoteAnswerRoom(outcome);
   if (!options.leftOutPath.empty()) {
     if (int status = WriteLeftOutList(options, leftOut.newFiles); status != 0) return status;

@@ -11,6 +11,10 @@ int OutputBuffer::Flush() {
   return failed_;
 }
 
+int WriteOutput(std::string_view text) {
+  return platform::WriteStream(platform::Stream::Output, text.data(), text.size());
+}
+
 void ErrorText(std::string_view text) {
   (void)platform::WriteStream(platform::Stream::Error, text.data(), text.size());
 }

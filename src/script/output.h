@@ -21,6 +21,9 @@ class OutputBuffer {
   int failed_ = 0;
 };
 
+// Writes text to standard output at once: 0 or the error code.
+int WriteOutput(std::string_view text);
+
 // text with every byte that a terminal would obey shown as cat -v shows it, as check's diff
 // shows it on a terminal: "^[" for ESC, "^M" for CR, "^?" for DEL, and a C1 control as the
 // locale reads it ("M-^[" for the byte 0x9B, "M-BM-^[" for its two bytes in UTF-8).

@@ -226,6 +226,7 @@ SectionResult Refused(SectionResult result, std::vector<std::string> problems) {
 bool Load(Section& section) {
   LoadOutcome loaded =
       LoadPair(section.session, section.oldPath, section.newPath, section.oldFile, section.newFile);
+  if (loaded.identical) return false;  // Verdict::Same
   if (loaded.code == 0) return true;
   section.result = Refused(
       {}, {Problem(*loaded.path, 0, "cannot be read: " + platform::ErrorText(loaded.code))});

@@ -23,7 +23,7 @@ struct SectionResult {
 };
 
 // name: relative, '/' between components, as in both trees. Reads oldPath and newPath
-// through session, each once.
+// through session, each once and whole; files of the same bytes get no further work.
 SectionResult MakeSection(platform::Session& session, const std::string& name,
                           const std::string& oldPath, const std::string& newPath);
 
