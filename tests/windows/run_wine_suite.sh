@@ -28,4 +28,8 @@ fi
 # is just ending after an idle moment of its own.
 tests/windows/wine-run "$prefixes" --keep-server
 trap 'tests/windows/wine-run "$prefixes" --stop-server || true' EXIT
+# The first program under the kept server starts wine's own services, which live as long as
+# the server and keep the standard streams they were started with: started here they hold
+# /dev/null, not the output of a test, which ctest would wait for until the run ends.
+tests/windows/wine-run "$prefixes" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 ctest --preset windows
