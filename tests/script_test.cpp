@@ -620,6 +620,55 @@ TEST(ScriptMake, LinksAreFollowedOnlyWithinTheTreeAndEachDirectoryOnce) {
   EXPECT_EQ(followed.out, "!g.txt\r\n#x\r\n>y\r\n!lib\\x.txt\r\n#x\r\n>y\r\n!!\r\n");
 }
 
+// -o and --left-out never replace OLD or NEW or a file within them, however the path reaches
+// them, nor each other: refused before anything is read or written.
+TEST(ScriptMake, RefusesAnOutputFileThatIsOrLiesInOldOrNew) {
+  struct OutputCase {
+    const char* in;  // where make runs, below the fixture
+    const char* arguments;
+    const char* message;
+  };
+  const OutputCase cases[] = {
+      {".", "-o n.txt o.txt n.txt", "-o n.txt is NEW itself, which make only reads"},
+      {".", "-o ./o.txt o.txt n.txt", "-o ./o.txt is OLD itself, which make only reads"},
+      {".", "-o link.txt o.txt n.txt", "-o link.txt is NEW itself, which make only reads"},
+      {".", "-o old old new", "-o old is OLD itself, which make only reads"},
+      {".", "-o old/f old new", "-o old/f lies in OLD, which make only reads"},
+      {"old", "-o zandrel.dat . ../new", "-o zandrel.dat lies in OLD, which make only reads"},
+      {".", "-o alias/sub/x.dat old new", "-o alias/sub/x.dat lies in NEW, which make only reads"},
+      {".", "-o out.dat --left-out new/list.txt old new",
+       "--left-out new/list.txt lies in NEW, which make only reads"},
+      {".", "-o out.dat --left-out ./out.dat old new",
+       "-o out.dat and --left-out ./out.dat name the same file"},
+      {".", "-o gone/x --left-out gone/x old new",
+       "-o gone/x and --left-out gone/x name the same file"},
+  };
+  TempDir dir;
+  const fs::path& root = dir.path();
+  WriteFile(root / "o.txt", "a\n");
+  WriteFile(root / "n.txt", "b\n");
+  WriteFile(root / "old/f", "1\n");
+  WriteFile(root / "new/f", "2\n");
+  fs::create_directories(root / "new/sub");
+  fs::create_directory_symlink("new", root / "alias");
+  fs::create_symlink("n.txt", root / "link.txt");
+  WriteFile(root / "out.dat", "kept\n");
+  const std::string before = TreeOf(root);
+  for (const OutputCase& c : cases) {
+    Ran make =
+        RunIn(root, std::string("(cd ") + c.in + " && " + Script() + " make " + c.arguments + ")");
+    EXPECT_EQ(make.status, 2) << c.arguments;
+    EXPECT_EQ(make.out, "") << c.arguments;
+    EXPECT_EQ(make.err, std::string("zandrel-script: ") + c.message + "\n") << c.arguments;
+    EXPECT_EQ(TreeOf(root), before) << c.arguments;
+  }
+  // From within a tree to a place outside both, the script is written.
+  fs::remove_all(root / "new/sub");
+  Ran beside = RunIn(root, "(cd old && " + Script() + " make -o ../made.dat . ../new)");
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(ReadFile(root / "made.dat"), "!f\r\n#1\r\n>2\r\n!!\r\n");
+}
+
 // Long names: zandrel joins each answer, a separator and the name within 255 bytes, so a
 // name of 253 bytes still takes answers of one byte each. make confirms every such name and
 // says once how long the answers may be; zandrel then makes NEW's file with such answers. A
