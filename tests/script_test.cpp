@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -620,6 +621,40 @@ TEST(ScriptMake, LinksAreFollowedOnlyWithinTheTreeAndEachDirectoryOnce) {
   EXPECT_EQ(followed.out, "!g.txt\r\n#x\r\n>y\r\n!lib\\x.txt\r\n#x\r\n>y\r\n!!\r\n");
 }
 
+// Of two ways to one directory, the link is refused and the directory walked at its own
+// place, whichever of them the walk meets first.
+TEST(ScriptMake, ALinkIsRefusedAsTheSecondWayToADirectory) {
+  struct LinkCase {
+    const char* dir;   // the directory's own place
+    const char* link;  // a link to it
+    const char* target;
+  };
+  const LinkCase cases[] = {
+      {"a/dir", "z/link", "../a/dir"},
+      {"z/dir", "a/link", "../z/dir"},
+  };
+  for (const LinkCase& c : cases) {
+    TempDir dir;
+    for (const char* tree : {"old", "new"}) {
+      WriteFile(dir.path() / tree / c.dir / "f", tree == std::string("old") ? "1\n" : "2\n");
+      fs::create_directories((dir.path() / tree / c.link).parent_path());
+      fs::create_directory_symlink(c.target, dir.path() / tree / c.link);
+    }
+    Ran make = RunIn(dir.path(), Script() + " make -k --left-out extra.txt old new");
+    EXPECT_EQ(make.status, 1) << c.link;
+    std::string header = std::string("!") + c.dir + "/f\r\n";
+    std::replace(header.begin(), header.end(), '/', '\\');
+    EXPECT_EQ(make.out, header + "#1\r\n>2\r\n!!\r\n");
+    EXPECT_EQ(make.err,
+              std::string("old/") + c.link + ":0: the same directory as old/" + c.dir +
+                  ", which is walked already\n" + "new/" + c.link +
+                  ":0: the same directory as new/" + c.dir + ", which is walked already\n" +
+                  "zandrel-script: 1 file left out: 0 only in NEW, 0 only in OLD, 1 that zandrel "
+                  "cannot produce\n");
+    EXPECT_EQ(ReadFile(dir.path() / "extra.txt"), std::string(c.link) + "\n");
+  }
+}
+
 // -o and --left-out never replace OLD or NEW or a file within them, however the path reaches
 // them, nor each other: refused before anything is read or written.
 TEST(ScriptMake, RefusesAnOutputFileThatIsOrLiesInOldOrNew) {
@@ -818,6 +853,54 @@ TEST(ScriptMake, OpensTheTreesForReadingOnlyAndChangesNothingThere) {
     EXPECT_GE(opened, 2) << "the trace shows no file of the trees opened";
     fs::remove(root / "trace.txt");
   }
+}
+
+// The walk stops below a directory whose name is already too long for a header: one line
+// for it, counted as one file, and the work does not grow with what lies deeper.
+TEST(ScriptMake, DeepNestingStopsAtTheFirstNameTooLong) {
+  auto nested = [](std::size_t depth) {
+    std::string chain = "a";
+    for (std::size_t k = 1; k < depth; ++k) chain += "/a";
+    return chain;
+  };
+  auto makeTrees = [&](const fs::path& root, std::size_t depth) {
+    WriteFile(root / "old" / nested(depth) / "f", "1\n");
+    WriteFile(root / "new" / nested(depth) / "f", "2\n");
+  };
+  TempDir dir;
+  makeTrees(dir.path(), 300);
+  Ran make = RunIn(dir.path(), Script() + " make -k --left-out extra.txt old new");
+  EXPECT_EQ(make.status, 1);
+  EXPECT_EQ(make.out, "!!\r\n");
+  const std::string first = nested(128);  // 255 bytes
+  EXPECT_EQ(make.err, "new/" + first +
+                          ":0: a name of more than 254 bytes\n"
+                          "zandrel-script: 1 file left out: 0 only in NEW, 0 only in OLD, 1 that "
+                          "zandrel cannot produce\n");
+  EXPECT_EQ(ReadFile(dir.path() / "extra.txt"), first + "\n");
+
+  std::string why;
+  if (!StraceWorks(why)) GTEST_SKIP() << why;
+  // The system calls a run makes, counted by strace.
+  auto calls = [&](std::size_t depth) {
+    TempDir trees;
+    makeTrees(trees.path(), depth);
+    Ran traced = RunIn(trees.path(), "strace -f -c -o count.txt " + Script() + " make old new");
+    EXPECT_EQ(traced.status, 2) << traced.err;
+    std::istringstream count(ReadFile(trees.path() / "count.txt"));
+    std::string total;
+    for (std::string line; std::getline(count, line);) {
+      if (line.ends_with(" total")) total = line;
+    }
+    std::istringstream fields(total);
+    std::string percent, seconds, perCall;
+    long made = -1;
+    fields >> percent >> seconds >> perCall >> made;
+    return made;
+  };
+  const long shallow = calls(150), deep = calls(600);
+  EXPECT_GT(shallow, 0);
+  EXPECT_LT(deep, shallow + 100) << "the walk went on below the first name too long";
 }
 
 // A signal that ends make while it writes -o FILE removes the new file and leaves FILE as it

@@ -85,6 +85,9 @@ CaseCollisions AllNames(const MakeOptions& options, const std::vector<TreeEntry>
   return collisions;
 }
 
+// A header line holds 255 bytes, '!' first.
+constexpr std::size_t LongestHeaderName = LineString::MaxLength - 1;
+
 // The files of both trees by name; what is in one tree only, or collides with another name
 // ignoring case, is left out.
 bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& leftOut) {
@@ -93,8 +96,8 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
   std::vector<bool> patternsUsed;
   for (auto [root, entries] :
        {std::pair{&options.oldPath, &oldEntries}, std::pair{&options.newPath, &newEntries}}) {
-    if (int code =
-            WalkTree(*root, options.excluded, *entries, leftOut.problems, failed, &patternsUsed);
+    if (int code = WalkTree(*root, options.excluded, LongestHeaderName, *entries, leftOut.problems,
+                            failed, &patternsUsed);
         code != 0) {
       ErrorLine("cannot list " + failed + ": " + platform::ErrorText(code));
       return false;
@@ -155,6 +158,12 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
                            " in NEW where OLD has a " + (a.directory ? "directory" : "file");
       i = leaveOut(oldEntries, i, false, false, "");
       j = leaveOut(newEntries, j, true, false, reason);
+      continue;
+    }
+    if (a.unwalked || b.unwalked) {  // one line and one file for the directory, as NEW has it
+      std::vector<std::string> oldFiles;
+      i = Subtree(oldEntries, i, oldFiles);
+      j = leaveOut(newEntries, j, true, true, "a name of more than 254 bytes");
       continue;
     }
     i++;
