@@ -903,6 +903,28 @@ TEST(ScriptMake, DeepNestingStopsAtTheFirstNameTooLong) {
   EXPECT_LT(deep, shallow + 100) << "the walk went on below the first name too long";
 }
 
+// Memory running out while two large files are read side by side is said, with status 2 and
+// nothing written, for trees and for two files alike.
+TEST(ScriptMake, MemoryRunningOutIsSaidAndEndsWithStatusTwo) {
+  if (std::getenv("ZANDREL_SANITIZED") != nullptr) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  }
+  TempDir dir;
+  std::string text;
+  while (text.size() < (48u << 20)) text += "line of text here\n";
+  WriteFile(dir.path() / "old/f", text);
+  WriteFile(dir.path() / "new/f", text + "x\n");
+  for (const char* operands : {"old new", "old/f new/f"}) {
+    // About 78 MiB: less than the two files take.
+    Ran make = RunIn(
+        dir.path(), std::string("ulimit -v 80000 && ") + Script() + " make -o out.dat " + operands);
+    EXPECT_EQ(make.status, 2) << operands;
+    EXPECT_EQ(make.err, "zandrel-script: out of memory\n") << operands;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << operands << ": more than OLD and NEW";
+  }
+}
+
 // A signal that ends make while it writes -o FILE removes the new file and leaves FILE as it
 // was; the process ends by the signal. strace holds the write long enough to send it.
 TEST(ScriptMake, EndingSignalsRemoveTheNewOutputFile) {
