@@ -796,6 +796,12 @@ TEST(ScriptMake, OutputFileModes) {
   }
 }
 
+// The command that runs strace with arguments. The leak checker of a sanitized build stops
+// the process by tracing it, which it cannot do under strace: it stays off in a traced run.
+std::string Strace(const std::string& arguments) {
+  return "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace " + arguments;
+}
+
 // strace, where it is installed and may trace here (a container may forbid ptrace).
 bool StraceWorks(std::string& why) {
   if (std::system("strace -o /dev/null true >/dev/null 2>&1") == 0) return true;
@@ -825,7 +831,7 @@ TEST(ScriptMake, OpensTheTreesForReadingOnlyAndChangesNothingThere) {
       "chown,fchown,fchownat,rename,renameat,renameat2,unlink,unlinkat";
   const std::string trees[] = {(root / "old").string(), (root / "new").string()};
   for (const std::string output : {"", " -o out.dat"}) {
-    Ran traced = RunIn(root, "strace -f -y -o trace.txt -e trace=" + calls + " " + Script() +
+    Ran traced = RunIn(root, Strace("-f -y -o trace.txt -e trace=") + calls + " " + Script() +
                                  " make" + output + " " + Quote(trees[0]) + " " + Quote(trees[1]));
     ASSERT_EQ(traced.status, 0) << traced.err;
     EXPECT_NE(traced.out + ReadFile(root / "out.dat"), "");
@@ -885,7 +891,7 @@ TEST(ScriptMake, DeepNestingStopsAtTheFirstNameTooLong) {
   auto calls = [&](std::size_t depth) {
     TempDir trees;
     makeTrees(trees.path(), depth);
-    Ran traced = RunIn(trees.path(), "strace -f -c -o count.txt " + Script() + " make old new");
+    Ran traced = RunIn(trees.path(), Strace("-f -c -o count.txt ") + Script() + " make old new");
     EXPECT_EQ(traced.status, 2) << traced.err;
     std::istringstream count(ReadFile(trees.path() / "count.txt"));
     std::string total;
