@@ -1397,7 +1397,7 @@ TEST(ScriptCheck, OpensNothingForWritingAndChangesNoAttribute) {
   };
   for (const auto& [script, options] : runs) {
     WriteFile(dir.path() / "zandrel.dat", script);
-    Ran traced = RunIn(dir.path(), "strace -f -qq -o " + Quote(traces.path() / "trace") +
+    Ran traced = RunIn(dir.path(), Strace("-f -qq -o ") + Quote(traces.path() / "trace") +
                                        " -e trace=open,openat,openat2," + changes + " " + Script() +
                                        " check " + options + " src");
     const std::string trace = ReadFile(traces.path() / "trace");
