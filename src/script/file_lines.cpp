@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include "linefile/line_rules.h"
@@ -169,9 +170,23 @@ LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
   }
   if (oldBytes == newBytes) return {.identical = true};
   if (oldBytes.size() >= ThreadFrom && newBytes.size() >= ThreadFrom) {
-    std::thread splitting([&] { SplitInPlace(oldFile); });
-    SplitInPlace(newFile);
+    // A fault of either splitting (memory running out) goes on from here, after the join: out
+    // of a thread of its own it would end the process.
+    std::exception_ptr oldFault, newFault;
+    std::thread splitting([&] {
+      try {
+        SplitInPlace(oldFile);
+      } catch (...) {
+        oldFault = std::current_exception();
+      }
+    });
+    try {
+      SplitInPlace(newFile);
+    } catch (...) {
+      newFault = std::current_exception();
+    }
     splitting.join();
+    if (oldFault || newFault) std::rethrow_exception(oldFault ? oldFault : newFault);
   } else {
     SplitInPlace(oldFile);
     SplitInPlace(newFile);
