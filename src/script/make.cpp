@@ -7,6 +7,7 @@
 
 #include "linefile/line_string.h"
 #include "platform/platform.h"
+#include "platform/streams.h"
 #include "script/case_names.h"
 #include "script/engine_run.h"
 #include "script/output.h"
@@ -62,16 +63,17 @@ struct LeftOut {
 };
 
 // The entry at entries[at] with everything below it: the index past them, and the names of
-// its files (the entry itself where it is a file, or a directory that holds none).
+// its files and of its empty directories (the entry itself among them), so that a list of
+// them ships every directory too.
 std::size_t Subtree(const std::vector<TreeEntry>& entries, std::size_t at,
                     std::vector<std::string>& files) {
   const TreeEntry& top = entries[at];
-  std::size_t end = at + 1;
-  std::size_t before = files.size();
-  for (; end < entries.size() && Inside(entries[end].name, top.name); ++end) {
-    if (!entries[end].directory) files.push_back(entries[end].name);
-  }
-  if (files.size() == before) files.push_back(top.name);
+  std::size_t end = at;
+  do {
+    const TreeEntry& entry = entries[end++];
+    bool holdsNothing = end == entries.size() || !Inside(entries[end].name, entry.name);
+    if (!entry.directory || holdsNothing) files.push_back(entry.name);
+  } while (end < entries.size() && Inside(entries[end].name, top.name));
   return end;
 }
 
@@ -243,7 +245,7 @@ int WriteToOutput(const std::string& script) {
 // A new file beside path, moved over it once complete: a failure leaves what path held, and
 // so does a signal that ends the process meanwhile, since the process is prepared as
 // zandrel's own is (the new file goes first).
-int WriteToFile(std::string path, const std::string& script) {
+int ReplaceFile(std::string path, const std::string& text) {
   platform::PrepareProcess();
   std::size_t slash = LastSeparator(path);
   if (slash == std::string::npos) {
@@ -253,13 +255,34 @@ int WriteToFile(std::string path, const std::string& script) {
   platform::Handle handle;
   int code = platform::CreateOutput(platform::System(), path.c_str(), slash, handle);
   if (code != 0) return code;
-  if (!script.empty())
-    code = platform::WriteAt(platform::System(), handle, 0, script.data(), script.size());
+  if (!text.empty())
+    code = platform::WriteAt(platform::System(), handle, 0, text.data(), text.size());
   if (code != 0) {
     platform::DiscardOutput(platform::System(), handle);
     return code;
   }
   return platform::CommitOutput(platform::System(), handle);
+}
+
+// Writes text to the file that path names; empty, or why it could not. A symbolic link stays
+// a link: the file it leads to is replaced. A device, a FIFO or a terminal is written as it
+// is, since replacing it would put a regular file in its place.
+std::string WriteToFile(const std::string& path, const std::string& text) {
+  platform::OutputPlace place;
+  int code = platform::FindOutputPlace(path.c_str(), place);
+  if (code == 0) {
+    switch (place.kind) {
+      case platform::OutputKind::Dangling:
+        return "a symbolic link that leads to nothing (" + place.path + ")";
+      case platform::OutputKind::Other:
+        code = platform::WriteDirectly(place.path.c_str(), text.data(), text.size());
+        break;
+      default:  // a directory is refused there
+        code = ReplaceFile(place.path, text);
+        break;
+    }
+  }
+  return code == 0 ? std::string() : platform::ErrorText(code);
 }
 
 // Two files: one pair under the header's name.
@@ -313,11 +336,14 @@ std::string ScriptPlace(const MakeOptions& options) {
 }
 
 int WriteScript(const MakeOptions& options, const std::string& script) {
-  int code =
-      options.outputPath.empty() ? WriteToOutput(script) : WriteToFile(options.outputPath, script);
-  if (code != 0) {
-    ErrorLine("cannot write the script to " + ScriptPlace(options) + ": " +
-              platform::ErrorText(code));
+  std::string failed;
+  if (options.outputPath.empty()) {
+    if (int code = WriteToOutput(script); code != 0) failed = platform::ErrorText(code);
+  } else {
+    failed = WriteToFile(options.outputPath, script);
+  }
+  if (!failed.empty()) {
+    ErrorLine("cannot write the script to " + ScriptPlace(options) + ": " + failed);
     return ExitStatus::Stopped;
   }
   return ExitStatus::Done;
@@ -337,9 +363,8 @@ int WriteLeftOutList(const MakeOptions& options, std::vector<std::string> names)
     }
     list += name + "\n";
   }
-  if (int code = WriteToFile(options.leftOutPath, list); code != 0) {
-    ErrorLine("cannot write the list of files left out to " + options.leftOutPath + ": " +
-              platform::ErrorText(code));
+  if (std::string failed = WriteToFile(options.leftOutPath, list); !failed.empty()) {
+    ErrorLine("cannot write the list of files left out to " + options.leftOutPath + ": " + failed);
     return ExitStatus::Stopped;
   }
   return ExitStatus::Done;
@@ -396,11 +421,12 @@ int Make(const MakeOptions& options) {
               " with its section, does not give the new file; nothing written");
     return ExitStatus::Internal;
   }
-  if (int status = WriteScript(options, outcome.script + "!!\r\n"); status != 0) return status;
-  NoteAnswerRoom(outcome);
+  // The list first: a list that cannot be written leaves the script as it was.
   if (!options.leftOutPath.empty()) {
     if (int status = WriteLeftOutList(options, leftOut.newFiles); status != 0) return status;
   }
+  if (int status = WriteScript(options, outcome.script + "!!\r\n"); status != 0) return status;
+  NoteAnswerRoom(outcome);
   return leftOut.Any() ? ExitStatus::LeftOut : ExitStatus::Done;
 }
 
