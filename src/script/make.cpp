@@ -432,8 +432,10 @@ int Make(const MakeOptions& options) {
 
 Verb MakeVerb() {
   auto options = std::make_shared<MakeOptions>();
-  auto store = [options](std::string MakeOptions::*field) {
-    return [options, field](std::optional<std::string_view> value) {
+  // An empty FILE or NAME would be taken as none given at all: refused instead.
+  auto store = [options](std::string MakeOptions::*field, const char* option) {
+    return [options, field, option](std::optional<std::string_view> value) {
+      if (value->empty()) return std::string(option) + " needs a value that is not empty";
       (*options).*field = *value;
       return std::string();
     };
@@ -452,7 +454,7 @@ Verb MakeVerb() {
                .takes = Option::Takes::Value,
                .valueName = "FILE",
                .help = "write the script to FILE instead of standard output",
-               .take = store(&MakeOptions::outputPath)},
+               .take = store(&MakeOptions::outputPath, "-o")},
               {.shortName = 'k',
                .longName = "keep-going",
                .help = "write the script for every file that can be made, and leave out\n"
@@ -467,7 +469,7 @@ Verb MakeVerb() {
                .valueName = "FILE",
                .help = "list in FILE, one a line, NEW's files that the script does not\n"
                        "produce (for tar -C NEW -T FILE)",
-               .take = store(&MakeOptions::leftOutPath)},
+               .take = store(&MakeOptions::leftOutPath, "--left-out")},
               {.shortName = 'x',
                .longName = "exclude",
                .takes = Option::Takes::Value,
@@ -486,7 +488,7 @@ Verb MakeVerb() {
                .takes = Option::Takes::Value,
                .valueName = "NAME",
                .help = "the header name where OLD and NEW are files (default: NEW's name)",
-               .take = store(&MakeOptions::name)},
+               .take = store(&MakeOptions::name, "--name")},
           },
       .fewestOperands = 2,
       .mostOperands = 2,
