@@ -655,6 +655,89 @@ TEST(ScriptMake, LinksAreFollowedOnlyWithinTheTreeAndEachDirectoryOnce) {
   EXPECT_EQ(followed.out, "!g.txt\r\n#x\r\n>y\r\n!lib\\x.txt\r\n#x\r\n>y\r\n!!\r\n");
 }
 
+// Of two ways to one directory, the link is refused and the directory walked at its own
+// place, whichever of them the walk meets first.
+TEST(ScriptMake, ALinkIsRefusedAsTheSecondWayToADirectory) {
+  struct LinkCase {
+    const char* dir;   // the directory's own place
+    const char* link;  // a link to it
+    const char* target;
+  };
+  const LinkCase cases[] = {
+      {"a/dir", "z/link", "../a/dir"},
+      {"z/dir", "a/link", "../z/dir"},
+  };
+  for (const LinkCase& c : cases) {
+    TempDir dir;
+    for (const char* tree : {"old", "new"}) {
+      WriteFile(dir.path() / tree / c.dir / "f", tree == std::string("old") ? "1\n" : "2\n");
+      fs::create_directories((dir.path() / tree / c.link).parent_path());
+      fs::create_directory_symlink(c.target, dir.path() / tree / c.link);
+    }
+    Ran make = RunIn(dir.path(), Script() + " make -k --left-out extra.txt old new");
+    EXPECT_EQ(make.status, 1) << c.link;
+    std::string header = std::string("!") + c.dir + "/f\r\n";
+    std::replace(header.begin(), header.end(), '/', '\\');
+    EXPECT_EQ(make.out, header + "#1\r\n>2\r\n!!\r\n");
+    EXPECT_EQ(make.err,
+              std::string("old/") + c.link + ":0: the same directory as old/" + c.dir +
+                  ", which is walked already\n" + "new/" + c.link +
+                  ":0: the same directory as new/" + c.dir + ", which is walked already\n" +
+                  "zandrel-script: 1 file left out: 0 only in NEW, 0 only in OLD, 1 that zandrel "
+                  "cannot produce\n");
+    EXPECT_EQ(ReadFile(dir.path() / "extra.txt"), std::string(c.link) + "\n");
+  }
+}
+
+// -o and --left-out never replace OLD or NEW or a file within them, however the path reaches
+// them, nor each other: refused before anything is read or written.
+TEST(ScriptMake, RefusesAnOutputFileThatIsOrLiesInOldOrNew) {
+  struct OutputCase {
+    const char* in;  // where make runs, below the fixture
+    const char* arguments;
+    const char* message;
+  };
+  const OutputCase cases[] = {
+      {".", "-o n.txt o.txt n.txt", "-o n.txt is NEW itself, which make only reads"},
+      {".", "-o ./o.txt o.txt n.txt", "-o ./o.txt is OLD itself, which make only reads"},
+      {".", "-o link.txt o.txt n.txt", "-o link.txt is NEW itself, which make only reads"},
+      {".", "-o old old new", "-o old is OLD itself, which make only reads"},
+      {".", "-o old/f old new", "-o old/f lies in OLD, which make only reads"},
+      {"old", "-o zandrel.dat . ../new", "-o zandrel.dat lies in OLD, which make only reads"},
+      {".", "-o alias/sub/x.dat old new", "-o alias/sub/x.dat lies in NEW, which make only reads"},
+      {".", "-o out.dat --left-out new/list.txt old new",
+       "--left-out new/list.txt lies in NEW, which make only reads"},
+      {".", "-o out.dat --left-out ./out.dat old new",
+       "-o out.dat and --left-out ./out.dat name the same file"},
+      {".", "-o gone/x --left-out gone/x old new",
+       "-o gone/x and --left-out gone/x name the same file"},
+  };
+  TempDir dir;
+  const fs::path& root = dir.path();
+  WriteFile(root / "o.txt", "a\n");
+  WriteFile(root / "n.txt", "b\n");
+  WriteFile(root / "old/f", "1\n");
+  WriteFile(root / "new/f", "2\n");
+  fs::create_directories(root / "new/sub");
+  fs::create_directory_symlink("new", root / "alias");
+  fs::create_symlink("n.txt", root / "link.txt");
+  WriteFile(root / "out.dat", "kept\n");
+  const std::string before = TreeOf(root);
+  for (const OutputCase& c : cases) {
+    Ran make =
+        RunIn(root, std::string("(cd ") + c.in + " && " + Script() + " make " + c.arguments + ")");
+    EXPECT_EQ(make.status, 2) << c.arguments;
+    EXPECT_EQ(make.out, "") << c.arguments;
+    EXPECT_EQ(make.err, std::string("zandrel-script: ") + c.message + "\n") << c.arguments;
+    EXPECT_EQ(TreeOf(root), before) << c.arguments;
+  }
+  // From within a tree to a place outside both, the script is written.
+  fs::remove_all(root / "new/sub");
+  Ran beside = RunIn(root, "(cd old && " + Script() + " make -o ../made.dat . ../new)");
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(ReadFile(root / "made.dat"), "!f\r\n#1\r\n>2\r\n!!\r\n");
+}
+
 // Long names: zandrel joins each answer, a separator and the name within 255 bytes, so a
 // name of 253 bytes still takes answers of one byte each. make confirms every such name and
 // says once how long the answers may be; zandrel then makes NEW's file with such answers. A
@@ -790,7 +873,7 @@ TEST(ScriptMake, OutputsWriteThroughLinksAndIntoDevices) {
   };
   const std::vector<PlaceCase> cases = {
       {"make -o null old old", 0, "", ""},
-      {"make -k --left-out null -o null old new", 1, "",
+      {"make -k --left-out null old new", 1, script,
        "new/added:0: a file only in NEW, which zandrel cannot create\n"
        "zandrel-script: 1 file left out: 1 only in NEW, 0 only in OLD, 0 that zandrel cannot "
        "produce\n"},
@@ -828,6 +911,12 @@ TEST(ScriptMake, OutputsWriteThroughLinksAndIntoDevices) {
   EXPECT_EQ(ReadFile(dir.path() / "s.dat"), "before\n");
 }
 
+// The command that runs strace with arguments. The leak checker of a sanitized build stops
+// the process by tracing it, which it cannot do under strace: it stays off in a traced run.
+std::string Strace(const std::string& arguments) {
+  return "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace " + arguments;
+}
+
 // strace, where it is installed and may trace here (a container may forbid ptrace).
 bool StraceWorks(std::string& why) {
   if (std::system("strace -o /dev/null true >/dev/null 2>&1") == 0) return true;
@@ -857,7 +946,7 @@ TEST(ScriptMake, OpensTheTreesForReadingOnlyAndChangesNothingThere) {
       "chown,fchown,fchownat,rename,renameat,renameat2,unlink,unlinkat";
   const std::string trees[] = {(root / "old").string(), (root / "new").string()};
   for (const std::string output : {"", " -o out.dat"}) {
-    Ran traced = RunIn(root, "strace -f -y -o trace.txt -e trace=" + calls + " " + Script() +
+    Ran traced = RunIn(root, Strace("-f -y -o trace.txt -e trace=") + calls + " " + Script() +
                                  " make" + output + " " + Quote(trees[0]) + " " + Quote(trees[1]));
     ASSERT_EQ(traced.status, 0) << traced.err;
     EXPECT_NE(traced.out + ReadFile(root / "out.dat"), "");
@@ -884,6 +973,76 @@ TEST(ScriptMake, OpensTheTreesForReadingOnlyAndChangesNothingThere) {
     }
     EXPECT_GE(opened, 2) << "the trace shows no file of the trees opened";
     fs::remove(root / "trace.txt");
+  }
+}
+
+// The walk stops below a directory whose name is already too long for a header: one line
+// for it, counted as one file, and the work does not grow with what lies deeper.
+TEST(ScriptMake, DeepNestingStopsAtTheFirstNameTooLong) {
+  auto nested = [](std::size_t depth) {
+    std::string chain = "a";
+    for (std::size_t k = 1; k < depth; ++k) chain += "/a";
+    return chain;
+  };
+  auto makeTrees = [&](const fs::path& root, std::size_t depth) {
+    WriteFile(root / "old" / nested(depth) / "f", "1\n");
+    WriteFile(root / "new" / nested(depth) / "f", "2\n");
+  };
+  TempDir dir;
+  makeTrees(dir.path(), 300);
+  Ran make = RunIn(dir.path(), Script() + " make -k --left-out extra.txt old new");
+  EXPECT_EQ(make.status, 1);
+  EXPECT_EQ(make.out, "!!\r\n");
+  const std::string first = nested(128);  // 255 bytes
+  EXPECT_EQ(make.err, "new/" + first +
+                          ":0: a name of more than 254 bytes\n"
+                          "zandrel-script: 1 file left out: 0 only in NEW, 0 only in OLD, 1 that "
+                          "zandrel cannot produce\n");
+  EXPECT_EQ(ReadFile(dir.path() / "extra.txt"), first + "\n");
+
+  std::string why;
+  if (!StraceWorks(why)) GTEST_SKIP() << why;
+  // The system calls a run makes, counted by strace.
+  auto calls = [&](std::size_t depth) {
+    TempDir trees;
+    makeTrees(trees.path(), depth);
+    Ran traced = RunIn(trees.path(), Strace("-f -c -o count.txt ") + Script() + " make old new");
+    EXPECT_EQ(traced.status, 2) << traced.err;
+    std::istringstream count(ReadFile(trees.path() / "count.txt"));
+    std::string total;
+    for (std::string line; std::getline(count, line);) {
+      if (line.ends_with(" total")) total = line;
+    }
+    std::istringstream fields(total);
+    std::string percent, seconds, perCall;
+    long made = -1;
+    fields >> percent >> seconds >> perCall >> made;
+    return made;
+  };
+  const long shallow = calls(150), deep = calls(600);
+  EXPECT_GT(shallow, 0);
+  EXPECT_LT(deep, shallow + 100) << "the walk went on below the first name too long";
+}
+
+// Memory running out while two large files are read side by side is said, with status 2 and
+// nothing written, for trees and for two files alike.
+TEST(ScriptMake, MemoryRunningOutIsSaidAndEndsWithStatusTwo) {
+  if (std::getenv("ZANDREL_SANITIZED") != nullptr) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  }
+  TempDir dir;
+  std::string text;
+  while (text.size() < (48u << 20)) text += "line of text here\n";
+  WriteFile(dir.path() / "old/f", text);
+  WriteFile(dir.path() / "new/f", text + "x\n");
+  for (const char* operands : {"old new", "old/f new/f"}) {
+    // About 78 MiB: less than the two files take.
+    Ran make = RunIn(
+        dir.path(), std::string("ulimit -v 80000 && ") + Script() + " make -o out.dat " + operands);
+    EXPECT_EQ(make.status, 2) << operands;
+    EXPECT_EQ(make.err, "zandrel-script: out of memory\n") << operands;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << operands << ": more than OLD and NEW";
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include "linefile/line_rules.h"
@@ -196,9 +197,27 @@ LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
   }
   int oldCode = 0, newCode = 0;
   if (first.length >= ThreadFrom && second.length >= ThreadFrom) {
-    std::thread reading([&] { oldCode = ReadAndSplit(first, oldFile); });
-    newCode = ReadAndSplit(second, newFile);
+    // A fault of either reading (memory running out) goes on from here, after the join: out
+    // of a thread of its own it would end the process.
+    std::exception_ptr oldFault, newFault;
+    std::thread reading([&] {
+      try {
+        oldCode = ReadAndSplit(first, oldFile);
+      } catch (...) {
+        oldFault = std::current_exception();
+      }
+    });
+    try {
+      newCode = ReadAndSplit(second, newFile);
+    } catch (...) {
+      newFault = std::current_exception();
+    }
     reading.join();
+    if (oldFault || newFault) {
+      (void)Close(first);
+      (void)Close(second);
+      std::rethrow_exception(oldFault ? oldFault : newFault);
+    }
   } else {
     oldCode = ReadAndSplit(first, oldFile);
     if (oldCode == 0) newCode = ReadAndSplit(second, newFile);

@@ -87,6 +87,9 @@ CaseCollisions AllNames(const MakeOptions& options, const std::vector<TreeEntry>
   return collisions;
 }
 
+// A header line holds 255 bytes, '!' first.
+constexpr std::size_t LongestHeaderName = LineString::MaxLength - 1;
+
 // The files of both trees by name; what is in one tree only, or collides with another name
 // ignoring case, is left out.
 bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& leftOut) {
@@ -95,8 +98,8 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
   std::vector<bool> patternsUsed;
   for (auto [root, entries] :
        {std::pair{&options.oldPath, &oldEntries}, std::pair{&options.newPath, &newEntries}}) {
-    if (int code =
-            WalkTree(*root, options.excluded, *entries, leftOut.problems, failed, &patternsUsed);
+    if (int code = WalkTree(*root, options.excluded, LongestHeaderName, *entries, leftOut.problems,
+                            failed, &patternsUsed);
         code != 0) {
       ErrorLine("cannot list " + failed + ": " + platform::ErrorText(code));
       return false;
@@ -157,6 +160,12 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
                            " in NEW where OLD has a " + (a.directory ? "directory" : "file");
       i = leaveOut(oldEntries, i, false, false, "");
       j = leaveOut(newEntries, j, true, false, reason);
+      continue;
+    }
+    if (a.unwalked || b.unwalked) {  // one line and one file for the directory, as NEW has it
+      std::vector<std::string> oldFiles;
+      i = Subtree(oldEntries, i, oldFiles);
+      j = leaveOut(newEntries, j, true, true, "a name of more than 254 bytes");
       continue;
     }
     i++;
@@ -387,9 +396,112 @@ Operand Examine(const std::string& path) {
   return {false, 0};
 }
 
+// An operand or an output file, by what the system says it is: found or not, and where.
+struct Found {
+  bool found = false;
+  platform::Located located;
+};
+
+Found Find(const std::string& path) {
+  Found found;
+  found.found = platform::Locate(platform::System(), path.c_str(), found.located) == 0;
+  return found;
+}
+
+bool SameFile(const platform::Located& a, const platform::Located& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// The directory that holds the real path real, or "" at the top.
+std::string Parent(const std::string& real) {
+  std::size_t slash = LastSeparator(real);
+  if (slash == std::string::npos || slash + 1 == real.size()) return "";
+  const bool top = slash == 0 || real[slash - 1] == ':';
+  return real.substr(0, top ? slash + 1 : slash);
+}
+
+// Whether the directory at the real path real is tree or lies below it, by identity at
+// every step up, so that a second way to the tree is no way round.
+bool WithinDirectory(const std::string& real, const platform::Located& tree) {
+  for (std::string at = real; !at.empty(); at = Parent(at)) {
+    Found step = Find(at);
+    if (step.found && SameFile(step.located, tree)) return true;
+  }
+  return false;
+}
+
+// Where a file that make writes would go: its directory, its name there, and the file itself
+// where it exists already.
+struct Place {
+  Found directory, file;
+  std::string base;
+};
+
+Place PlaceOf(const std::string& path) {
+  Place place;
+  std::size_t slash = LastSeparator(path);
+  std::string directory = slash == std::string::npos ? "."
+                          : slash == 0               ? path.substr(0, 1)
+                                                     : path.substr(0, slash);
+  place.directory = Find(directory);
+  place.base = slash == std::string::npos ? path : path.substr(slash + 1);
+  place.file = Find(path);
+  return place;
+}
+
+bool SamePlace(const Place& a, const Place& b) {
+  if (a.file.found && b.file.found) return SameFile(a.file.located, b.file.located);
+  return a.directory.found && b.directory.found &&
+         SameFile(a.directory.located, b.directory.located) && a.base == b.base;
+}
+
+// "" or why place cannot take what make writes: it is OLD or NEW itself, or lies within one
+// of them, which make only reads.
+std::string IntoOperand(const Place& place, const Found& operand, const char* which) {
+  if (!operand.found) return "";
+  const platform::Located& at = operand.located;
+  if (place.file.found && SameFile(place.file.located, at)) {
+    return std::string(" is ") + which + " itself, which make only reads";
+  }
+  if (!at.directory) return "";
+  bool within = place.directory.found && WithinDirectory(place.directory.located.path, at);
+  // A link as the file leads where the file is written.
+  within |= place.file.found && WithinDirectory(Parent(place.file.located.path), at);
+  return within ? std::string(" lies in ") + which + ", which make only reads" : "";
+}
+
+// Refuses, before anything is read or written, an output file that would replace a file of
+// OLD or NEW or the other output file: true where there is none.
+bool OutputsApart(const MakeOptions& options) {
+  const Found oldOperand = Find(options.oldPath);
+  const Found newOperand = Find(options.newPath);
+  std::vector<std::pair<std::string, Place>> outputs;
+  if (!options.outputPath.empty()) {
+    outputs.emplace_back("-o " + options.outputPath, PlaceOf(options.outputPath));
+  }
+  if (!options.leftOutPath.empty()) {
+    outputs.emplace_back("--left-out " + options.leftOutPath, PlaceOf(options.leftOutPath));
+  }
+  for (const auto& [shown, place] : outputs) {
+    for (auto [operand, which] : {std::pair{&oldOperand, "OLD"}, std::pair{&newOperand, "NEW"}}) {
+      if (std::string why = IntoOperand(place, *operand, which); !why.empty()) {
+        ErrorLine(shown + why);
+        return false;
+      }
+    }
+  }
+  if (outputs.size() == 2 && (options.outputPath == options.leftOutPath ||
+                              SamePlace(outputs[0].second, outputs[1].second))) {
+    ErrorLine(outputs[0].first + " and " + outputs[1].first + " name the same file");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int Make(const MakeOptions& options) {
+  if (!OutputsApart(options)) return ExitStatus::Stopped;
   Operand oldOperand = Examine(options.oldPath);
   Operand newOperand = Examine(options.newPath);
   for (auto [operand, path] :

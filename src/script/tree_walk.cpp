@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "platform/platform.h"
@@ -190,9 +192,12 @@ bool FirstReach(Walk& walk, const std::string& name, const platform::Located& lo
   return false;
 }
 
-// An entry of the listing: a directory is walked once, a symbolic link followed only within
-// the tree and never read where it leads out of it. false where it is refused.
-bool Admit(Walk& walk, const platform::Entry& entry, const std::string& name, bool& directory) {
+// An entry of the listing: a symbolic link followed only within the tree and never read where
+// it leads out of it; located, where given, is what a link to a directory leads to, which
+// is walked only once every directory of the tree has been reached at its own place. false
+// where it is refused.
+bool Admit(Walk& walk, const platform::Entry& entry, const std::string& name, bool& directory,
+           std::optional<platform::Located>& linkedDirectory) {
   directory = entry.kind == platform::EntryKind::Directory;
   if (entry.kind == platform::EntryKind::File) return true;
   platform::Located located;
@@ -207,14 +212,27 @@ bool Admit(Walk& walk, const platform::Entry& entry, const std::string& name, bo
     Refuse(walk, name, "a symbolic link out of the tree");
     return false;
   }
-  return !directory || FirstReach(walk, name, located);
+  if (!directory) return true;
+  if (entry.kind == platform::EntryKind::Other) {
+    linkedDirectory = std::move(located);
+    return true;
+  }
+  return FirstReach(walk, name, located);
 }
+
+// A link to a directory, met in the listing of a directory; it waits for every directory
+// that is reached without one.
+struct LinkedDirectory {
+  std::string name;
+  platform::Located located;
+};
 
 }  // namespace
 
 int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
-             std::vector<TreeEntry>& entries, std::vector<std::string>& problems,
-             std::string& failedPath, std::vector<bool>* patternsUsed) {
+             std::size_t longestName, std::vector<TreeEntry>& entries,
+             std::vector<std::string>& problems, std::string& failedPath,
+             std::vector<bool>* patternsUsed) {
   if (patternsUsed != nullptr) patternsUsed->resize(excluded.size(), false);
   Walk walk{root, {}, {}, problems};
   platform::Located top;
@@ -225,8 +243,22 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
   walk.realRoot = top.path;
   walk.reached.try_emplace({top.volume, top.index}, "");
   std::vector<std::string> stack = {""};  // relative names; empty for the root
+  std::deque<LinkedDirectory> links;
   std::vector<platform::Entry> listing;
-  while (!stack.empty()) {
+  // Walks the directory at name where nothing reached it before; false where it is refused.
+  auto enter = [&](const std::string& name, bool admitted, bool directory) {
+    TreeEntry entry{name, directory, !admitted};
+    entry.unwalked = directory && admitted && name.size() > longestName;
+    if (directory && admitted && !entry.unwalked) stack.push_back(name);
+    entries.push_back(std::move(entry));
+  };
+  while (!stack.empty() || !links.empty()) {
+    if (stack.empty()) {
+      LinkedDirectory link = std::move(links.front());
+      links.pop_front();
+      enter(link.name, FirstReach(walk, link.name, link.located), true);
+      continue;
+    }
     std::string dir = std::move(stack.back());
     stack.pop_back();
     std::string path = dir.empty() ? root : platform::JoinPath(root, dir);
@@ -234,33 +266,26 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
       failedPath = path;
       return code;
     }
-    // Entries that are what they seem come before links: a link to a directory of the same
-    // listing is the one that gives way.
     std::sort(listing.begin(), listing.end(),
-              [](const platform::Entry& a, const platform::Entry& b) {
-                bool aLink = a.kind == platform::EntryKind::Other;
-                bool bLink = b.kind == platform::EntryKind::Other;
-                return aLink != bLink ? bLink : a.name < b.name;
-              });
-    std::vector<TreeEntry> here;
-    here.reserve(listing.size());
+              [](const platform::Entry& a, const platform::Entry& b) { return a.name < b.name; });
     for (const platform::Entry& entry : listing) {
       std::string name = dir.empty() ? entry.name : dir + "/" + entry.name;
       // A link is judged by what it leads to only where no pattern leaves it out already,
       // so that an excluded link is never followed.
       bool directory = entry.kind == platform::EntryKind::Directory;
       if (Excluded(excluded, name, directory, patternsUsed)) continue;
-      bool admitted = Admit(walk, entry, name, directory);
+      std::optional<platform::Located> linked;
+      bool admitted = Admit(walk, entry, name, directory, linked);
       if (admitted && directory && entry.kind == platform::EntryKind::Other &&
           Excluded(excluded, name, directory, patternsUsed)) {
         continue;
       }
-      here.push_back({name, directory, !admitted});
+      if (linked) {
+        links.push_back({std::move(name), std::move(*linked)});
+      } else {
+        enter(name, admitted, directory);
+      }
     }
-    for (const TreeEntry& entry : here) {
-      if (entry.directory && !entry.refused) stack.push_back(entry.name);
-    }
-    entries.insert(entries.end(), here.begin(), here.end());
   }
   // Depth first in name order, as diff -r compares: a directory's entries right after it.
   std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) {

@@ -8,7 +8,8 @@
 struct TreeEntry {
   std::string name;  // relative, '/' between components
   bool directory = false;
-  bool refused = false;  // left out with a problem of its own: nothing of it or below it pairs
+  bool refused = false;   // left out with a problem of its own: nothing of it or below it pairs
+  bool unwalked = false;  // a directory whose name is too long for anything below it
 };
 
 // Every file and directory below root, depth first, each directory's entries in byte order
@@ -19,13 +20,16 @@ struct TreeEntry {
 // directories only. Symbolic links are followed as diff -r follows them, but only within
 // the tree; each directory is walked once. Left out, each with a "path:0: reason" line in
 // problems and as a refused entry: a link that leads out of the tree (never read) or to
-// nothing, a directory that the walk reached before (a loop, or a second way to it).
-// patternsUsed, where given, gets true for each pattern that left something out, and keeps
-// the trues it held. 0 or the error code of the first listing that failed, whose path is in
-// failedPath.
+// nothing, a directory that the walk reached before (a loop, or a second way to it). Of two
+// ways to a directory, the one through a link is refused, never the directory's own place.
+// A directory whose name is longer than longestName is listed as unwalked, and nothing below
+// it is: every name there would be longer still. patternsUsed, where given, gets true for each
+// pattern that left something out, and keeps the trues it held. 0 or the error code of the
+// first listing that failed, whose path is in failedPath.
 int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
-             std::vector<TreeEntry>& entries, std::vector<std::string>& problems,
-             std::string& failedPath, std::vector<bool>* patternsUsed = nullptr);
+             std::size_t longestName, std::vector<TreeEntry>& entries,
+             std::vector<std::string>& problems, std::string& failedPath,
+             std::vector<bool>* patternsUsed = nullptr);
 
 // Name order component by component, as the walk gives it: '/' sorts before every other byte.
 bool ComponentsBefore(std::string_view a, std::string_view b);
