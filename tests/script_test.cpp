@@ -2,6 +2,7 @@
 // the real binary, must give the new tree in zandrel's output form; check must predict
 // zandrel's outcome exactly, also for broken scripts; what zandrel cannot make is refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -881,6 +882,85 @@ TEST(ScriptMake, OutputFileModes) {
     EXPECT_EQ(fs::status(out).permissions(), c.expected)
         << "umask " << c.umask << ", replacing " << c.before;
   }
+}
+
+// -o and --left-out write through what FILE is: a link, a chain of links or a relative link
+// in another directory stays a link and the file it leads to gets the text; a device, a FIFO
+// or a link to a pipe is written as it is; a dangling link and a directory are refused. The
+// devices are reached through links made here, so that nothing outside the test is replaced
+// where that fails.
+TEST(ScriptMake, OutputsWriteThroughLinksAndIntoDevices) {
+  if (WindowsPrograms) GTEST_SKIP() << "wine follows the links of the build machine itself";
+  TempDir dir;
+  WriteFile(dir.path() / "old/f", "a\n");
+  WriteFile(dir.path() / "new/f", "b\n");
+  WriteFile(dir.path() / "new/added", "n\n");
+  const std::string script = "!f\r\n#a\r\n>b\r\n!!\r\n";
+  const fs::path real = dir.path() / "real.dat";
+  fs::create_directories(dir.path() / "sub");
+  fs::create_symlink("real.dat", dir.path() / "one");
+  fs::create_symlink("one", dir.path() / "chain");
+  fs::create_symlink("../chain", dir.path() / "sub/up");
+  for (const char* link : {"one", "chain", "sub/up"}) {
+    for (const char* option : {"-o", "--left-out"}) {
+      WriteFile(real, "stale\n");
+      const std::string other = option[1] == 'o' ? " --left-out list" : " -o s.dat";
+      Ran make =
+          RunIn(dir.path(), Script() + " make -k " + option + " " + link + other + " old new");
+      EXPECT_EQ(make.status, 1) << option << " " << link << ": " << make.err;
+      EXPECT_TRUE(fs::is_symlink(dir.path() / link)) << option << " " << link;
+      EXPECT_TRUE(fs::is_symlink(dir.path() / "one")) << option << " " << link;
+      EXPECT_EQ(ReadFile(real), option[1] == 'o' ? script : "added\n") << option << " " << link;
+    }
+  }
+
+  fs::create_symlink("/dev/null", dir.path() / "null");
+  fs::create_symlink("/proc/self/fd/1", dir.path() / "stdout");
+  fs::create_symlink("nowhere", dir.path() / "dangling");
+  ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  struct PlaceCase {
+    std::string command;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<PlaceCase> cases = {
+      {"make -o null old old", 0, "", ""},
+      {"make -k --left-out null old new", 1, script,
+       "new/added:0: a file only in NEW, which zandrel cannot create\n"
+       "zandrel-script: 1 file left out: 1 only in NEW, 0 only in OLD, 0 that zandrel cannot "
+       "produce\n"},
+      {"make -o stdout old old | cat", 0, "!!\r\n", ""},
+      {"timeout 20 cat fifo > got & " + Script() + " make -o fifo old old; wait; cat got", 0,
+       "!!\r\n", ""},
+      {"make -o dangling old old", 2, "",
+       "zandrel-script: cannot write the script to dangling: a symbolic link that leads to "
+       "nothing (nowhere)\n"},
+      {"make -o sub old old", 2, "",
+       "zandrel-script: cannot write the script to sub: Is a directory\n"},
+  };
+  for (const PlaceCase& c : cases) {
+    std::string command = c.command;
+    if (command.starts_with("make")) command = Script() + " " + command;
+    Ran ran = RunIn(dir.path(), "(" + command + ")");
+    EXPECT_EQ(ran.status, c.status) << c.command << ": " << ran.err;
+    EXPECT_EQ(ran.out, c.out) << c.command;
+    EXPECT_EQ(ran.err, c.err) << c.command;
+  }
+  for (const char* link : {"null", "stdout", "dangling"}) {
+    EXPECT_TRUE(fs::is_symlink(dir.path() / link)) << link;
+  }
+  EXPECT_TRUE(fs::is_fifo(dir.path() / "fifo"));
+
+  // A list that cannot be written leaves no new script: the list goes first.
+  fs::create_symlink("/dev/full", dir.path() / "full");
+  WriteFile(dir.path() / "s.dat", "before\n");
+  Ran full = RunIn(dir.path(), Script() + " make -k --left-out full -o s.dat old new");
+  EXPECT_EQ(full.status, 2);
+  EXPECT_NE(full.err.find("cannot write the list of files left out to full: No space left on "
+                          "device\n"),
+            std::string::npos)
+      << full.err;
+  EXPECT_EQ(ReadFile(dir.path() / "s.dat"), "before\n");
 }
 
 // The command that runs strace with arguments. The leak checker of a sanitized build stops
@@ -2019,6 +2099,18 @@ TEST(ScriptKeepGoing, WritesWhatCanBeMadeAndListsTheRest) {
   }
 }
 
+// A directory only in NEW is listed by its files and by every empty directory in it, however
+// deep, so that the list ships NEW's whole shape.
+TEST(ScriptKeepGoing, ListsEmptyDirectoriesOfANewDirectory) {
+  TempDir dir;
+  WriteTree(dir.path() / "old", {{"f", "a\n"}});
+  WriteTree(dir.path() / "new",
+            {{"f", "b\n"}, {"nd/e1/", ""}, {"nd/sub/e2/", ""}, {"nd/sub/f", "x\n"}, {"top/", ""}});
+  Ran make = RunIn(dir.path(), Script() + " make -k --left-out list -o s.dat old new");
+  EXPECT_EQ(make.status, 1) << make.err;
+  EXPECT_EQ(ReadFile(dir.path() / "list"), "nd/e1\nnd/sub/e2\nnd/sub/f\ntop\n");
+}
+
 // What the walk refuses (a link out of its tree) is left out under -k with the walk's own line,
 // counted among the files that zandrel cannot produce, and listed where NEW has it.
 TEST(ScriptKeepGoing, WhatTheWalkRefusesIsLeftOut) {
@@ -2124,6 +2216,14 @@ TEST(ScriptMake, PathPatternsLeaveOutPathsFromTheTop) {
        {"Makefile.am", "lib\\Makefile.am", "src\\lib\\Makefile.am", "tests\\data.txt",
         "tests\\data\\a.txt", "tests\\data\\sub\\b", "tests\\unit\\data\\c"},
        "doc/*/z.txt"},
+      // "/**/" stands for no directory as well; classes inside a bracket.
+      {"-x '/tests/**/data.txt' -x 'unit/**/c'",
+       {"Makefile.am", "doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am",
+        "tests\\data\\a.txt", "tests\\data\\sub\\b"}},
+      {"-x '[[:upper:]]*' -x '[![:alpha:]]*'",
+       {"doc\\x\\y\\z.txt", "tests\\data.txt", "tests\\data\\a.txt", "tests\\data\\sub\\b",
+        "tests\\unit\\data\\c"},
+       "[![:alpha:]]*"},
       {"-x 'data/' -x 'data.txt/'",
        {"Makefile.am", "doc\\x\\y\\z.txt", "lib\\Makefile.am", "src\\lib\\Makefile.am",
         "tests\\data.txt"},
@@ -2458,6 +2558,10 @@ TEST(ScriptCommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
                                           "make a b c",
                                           "make -q a b",
                                           "make a b -o",
+                                          "make -o '' a b",
+                                          "make --left-out '' a b",
+                                          "make --left-out= a b",
+                                          "make --name '' a b",
                                           "check",
                                           "check a b c",
                                           "check --dest",

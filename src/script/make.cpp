@@ -8,6 +8,7 @@
 
 #include "linefile/line_string.h"
 #include "platform/platform.h"
+#include "platform/streams.h"
 #include "script/case_names.h"
 #include "script/engine_run.h"
 #include "script/in_order.h"
@@ -63,16 +64,17 @@ struct LeftOut {
 };
 
 // The entry at entries[at] with everything below it: the index past them, and the names of
-// its files (the entry itself where it is a file, or a directory that holds none).
+// its files and of its empty directories (the entry itself among them), so that a list of
+// them ships every directory too.
 std::size_t Subtree(const std::vector<TreeEntry>& entries, std::size_t at,
                     std::vector<std::string>& files) {
   const TreeEntry& top = entries[at];
-  std::size_t end = at + 1;
-  std::size_t before = files.size();
-  for (; end < entries.size() && Inside(entries[end].name, top.name); ++end) {
-    if (!entries[end].directory) files.push_back(entries[end].name);
-  }
-  if (files.size() == before) files.push_back(top.name);
+  std::size_t end = at;
+  do {
+    const TreeEntry& entry = entries[end++];
+    bool holdsNothing = end == entries.size() || !Inside(entries[end].name, entry.name);
+    if (!entry.directory || holdsNothing) files.push_back(entry.name);
+  } while (end < entries.size() && Inside(entries[end].name, top.name));
   return end;
 }
 
@@ -220,7 +222,7 @@ int CreateBeside(std::string path, platform::Handle& handle) {
 }
 
 // A new file beside path, moved over it once complete: a failure leaves what path held.
-int WriteToFile(const std::string& path, const std::string& bytes) {
+int ReplaceFile(const std::string& path, const std::string& bytes) {
   platform::Handle handle;
   int code = CreateBeside(path, handle);
   if (code != 0) return code;
@@ -242,6 +244,24 @@ class ScriptWriter {
  public:
   explicit ScriptWriter(const MakeOptions& options)
       : path_(options.outputPath), streaming_(!path_.empty() || options.keepGoing) {}
+
+  // Finds where -o's FILE leads before anything is written: a symbolic link's final target,
+  // which the new file replaces, or a device, a FIFO or a terminal, which gets the whole
+  // script at the end as it is. Empty, or why the script cannot go there.
+  std::string FindPlace() {
+    if (path_.empty()) return "";
+    platform::OutputPlace place;
+    if (int code = platform::FindOutputPlace(path_.c_str(), place); code != 0) {
+      return platform::ErrorText(code);
+    }
+    if (place.kind == platform::OutputKind::Dangling) {
+      return "a symbolic link that leads to nothing (" + place.path + ")";
+    }
+    path_ = place.path;
+    direct_ = place.kind == platform::OutputKind::Other;
+    streaming_ = !direct_;
+    return "";
+  }
   ScriptWriter(const ScriptWriter&) = delete;
   ScriptWriter& operator=(const ScriptWriter&) = delete;
   ~ScriptWriter() { Abandon(); }
@@ -257,7 +277,7 @@ class ScriptWriter {
   int Finish() {
     Add("!!\r\n");
     WritePending();
-    if (failed_ == 0 && !path_.empty()) {
+    if (failed_ == 0 && !path_.empty() && !direct_) {
       failed_ = platform::CommitOutput(platform::System(), handle_);
       handle_ = -1;
     }
@@ -276,7 +296,9 @@ class ScriptWriter {
 
   void WritePending() {
     if (failed_ == 0 && !pending_.empty()) {
-      failed_ = path_.empty() ? WriteOutput(pending_) : WriteToNewFile();
+      failed_ = path_.empty() ? WriteOutput(pending_)
+                : direct_ ? platform::WriteDirectly(path_.c_str(), pending_.data(), pending_.size())
+                          : WriteToNewFile();
       written_ += pending_.size();
     }
     pending_.clear();
@@ -291,6 +313,7 @@ class ScriptWriter {
 
   std::string path_;  // empty: standard output
   bool streaming_;
+  bool direct_ = false;  // path_ is a device, a FIFO or a terminal, written once at the end
   std::string pending_;
   std::uint64_t written_ = 0;
   platform::Handle handle_ = -1;  // the new file, once created
@@ -360,6 +383,28 @@ Outcome PlanAll(const std::vector<Pair>& pairs, bool writing, bool keepGoing,
   InOrder<Planned>(pairs.size(), threads, AheadPerThread * threads, plan, take);
   if (progress) ErrorText("\r\x1b[K");
   return outcome;
+}
+
+// Writes text to the file that path names; empty, or why it could not. A symbolic link stays
+// a link: the file it leads to is replaced by a new file beside it, moved over it once
+// complete. A device, a FIFO or a terminal is written as it is, since replacing it would put
+// a regular file in its place.
+std::string WriteToFile(const std::string& path, const std::string& text) {
+  platform::OutputPlace place;
+  int code = platform::FindOutputPlace(path.c_str(), place);
+  if (code == 0) {
+    switch (place.kind) {
+      case platform::OutputKind::Dangling:
+        return "a symbolic link that leads to nothing (" + place.path + ")";
+      case platform::OutputKind::Other:
+        code = platform::WriteDirectly(place.path.c_str(), text.data(), text.size());
+        break;
+      default:  // a directory is refused by CreateOutput
+        code = ReplaceFile(place.path, text);
+        break;
+    }
+  }
+  return code == 0 ? std::string() : platform::ErrorText(code);
 }
 
 // Two files: one pair under the header's name.
@@ -435,9 +480,8 @@ int WriteLeftOutList(const MakeOptions& options, std::vector<std::string> names)
     }
     list += name + "\n";
   }
-  if (int code = WriteToFile(options.leftOutPath, list); code != 0) {
-    ErrorLine("cannot write the list of files left out to " + options.leftOutPath + ": " +
-              platform::ErrorText(code));
+  if (std::string failed = WriteToFile(options.leftOutPath, list); !failed.empty()) {
+    ErrorLine("cannot write the list of files left out to " + options.leftOutPath + ": " + failed);
     return ExitStatus::Stopped;
   }
   return ExitStatus::Done;
@@ -587,6 +631,10 @@ int Make(const MakeOptions& options) {
     PairFiles(options, pairs);
   }
   ScriptWriter script(options);
+  if (std::string failed = script.FindPlace(); !failed.empty()) {
+    ErrorLine("cannot write the script to " + ScriptPlace(options) + ": " + failed);
+    return ExitStatus::Stopped;
+  }
   Outcome outcome = PlanAll(pairs, options.keepGoing || !leftOut.Any(), options.keepGoing, script);
   leftOut.problems.insert(leftOut.problems.end(), outcome.problems.begin(), outcome.problems.end());
   leftOut.refused += outcome.refused.size();
@@ -600,18 +648,21 @@ int Make(const MakeOptions& options) {
                               : "nothing written"));
     return ExitStatus::Internal;
   }
-  if (int status = WriteScript(options, script); status != 0) return status;
-  NoteAnswerRoom(outcome);
+  // The list first: a list that cannot be written leaves the script as it was.
   if (!options.leftOutPath.empty()) {
     if (int status = WriteLeftOutList(options, leftOut.newFiles); status != 0) return status;
   }
+  if (int status = WriteScript(options, script); status != 0) return status;
+  NoteAnswerRoom(outcome);
   return leftOut.Any() ? ExitStatus::LeftOut : ExitStatus::Done;
 }
 
 Verb MakeVerb() {
   auto options = std::make_shared<MakeOptions>();
-  auto store = [options](std::string MakeOptions::*field) {
-    return [options, field](std::optional<std::string_view> value) {
+  // An empty FILE or NAME would be taken as none given at all: refused instead.
+  auto store = [options](std::string MakeOptions::*field, const char* option) {
+    return [options, field, option](std::optional<std::string_view> value) {
+      if (value->empty()) return std::string(option) + " needs a value that is not empty";
       (*options).*field = *value;
       return std::string();
     };
@@ -630,7 +681,7 @@ Verb MakeVerb() {
                .takes = Option::Takes::Value,
                .valueName = "FILE",
                .help = "write the script to FILE instead of standard output",
-               .take = store(&MakeOptions::outputPath)},
+               .take = store(&MakeOptions::outputPath, "-o")},
               {.shortName = 'k',
                .longName = "keep-going",
                .help = "write the script for every file that can be made, and leave out\n"
@@ -645,7 +696,7 @@ Verb MakeVerb() {
                .valueName = "FILE",
                .help = "list in FILE, one a line, NEW's files that the script does not\n"
                        "produce (for tar -C NEW -T FILE)",
-               .take = store(&MakeOptions::leftOutPath)},
+               .take = store(&MakeOptions::leftOutPath, "--left-out")},
               {.shortName = 'x',
                .longName = "exclude",
                .takes = Option::Takes::Value,
@@ -664,7 +715,7 @@ Verb MakeVerb() {
                .takes = Option::Takes::Value,
                .valueName = "NAME",
                .help = "the header name where OLD and NEW are files (default: NEW's name)",
-               .take = store(&MakeOptions::name)},
+               .take = store(&MakeOptions::name, "--name")},
           },
       .fewestOperands = 2,
       .mostOperands = 2,

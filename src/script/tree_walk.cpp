@@ -1,6 +1,7 @@
 #include "script/tree_walk.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -42,6 +43,22 @@ bool Excluded(const std::vector<std::string>& excluded, std::string_view name, b
   return any;
 }
 
+// Whether c is of the character class name ("alpha", "digit", ...) in the C locale: in set to
+// non-zero if so; false for a name that is no class.
+bool InClass(std::string_view name, char c, int& in) {
+  static const std::pair<std::string_view, int (*)(int)> classes[] = {
+      {"alnum", isalnum}, {"alpha", isalpha}, {"blank", isblank}, {"cntrl", iscntrl},
+      {"digit", isdigit}, {"graph", isgraph}, {"lower", islower}, {"print", isprint},
+      {"punct", ispunct}, {"space", isspace}, {"upper", isupper}, {"xdigit", isxdigit}};
+  const unsigned char byte = static_cast<unsigned char>(c);
+  for (const auto& [className, test] : classes) {
+    if (className != name) continue;
+    in = byte < 0x80 ? test(byte) : 0;
+    return true;
+  }
+  return false;
+}
+
 // Matches one bracket expression at pattern[0] == '['; moves pattern past it. false where it
 // is no complete expression (then '[' is an ordinary character).
 bool MatchSet(std::string_view& pattern, char c, bool& matched) {
@@ -51,6 +68,15 @@ bool MatchSet(std::string_view& pattern, char c, bool& matched) {
   bool found = false;
   bool first = true;
   for (; i < pattern.size() && (first || pattern[i] != ']'); ++i, first = false) {
+    if (pattern.substr(i).starts_with("[:")) {
+      std::size_t end = pattern.find(":]", i + 2);
+      if (end == std::string_view::npos) return false;
+      int inClass = 0;
+      if (!InClass(pattern.substr(i + 2, end - i - 2), c, inClass)) return false;
+      if (inClass != 0) found = true;
+      i = end + 1;
+      continue;
+    }
     char low = pattern[i];
     char high = low;
     if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
@@ -80,6 +106,8 @@ bool Matches(std::string_view pattern, std::string_view name, bool path) {
   while (!pattern.empty()) {
     char p = pattern.front();
     if (p == '*') {
+      // "**/" matches no directory at all too: a/**/b matches a/b.
+      if (path && pattern.starts_with("**/") && Matches(pattern.substr(3), name, path)) return true;
       pattern.remove_prefix(1);
       bool anyDepth = !path || pattern.starts_with('*');
       while (pattern.starts_with('*')) pattern.remove_prefix(1);
