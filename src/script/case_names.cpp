@@ -15,6 +15,10 @@ std::string LowerAscii(std::string name) {
 
 }  // namespace
 
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && LowerAscii(std::string(a)) == LowerAscii(std::string(b));
+}
+
 void CaseCollisions::Add(const std::string& name, const std::string& root) {
   std::vector<Named>& group = byLowerName_[LowerAscii(name)];
   bool known =

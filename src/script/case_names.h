@@ -4,7 +4,11 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// Whether a and b are the same name to zandrel: equal ignoring ASCII case.
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 class CaseCollisions {
  public:

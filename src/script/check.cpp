@@ -6,6 +6,7 @@
 #include "patch/run.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
+#include "script/case_names.h"
 #include "script/directories.h"
 #include "script/engine_run.h"
 #include "script/output.h"
@@ -39,15 +40,6 @@ std::string Tally(const SectionTally& section) {
   line += "; " + Lines(section.copied + section.kept + section.inserted) + " in the target";
   if (section.tail > 0) line += "; " + Lines(section.tail) + " after the last block not copied";
   return line + "\n";
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Whether a later finished section writes the same target again: zandrel finds the first one's

@@ -6,6 +6,7 @@
 #include "linefile/console.h"
 #include "linefile/line_file.h"
 #include "patch/run.h"
+#include "script/case_names.h"
 #include "script/output.h"
 
 namespace {
@@ -49,15 +50,6 @@ bool Follows(Expect& expect, char tag) {
 
 std::string AtLine(const std::string& script, std::uint32_t line, const std::string& reason) {
   return script + ":" + std::to_string(line) + ": " + reason;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The entry that a target's directory part names: the one spelled so, else the only one equal
