@@ -2487,7 +2487,8 @@ TEST(ScriptPrepare, TakesDestFromTheScriptsDirectory) {
   EXPECT_EQ(missing.out + noDirectory.out + notADirectory.out, "");
 }
 
-// check --dest names a link in the way with prepare's words, beside every missing directory.
+// check --dest names a link in the way with prepare's words, beside every missing directory, and
+// gives prepare's advice only where prepare would make them.
 TEST(ScriptPrepare, CheckNamesALinkInTheWay) {
   TempDir dir;
   WriteFile(dir.path() / "zandrel.dat", "!a/x.c\r\n#a\r\n>A\r\n!lib/y.c\r\n#a\r\n>A\r\n!!\r\n");
@@ -2500,8 +2501,9 @@ TEST(ScriptPrepare, CheckNamesALinkInTheWay) {
                            "where a directory is needed"),
             std::string::npos)
       << check.out;
+  // prepare refuses while the link is there, so the advice names what must go first.
   EXPECT_NE(check.out.find("1 missing directory: zandrel creates none; zandrel-script prepare "
-                           "dst zandrel.dat makes it\nError occured:"),
+                           "makes it once nothing above stands in the way\nError occured:"),
             std::string::npos)
       << check.out;
   Ran prepare = RunIn(dir.path(), Script() + " prepare dst");

@@ -259,9 +259,15 @@ std::string MissingDirectoryLines(const ScriptRun& script, const std::string& sh
   for (const std::string& directory : plan.missing) lines += directory + ": missing directory\n";
   for (const std::string& problem : plan.problems) lines += problem + "\n";
   if (!plan.missing.empty()) {
-    lines += Counted(plan.missing.size(), "missing directory", "missing directories") +
-             ": zandrel creates none; zandrel-script prepare " + destination + " " + shownScript +
-             (plan.missing.size() == 1 ? " makes it\n" : " makes them\n");
+    // prepare makes nothing while something stands in the way: the advice names that first.
+    lines +=
+        Counted(plan.missing.size(), "missing directory", "missing directories") +
+        ": zandrel creates none; " +
+        (plan.problems.empty() ? "zandrel-script prepare " + destination + " " + shownScript +
+                                     (plan.missing.size() == 1 ? " makes it\n" : " makes them\n")
+                               : std::string("zandrel-script prepare makes ") +
+                                     (plan.missing.size() == 1 ? "it" : "them") +
+                                     " once nothing above stands in the way\n");
   }
   return lines;
 }
