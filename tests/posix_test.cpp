@@ -113,16 +113,18 @@ TEST_F(PosixTest, WholeFileGivesTheRealPathOfWhatItOpened) {
                         Case{"no /proc, swapped", false, "other", EAGAIN}}) {
     SCOPED_TRACE(c.what);
     swapTo = c.swap != nullptr ? At("link") + "\n" + c.swap : "";
-    if (!c.proc)
+    if (!c.proc) {
       platform::os.readlink = [](const char*, char*, size_t) -> ssize_t {
         return errno = ENOENT, -1;
       };
-    platform::os.realpath = [](const char* path, char* into) {
+    }
+    platform::os.realpath = [](const char* path, char* into) -> char* {
       if (!swapTo.empty()) {
         const std::string link = swapTo.substr(0, swapTo.find('\n'));
         unlink(link.c_str());
-        if (symlink(swapTo.substr(swapTo.find('\n') + 1).c_str(), link.c_str()) != 0)
-          return (char*)nullptr;
+        if (symlink(swapTo.substr(swapTo.find('\n') + 1).c_str(), link.c_str()) != 0) {
+          return nullptr;
+        }
       }
       return ::realpath(path, into);
     };
