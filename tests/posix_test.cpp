@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -88,6 +89,55 @@ TEST_F(PosixTest, WholeFileReadOrRefused) {
     EXPECT_EQ(platform::ReadWholeFile(platform::System(), At(c.name).c_str(), bytes), c.code)
         << c.name;
     EXPECT_EQ(bytes, c.bytes) << c.name;
+  }
+}
+
+// The real path of the file that was opened, through a link: named by the kernel, or, where
+// /proc cannot name it, by the path resolved again, and then only where that still leads to
+// the file that is open (a link swapped in between is refused, not named).
+TEST_F(PosixTest, WholeFileGivesTheRealPathOfWhatItOpened) {
+  Put("real", "r");
+  Put("other", "o");
+  ASSERT_EQ(symlink("real", At("link").c_str()), 0);
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(At("real").c_str(), resolved), nullptr);
+  const platform::PosixCalls real = platform::os;
+  static std::string swapTo;  // where the link leads once the path is resolved again
+  struct Case {
+    const char* what;
+    bool proc;
+    const char* swap;
+    int code;
+  };
+  for (const Case& c : {Case{"/proc", true, nullptr, 0}, Case{"no /proc", false, nullptr, 0},
+                        Case{"no /proc, swapped", false, "other", EAGAIN}}) {
+    SCOPED_TRACE(c.what);
+    swapTo = c.swap != nullptr ? At("link") + "\n" + c.swap : "";
+    if (!c.proc) {
+      platform::os.readlink = [](const char*, char*, size_t) -> ssize_t {
+        return errno = ENOENT, -1;
+      };
+    }
+    platform::os.realpath = [](const char* path, char* into) -> char* {
+      if (!swapTo.empty()) {
+        const std::string link = swapTo.substr(0, swapTo.find('\n'));
+        unlink(link.c_str());
+        if (symlink(swapTo.substr(swapTo.find('\n') + 1).c_str(), link.c_str()) != 0) {
+          return nullptr;
+        }
+      }
+      return ::realpath(path, into);
+    };
+    std::string bytes, opened;
+    int code = platform::ReadWholeFile(platform::System(), At("link").c_str(), bytes, &opened);
+    platform::os = real;
+    unlink(At("link").c_str());
+    ASSERT_EQ(symlink("real", At("link").c_str()), 0);
+    EXPECT_EQ(code, c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(opened, resolved);
+      EXPECT_EQ(bytes, "r");
+    }
   }
 }
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -464,6 +466,65 @@ TEST(ScriptPlanner, FailedReadNamesItsFile) {
     EXPECT_TRUE(section.problems[0].starts_with(call == 0 ? "/old/f:0: " : "/new/f:0: "))
         << section.problems[0];
   }
+}
+
+// A link that the walk let through may lead out of the tree by the time its pair is read: the
+// file actually opened is judged, and its bytes are never kept.
+TEST(ScriptPlanner, PairOpenedOutsideItsTreeIsRefused) {
+  namespace fs = std::filesystem;
+  const fs::path root =
+      fs::temp_directory_path() / ("zandrel-plan-links." + std::to_string(std::random_device{}()));
+  fs::remove_all(root);
+  for (const char* tree : {"old", "new"}) {
+    fs::create_directories(root / tree);
+    std::ofstream(root / tree / "real") << tree << "\r\n";
+  }
+  std::ofstream(root / "secret") << "SECRET\r\n";
+  try {
+    for (const char* tree : {"old", "new"}) {
+      fs::create_symlink("real", root / tree / "in");
+      fs::create_symlink("../secret", root / tree / "out");
+    }
+  } catch (const fs::filesystem_error&) {
+    fs::remove_all(root);
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  TreeRoots roots;
+  platform::Located located;
+  ASSERT_EQ(platform::Locate(platform::System(), (root / "old").string().c_str(), located), 0);
+  roots.oldRoot = located.path;
+  ASSERT_EQ(platform::Locate(platform::System(), (root / "new").string().c_str(), located), 0);
+  roots.newRoot = located.path;
+
+  struct Case {
+    const char *oldName, *newName;
+    bool refused, oldNamed;  // refused, and the problem on the old file
+  };
+  for (const Case& c : {Case{"in", "in", false, false}, Case{"in", "out", true, false},
+                        Case{"out", "in", true, true}, Case{"out", "out", true, true}}) {
+    const std::string oldPath = (root / "old" / c.oldName).string();
+    const std::string newPath = (root / "new" / c.newName).string();
+    const std::string label = std::string(c.oldName) + " " + c.newName;
+    LoadedFile oldFile, newFile;
+    LoadOutcome loaded = LoadPair(platform::System(), oldPath, newPath, oldFile, newFile, &roots);
+    EXPECT_EQ(loaded.outOfTree, c.refused) << label;
+    if (!c.refused) {
+      EXPECT_EQ(loaded.code, 0) << label;
+      EXPECT_EQ(oldFile.lines.bytes + newFile.lines.bytes, "old\r\nnew\r\n") << label;
+      continue;
+    }
+    const std::string& outside = c.oldNamed ? oldPath : newPath;
+    ASSERT_NE(loaded.path, nullptr) << label;
+    EXPECT_EQ(*loaded.path, outside) << label;
+    EXPECT_EQ(oldFile.lines.bytes + newFile.lines.bytes, "") << label;
+    SectionResult section = MakeSection(platform::System(), "f", oldPath, newPath, &roots);
+    EXPECT_EQ(section.verdict, Verdict::Refused) << label;
+    EXPECT_EQ(section.problems,
+              std::vector<std::string>{outside + ":0: a symbolic link out of the tree"})
+        << label;
+    EXPECT_EQ(section.text.find("SECRET"), std::string::npos) << label;
+  }
+  fs::remove_all(root);
 }
 
 struct ConfirmCase {

@@ -29,8 +29,8 @@ class SystemSession final : public Session {
              std::size_t& count) override {
     return native::ReadAt(handle, offset, data, n, count);
   }
-  int ReadWholeFile(const char* path, std::string& bytes) override {
-    return native::ReadWholeFile(path, bytes);
+  int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath) override {
+    return native::ReadWholeFile(path, bytes, realPath);
   }
   int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) override {
     return native::WriteAt(handle, offset, data, n);
@@ -153,8 +153,8 @@ int ReadAt(Session& session, Handle handle, std::uint64_t offset, void* data, st
   return session.ReadAt(handle, offset, data, n, count);
 }
 
-int ReadWholeFile(Session& session, const char* path, std::string& bytes) {
-  return session.ReadWholeFile(path, bytes);
+int ReadWholeFile(Session& session, const char* path, std::string& bytes, std::string* realPath) {
+  return session.ReadWholeFile(path, bytes, realPath);
 }
 
 int WriteAt(Session& session, Handle handle, std::uint64_t offset, const void* data,

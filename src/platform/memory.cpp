@@ -279,14 +279,14 @@ int MemorySession::ReadAt(Handle handle, std::uint64_t offset, void* data, std::
 }
 
 // One recorded call, which fails where asked; a shortened call gives half the bytes.
-int MemorySession::ReadWholeFile(const char* path, std::string& bytes) {
+int MemorySession::ReadWholeFile(const char* path, std::string& bytes, std::string* realPath) {
   int code = 0;
   Outcome outcome = Enter("ReadWholeFile", path, 0, 0, code);
   if (outcome == Outcome::Fail) return code;
   const std::string* held = nullptr;
   if (capture_) {
     auto served = capture_->inputs.find(path);
-    if (served == capture_->inputs.end()) return native::ReadWholeFile(path, bytes);
+    if (served == capture_->inputs.end()) return native::ReadWholeFile(path, bytes, realPath);
     held = &served->second;
   } else {
     if (directories_.count(path) != 0) return EISDIR;
@@ -295,6 +295,7 @@ int MemorySession::ReadWholeFile(const char* path, std::string& bytes) {
     held = &file->second->bytes;
   }
   bytes.assign(*held, 0, outcome == Outcome::Short ? held->size() / 2 : held->size());
+  if (realPath != nullptr) *realPath = path;  // no links in memory
   return 0;
 }
 

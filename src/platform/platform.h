@@ -94,7 +94,10 @@ int ReadAt(Session& session, Handle handle, std::uint64_t offset, void* data, st
 // the file afterwards (it is not an open input that a target must spare), so calls on the
 // real system may run on several threads at once. A file without a length is refused as
 // Seek refuses it.
-int ReadWholeFile(Session& session, const char* path, std::string& bytes);
+// realPath, where given, gets the absolute path of the file actually opened, with no link in
+// it: the name a check of where the file lies must use, as the path may lead elsewhere since.
+int ReadWholeFile(Session& session, const char* path, std::string& bytes,
+                  std::string* realPath = nullptr);
 
 // Writes all n bytes at offset, or fails; n is never 0.
 int WriteAt(Session& session, Handle handle, std::uint64_t offset, const void* data, std::size_t n);

@@ -89,13 +89,42 @@ int native::ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t 
   return ReadFully(step, static_cast<char*>(data), n, count);
 }
 
-int native::ReadWholeFile(const char* path, std::string& bytes) {
+namespace {
+
+// The real path of the file open at fd, which was opened by path. The kernel names it under
+// /proc; where /proc is not there, path is resolved again and taken only where it still
+// leads to the file that is open (EAGAIN where it no longer does). A file unlinked since has
+// no name of its own and is judged by the second way too.
+int RealPathOfOpen(int fd, const char* path, const struct stat& opened, std::string& real) {
+  if (opened.st_nlink > 0) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char named[PATH_MAX];
+    ssize_t length = os.readlink(link.c_str(), named, sizeof named);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof named && named[0] == '/') {
+      real.assign(named, static_cast<std::size_t>(length));
+      return 0;
+    }
+  }
+  char resolved[PATH_MAX];
+  struct stat now;
+  if (os.realpath(path, resolved) == nullptr || os.stat(resolved, &now) != 0) return errno;
+  if (IdOf(now) != IdOf(opened)) return EAGAIN;
+  real = resolved;
+  return 0;
+}
+
+}  // namespace
+
+int native::ReadWholeFile(const char* path, std::string& bytes, std::string* realPath) {
   bytes.clear();
   int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno;
   Descriptor file(fd);
   struct stat info;
   if (os.fstat(fd, &info) != 0) return errno;
+  if (realPath != nullptr) {
+    if (int code = RealPathOfOpen(fd, path, info, *realPath); code != 0) return code;
+  }
   std::uint64_t length = static_cast<std::uint64_t>(info.st_size);
   if (S_ISDIR(info.st_mode)) return EISDIR;  // its offsets are no length
   if (!S_ISREG(info.st_mode)) {

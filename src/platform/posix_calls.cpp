@@ -46,6 +46,7 @@ PosixCalls os = {
     [](char* buffer, size_t size) { return ::getcwd(buffer, size); },
     [](const char* path) { return ::chdir(path); },
     [](const char* path, char* resolved) { return ::realpath(path, resolved); },
+    [](const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); },
     [](int fd) { return ::acl_get_fd(fd); },
     [](const char* path, acl_type_t type) { return ::acl_get_file(path, type); },
     [](int fd, acl_t acl) { return ::acl_set_fd(fd, acl); },

@@ -39,6 +39,7 @@ struct PosixCalls {
   char* (*getcwd)(char* buffer, size_t size);
   int (*chdir)(const char* path);
   char* (*realpath)(const char* path, char* resolved);
+  ssize_t (*readlink)(const char* path, char* buffer, size_t size);
   // Copying a replaced target's access ACL and extended attributes onto its new file.
   acl_t (*acl_get_fd)(int fd);
   acl_t (*acl_get_file)(const char* path, acl_type_t type);

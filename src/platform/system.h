@@ -43,7 +43,7 @@ int CommitOutput(Handle handle);
 void ProtectSourceDirectory(const char* directory);
 void DiscardOutput(Handle handle);
 int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count);
-int ReadWholeFile(const char* path, std::string& bytes);
+int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath = nullptr);
 int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n);
 int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position);
 int Close(Handle handle);

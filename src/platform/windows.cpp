@@ -159,12 +159,36 @@ int native::ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t 
   return ReadFully(step, static_cast<char*>(data), n, count);
 }
 
-int native::ReadWholeFile(const char* path, std::string& bytes) {
+namespace {
+
+// The system names the file of an open handle with every link on the way resolved, as
+// \\?\C:\... or \\?\UNC\server\...; the path is given back in its usual form.
+int FinalPathOf(HANDLE file, std::string& real) {
+  char resolved[MAX_PATH + 8];
+  DWORD length = win.GetFinalPathNameByHandleA(file, resolved, sizeof resolved,
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0) return LastError();
+  if (length >= sizeof resolved) return ERROR_FILENAME_EXCED_RANGE;
+  real.assign(resolved, length);
+  if (real.rfind("\\\\?\\UNC\\", 0) == 0) {
+    real.erase(1, 6);  // "\\?\UNC\server" becomes "\\server"
+  } else if (real.rfind("\\\\?\\", 0) == 0) {
+    real.erase(0, 4);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int native::ReadWholeFile(const char* path, std::string& bytes, std::string* realPath) {
   bytes.clear();
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   OwnedHandle file(win.CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return LastError();
+  if (realPath != nullptr) {
+    if (int code = FinalPathOf(file.Get(), *realPath); code != 0) return code;
+  }
   std::uint64_t length = 0;
   if (int code = native::Seek(AsPlatform(file.Get()), 0, SeekFrom::End, length); code != 0) {
     return code;
@@ -234,8 +258,6 @@ int native::ListDirectory(const char* path, std::vector<Entry>& entries) {
   return code;
 }
 
-// The system names the file of an open handle with every link on the way resolved, as
-// \\?\C:\... or \\?\UNC\server\...; the path is given back in its usual form.
 int native::Locate(const char* path, Located& located) {
   OwnedHandle file(win.CreateFileA(path, FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -244,17 +266,8 @@ int native::Locate(const char* path, Located& located) {
   FileId identity;
   DWORD attributes = 0;
   if (int code = IdentityOf(file.Get(), identity, attributes); code != 0) return code;
-  char resolved[MAX_PATH + 8];
-  DWORD length = win.GetFinalPathNameByHandleA(file.Get(), resolved, sizeof resolved,
-                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0) return LastError();
-  if (length >= sizeof resolved) return ERROR_FILENAME_EXCED_RANGE;
-  std::string real(resolved, length);
-  if (real.rfind("\\\\?\\UNC\\", 0) == 0) {
-    real.erase(1, 6);  // "\\?\UNC\server" becomes "\\server"
-  } else if (real.rfind("\\\\?\\", 0) == 0) {
-    real.erase(0, 4);
-  }
+  std::string real;
+  if (int code = FinalPathOf(file.Get(), real); code != 0) return code;
   located = {identity.volume, identity.index, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, real};
   return 0;
 }

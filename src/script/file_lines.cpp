@@ -158,15 +158,35 @@ int LoadFile(platform::Session& session, const std::string& path, LoadedFile& fi
   return 0;
 }
 
+bool WithinRoot(const std::string& root, const std::string& real) {
+  if (real.size() == root.size()) return real == root;
+  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+         (platform::IsSeparator(root.back()) || platform::IsSeparator(real[root.size()]));
+}
+
 LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
-                     const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile) {
+                     const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile,
+                     const TreeRoots* roots) {
   std::string& oldBytes = oldFile.lines.bytes;
   std::string& newBytes = newFile.lines.bytes;
-  if (int code = platform::ReadWholeFile(session, oldPath.c_str(), oldBytes); code != 0) {
+  std::string oldReal, newReal;
+  std::string* oldOpened = roots != nullptr ? &oldReal : nullptr;
+  std::string* newOpened = roots != nullptr ? &newReal : nullptr;
+  if (int code = platform::ReadWholeFile(session, oldPath.c_str(), oldBytes, oldOpened);
+      code != 0) {
     return {code, &oldPath};
   }
-  if (int code = platform::ReadWholeFile(session, newPath.c_str(), newBytes); code != 0) {
+  if (int code = platform::ReadWholeFile(session, newPath.c_str(), newBytes, newOpened);
+      code != 0) {
     return {code, &newPath};
+  }
+  if (roots != nullptr) {
+    bool oldOut = !WithinRoot(roots->oldRoot, oldReal);
+    if (oldOut || !WithinRoot(roots->newRoot, newReal)) {
+      std::string().swap(oldBytes);
+      std::string().swap(newBytes);
+      return {.path = oldOut ? &oldPath : &newPath, .outOfTree = true};
+    }
   }
   if (oldBytes == newBytes) return {.identical = true};
   if (oldBytes.size() >= ThreadFrom && newBytes.size() >= ThreadFrom) {

@@ -82,15 +82,27 @@ LoadedFile SplitFile(std::string bytes, std::size_t pieceSize = SplitPieceSize);
 // Reads path whole through session and splits it; 0 or the system's error code.
 int LoadFile(platform::Session& session, const std::string& path, LoadedFile& file);
 
+// Whether real, an absolute path with no link in it, is realRoot or lies below it.
+bool WithinRoot(const std::string& realRoot, const std::string& real);
+
+// The two trees' roots with their links resolved. A link checked by the walk may be swapped
+// before the file is read, so the file that was opened is checked again.
+struct TreeRoots {
+  std::string oldRoot, newRoot;
+};
+
 // Reads two files, each once and whole, and splits them (beside each other where both are
-// big) unless their bytes are the same: identical files need no line work.
+// big) unless their bytes are the same: identical files need no line work. Where roots are
+// given, a file opened outside its tree is refused and its bytes dropped unread.
 struct LoadOutcome {
   int code = 0;                       // 0, or the system's error code
-  const std::string* path = nullptr;  // the file that could not be read
+  const std::string* path = nullptr;  // the file that could not be read, or lies outside
   bool identical = false;             // the same bytes: both hold them in bytes, unsplit
+  bool outOfTree = false;             // path was opened outside its tree
 };
 LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
-                     const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile);
+                     const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile,
+                     const TreeRoots* roots = nullptr);
 
 // The whole of a file's bytes; 0 or the error code.
 int ReadAllBytes(platform::Session& session, const std::string& path, std::string& bytes);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "linefile/line_string.h"
@@ -93,18 +94,26 @@ constexpr std::size_t LongestHeaderName = LineString::MaxLength - 1;
 
 // The files of both trees by name; what is in one tree only, or collides with another name
 // ignoring case, is left out.
-bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& leftOut) {
+// roots gets where both trees lie, their links resolved, for the reads to be checked against.
+bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& leftOut,
+               TreeRoots& roots) {
   std::vector<TreeEntry> oldEntries, newEntries;
   std::string failed;
   std::vector<bool> patternsUsed;
-  for (auto [root, entries] :
-       {std::pair{&options.oldPath, &oldEntries}, std::pair{&options.newPath, &newEntries}}) {
+  for (auto [root, entries, real] : {std::tuple{&options.oldPath, &oldEntries, &roots.oldRoot},
+                                     std::tuple{&options.newPath, &newEntries, &roots.newRoot}}) {
     if (int code = WalkTree(*root, options.excluded, LongestHeaderName, *entries, leftOut.problems,
                             failed, &patternsUsed);
         code != 0) {
       ErrorLine("cannot list " + failed + ": " + platform::ErrorText(code));
       return false;
     }
+    platform::Located top;
+    if (int code = platform::Locate(platform::System(), root->c_str(), top); code != 0) {
+      ErrorLine("cannot list " + *root + ": " + platform::ErrorText(code));
+      return false;
+    }
+    *real = top.path;
   }
   for (std::size_t k = 0; k < options.excluded.size(); ++k) {
     if (!patternsUsed[k]) ErrorLine("-x " + options.excluded[k] + " matches nothing in OLD or NEW");
@@ -335,14 +344,15 @@ constexpr std::size_t AheadPerThread = 4;
 // Plans every pair, on every processor, and takes the results in the walk's order; once
 // nothing can be written (writing false, or a refusal), the sections are no longer
 // confirmed nor kept.
-Outcome PlanAll(const std::vector<Pair>& pairs, bool writing, bool keepGoing,
-                ScriptWriter& script) {
+Outcome PlanAll(const std::vector<Pair>& pairs, const TreeRoots* roots, bool writing,
+                bool keepGoing, ScriptWriter& script) {
   Outcome outcome;
   bool progress = pairs.size() > ProgressFrom && ErrorIsTerminal();
   std::atomic<bool> confirming = writing;  // a hint to the threads: true until taking stops
   auto plan = [&](std::size_t i) {
     const Pair& pair = pairs[i];
-    SectionResult section = MakeSection(platform::System(), pair.name, pair.oldPath, pair.newPath);
+    SectionResult section =
+        MakeSection(platform::System(), pair.name, pair.oldPath, pair.newPath, roots);
     Planned planned{section.verdict, {}, std::move(section.problems)};
     if (section.verdict == Verdict::Section && confirming.load(std::memory_order_relaxed)) {
       planned.confirmed = Confirmed(pair, section);
@@ -625,8 +635,9 @@ int Make(const MakeOptions& options) {
   }
   std::vector<Pair> pairs;
   LeftOut leftOut;
+  TreeRoots roots;
   if (oldOperand.directory) {
-    if (!PairTrees(options, pairs, leftOut)) return ExitStatus::Stopped;
+    if (!PairTrees(options, pairs, leftOut, roots)) return ExitStatus::Stopped;
   } else {
     PairFiles(options, pairs);
   }
@@ -635,7 +646,8 @@ int Make(const MakeOptions& options) {
     ErrorLine("cannot write the script to " + ScriptPlace(options) + ": " + failed);
     return ExitStatus::Stopped;
   }
-  Outcome outcome = PlanAll(pairs, options.keepGoing || !leftOut.Any(), options.keepGoing, script);
+  Outcome outcome = PlanAll(pairs, oldOperand.directory ? &roots : nullptr,
+                            options.keepGoing || !leftOut.Any(), options.keepGoing, script);
   leftOut.problems.insert(leftOut.problems.end(), outcome.problems.begin(), outcome.problems.end());
   leftOut.refused += outcome.refused.size();
   leftOut.newFiles.insert(leftOut.newFiles.end(), outcome.refused.begin(), outcome.refused.end());

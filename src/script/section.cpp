@@ -209,6 +209,7 @@ struct Section {
   const std::string& name;
   const std::string& oldPath;
   const std::string& newPath;
+  const TreeRoots* roots;
   LoadedFile oldFile = {}, newFile = {};
   NumberedLines numbered = {};
   std::vector<Hunk> hunks = {};
@@ -224,9 +225,13 @@ SectionResult Refused(SectionResult result, std::vector<std::string> problems) {
 }
 
 bool Load(Section& section) {
-  LoadOutcome loaded =
-      LoadPair(section.session, section.oldPath, section.newPath, section.oldFile, section.newFile);
+  LoadOutcome loaded = LoadPair(section.session, section.oldPath, section.newPath, section.oldFile,
+                                section.newFile, section.roots);
   if (loaded.identical) return false;  // Verdict::Same
+  if (loaded.outOfTree) {
+    section.result = Refused({}, {Problem(*loaded.path, 0, "a symbolic link out of the tree")});
+    return false;
+  }
   if (loaded.code == 0) return true;
   section.result = Refused(
       {}, {Problem(*loaded.path, 0, "cannot be read: " + platform::ErrorText(loaded.code))});
@@ -340,8 +345,9 @@ void Emit(Section& section) {
 }  // namespace
 
 SectionResult MakeSection(platform::Session& session, const std::string& name,
-                          const std::string& oldPath, const std::string& newPath) {
-  Section section{session, name, oldPath, newPath};
+                          const std::string& oldPath, const std::string& newPath,
+                          const TreeRoots* roots) {
+  Section section{session, name, oldPath, newPath, roots};
   if (!Load(section)) return std::move(section.result);
   if (!Compare(section)) return std::move(section.result);
   Diff(section);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "script/file_lines.h"
 
 namespace {
 
@@ -170,10 +171,7 @@ void Refuse(Walk& walk, const std::string& name, const std::string& reason) {
 }
 
 bool WithinTree(const Walk& walk, const std::string& real) {
-  const std::string& root = walk.realRoot;
-  if (real.size() == root.size()) return real == root;
-  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
-         (platform::IsSeparator(root.back()) || platform::IsSeparator(real[root.size()]));
+  return WithinRoot(walk.realRoot, real);
 }
 
 // Whether the directory that name leads to is walked under name: not where the walk reached
