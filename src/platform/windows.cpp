@@ -164,12 +164,15 @@ namespace {
 // The system names the file of an open handle with every link on the way resolved, as
 // \\?\C:\... or \\?\UNC\server\...; the path is given back in its usual form.
 int FinalPathOf(HANDLE file, std::string& real) {
-  char resolved[MAX_PATH + 8];
-  DWORD length = win.GetFinalPathNameByHandleA(file, resolved, sizeof resolved,
-                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  // Room for the longest path the system has ("\\?\" paths reach 32,767 characters): a
+  // file reached by a short path may lie at a long one.
+  std::string resolved(32768 + 8, '\0');
+  DWORD length =
+      win.GetFinalPathNameByHandleA(file, resolved.data(), static_cast<DWORD>(resolved.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (length == 0) return LastError();
-  if (length >= sizeof resolved) return ERROR_FILENAME_EXCED_RANGE;
-  real.assign(resolved, length);
+  if (length >= resolved.size()) return ERROR_FILENAME_EXCED_RANGE;
+  real.assign(resolved.data(), length);
   if (real.rfind("\\\\?\\UNC\\", 0) == 0) {
     real.erase(1, 6);  // "\\?\UNC\server" becomes "\\server"
   } else if (real.rfind("\\\\?\\", 0) == 0) {
