@@ -244,6 +244,18 @@ int ReplaceFile(const std::string& path, const std::string& bytes) {
   return platform::CommitOutput(platform::System(), handle);
 }
 
+// Where an output FILE leads: a symbolic link's final target, or FILE itself; empty, or why
+// nothing can be written there.
+std::string FindWritablePlace(const std::string& path, platform::OutputPlace& place) {
+  if (int code = platform::FindOutputPlace(path.c_str(), place); code != 0) {
+    return platform::ErrorText(code);
+  }
+  if (place.kind == platform::OutputKind::Dangling) {
+    return "a symbolic link that leads to nothing (" + place.path + ")";
+  }
+  return "";
+}
+
 // The script as its sections are taken, written out in pieces: to standard output, or to a
 // new file beside -o's FILE that replaces FILE only once the script is complete. Pieces go
 // out before the end only where nothing can stop the script any more once it has begun: to
@@ -260,12 +272,7 @@ class ScriptWriter {
   std::string FindPlace() {
     if (path_.empty()) return "";
     platform::OutputPlace place;
-    if (int code = platform::FindOutputPlace(path_.c_str(), place); code != 0) {
-      return platform::ErrorText(code);
-    }
-    if (place.kind == platform::OutputKind::Dangling) {
-      return "a symbolic link that leads to nothing (" + place.path + ")";
-    }
+    if (std::string failed = FindWritablePlace(path_, place); !failed.empty()) return failed;
     path_ = place.path;
     direct_ = place.kind == platform::OutputKind::Other;
     streaming_ = !direct_;
@@ -401,19 +408,11 @@ Outcome PlanAll(const std::vector<Pair>& pairs, const TreeRoots* roots, bool wri
 // a regular file in its place.
 std::string WriteToFile(const std::string& path, const std::string& text) {
   platform::OutputPlace place;
-  int code = platform::FindOutputPlace(path.c_str(), place);
-  if (code == 0) {
-    switch (place.kind) {
-      case platform::OutputKind::Dangling:
-        return "a symbolic link that leads to nothing (" + place.path + ")";
-      case platform::OutputKind::Other:
-        code = platform::WriteDirectly(place.path.c_str(), text.data(), text.size());
-        break;
-      default:  // a directory is refused by CreateOutput
-        code = ReplaceFile(place.path, text);
-        break;
-    }
-  }
+  if (std::string failed = FindWritablePlace(path, place); !failed.empty()) return failed;
+  // A directory is refused by CreateOutput.
+  int code = place.kind == platform::OutputKind::Other
+                 ? platform::WriteDirectly(place.path.c_str(), text.data(), text.size())
+                 : ReplaceFile(place.path, text);
   return code == 0 ? std::string() : platform::ErrorText(code);
 }
 
