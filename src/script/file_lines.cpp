@@ -167,8 +167,7 @@ CommonEnds SplitSharing(LoadedFile& oldFile, LoadedFile& newFile, SharedBytes sh
   common.suffix = oldCount - oldLines.FirstLineFrom(oldLines.bytes.size() - shared.end);
 
   const std::string& held = newLines.bytes;
-  newFile.facts.binary =
-      std::memchr(held.data(), 0, std::min(held.size(), BinaryProbe)) != nullptr;
+  newFile.facts.binary = std::memchr(held.data(), 0, std::min(held.size(), BinaryProbe)) != nullptr;
   Splitter middle(newFile, shared.start, held.size() - shared.end, common.prefix);
   newLines.Reserve(common.prefix + middle.Breaks() + common.suffix + 1);
   newLines.AddShifted(oldLines, 0, common.prefix, 0);

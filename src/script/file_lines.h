@@ -37,8 +37,7 @@ struct FileLines {
     lengths_.push_back(static_cast<std::uint8_t>(length));
   }
   // Adds lines [first, last) of other, whose bytes stand shift bytes further on in bytes.
-  void AddShifted(const FileLines& other, std::size_t first, std::size_t last,
-                  std::int64_t shift) {
+  void AddShifted(const FileLines& other, std::size_t first, std::size_t last, std::int64_t shift) {
     for (std::size_t i = first; i < last; ++i) {
       Add(static_cast<std::uint64_t>(static_cast<std::int64_t>(other.Start(i)) + shift),
           other.lengths_[i]);

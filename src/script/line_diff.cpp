@@ -61,8 +61,7 @@ class LineNumbers {
 
 }  // namespace
 
-NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines,
-                          CommonEnds common) {
+NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines, CommonEnds common) {
   LineNumbers numbers(oldLines.Count());
   NumberedLines numbered;
   numbered.oldIds.reserve(oldLines.Count());
