@@ -60,10 +60,22 @@ class Splitter {
     rawEnd_ = bytes_.size() > 1 && bytes_.back() == EndOfFile ? bytes_.size() - 1 : bytes_.size();
   }
 
-  // The line ends in the part, for the room that its lines take.
+  // The CRs and LFs in the part, at least its line ends, for the room that its lines take.
+  // Counted in 16 bits a stretch at a time, which the compiler makes wide.
   std::size_t Breaks() const {
-    return static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), LF)) +
-           static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), CR));
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data());
+    std::size_t total = 0;
+    for (std::size_t at = 0; at < bytes_.size();) {
+      const std::size_t n = std::min<std::size_t>(bytes_.size() - at, UINT16_MAX);
+      std::uint16_t count = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        count = static_cast<std::uint16_t>(count + ((data[at + i] == lines::LF) |
+                                                    (data[at + i] == lines::CR)));
+      }
+      total += count;
+      at += n;
+    }
+    return total;
   }
 
   void Run(std::size_t pieceSize) {
