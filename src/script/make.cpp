@@ -343,7 +343,12 @@ class ScriptWriter {
   ScriptWriter& operator=(const ScriptWriter&) = delete;
   ~ScriptWriter() { Abandon(); }
 
+  // A piece is written before it would grow past PieceSize, so that what waits stays
+  // within one piece's room.
   void Add(std::string_view text) {
+    if (streaming_ && !pending_.empty() && pending_.size() + text.size() > PieceSize) {
+      WritePending();
+    }
     pending_ += text;
     if (streaming_ && pending_.size() >= PieceSize) WritePending();
   }
@@ -409,6 +414,13 @@ struct Planned {
 // thread busy past a big file, few enough to hold little memory.
 constexpr std::size_t AheadPerThread = 4;
 
+// Each thread keeps the memory of the biggest pair it planned, both files whole and their
+// lines (a quarter of a MiB on trees of files up to 64 KiB), where the whole process without
+// threads holds about 2 MiB. Past six threads the pairs of a tree of files come no faster
+// on a machine of 15 processors, since reading them is then most of the time, while every
+// further thread adds its memory.
+constexpr unsigned MostThreads = 6;
+
 // Plans every pair, on every processor, and takes the results in the walk's order; once
 // nothing can be written (writing false, or a refusal), the sections are no longer
 // confirmed nor kept.
@@ -456,7 +468,7 @@ Outcome PlanAll(const PairList& pairs, const TreeRoots* roots, bool writing, boo
     }
     if (!writing || !outcome.wrongSection.empty()) confirming = false;
   };
-  unsigned threads = platform::ProcessorCount();
+  unsigned threads = std::min(platform::ProcessorCount(), MostThreads);
   if (threads > 1) platform::KeepFreedMemory();
   InOrder<Planned>(pairs.Count(), threads, AheadPerThread * threads, plan, take);
   if (progress) ErrorText("\r\x1b[K");
