@@ -281,9 +281,11 @@ void Diff(Section& section) {
 void Plan(Section& section) {
   const FileLines& oldLines = section.oldFile.lines;
   std::vector<bool> anchorable(oldLines.Count());
+  // Most files hold no 26 at all: their lines need no search for one.
+  const bool any26 = HoldsEndOfFileByte(oldLines.bytes);
   for (std::size_t i = 0; i < oldLines.Count(); ++i) {
     std::string_view line = oldLines.Line(i);
-    anchorable[i] = line.size() <= MaxScriptPayload && !HoldsEndOfFileByte(line);
+    anchorable[i] = line.size() <= MaxScriptPayload && !(any26 && HoldsEndOfFileByte(line));
   }
   section.blocks = PlanBlocks(
       {section.numbered.oldIds, section.newFile.lines.Count(), section.hunks, anchorable},
