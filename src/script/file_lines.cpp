@@ -69,8 +69,8 @@ class Splitter {
       const std::size_t n = std::min<std::size_t>(bytes_.size() - at, UINT16_MAX);
       std::uint16_t count = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        count = static_cast<std::uint16_t>(count + ((data[at + i] == lines::LF) |
-                                                    (data[at + i] == lines::CR)));
+        count = static_cast<std::uint16_t>(
+            count + ((data[at + i] == lines::LF) | (data[at + i] == lines::CR)));
       }
       total += count;
       at += n;
