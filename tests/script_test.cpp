@@ -1954,32 +1954,53 @@ TEST(ScriptApply, OperandsAreTakenAsZandrelTakesAnAnswer) {
   }
 }
 
-// A directory that --mkdir cannot make is said on standard error with the system's reason,
-// and the run then fails at its target as zandrel does.
-TEST(ScriptApply, MkdirSaysWhyADirectoryCannotBeMade) {
+// What stands in the way of a directory that --mkdir would make is said as prepare says it,
+// naming the path, and nothing is made, not even what other targets need; the run then fails
+// at its target as zandrel does. A destination that cannot be made is named with the
+// system's reason, once.
+TEST(ScriptApply, MkdirSaysWhatStandsInTheWayAsPrepareDoes) {
   struct MkdirCase {
     const char* setup;
-    const char* reason;         // the start of the line on standard error
+    const char* dest;
+    const char* reason;         // the line on standard error
     const char* windowsReason;  // the same from the Windows programs
+    bool belowDest;             // prepare says the same of it
   };
+  const std::string linkRefused =
+      "dst/lib: a symbolic link or special file where a directory is needed: zandrel follows no "
+      "link below the destination, and nothing is made through it\n";
   const std::vector<MkdirCase> cases = {
-      {"touch dst/lib", "cannot create the directory dst/lib: Not a directory",
-       "cannot create the directory dst/lib: Path not found"},
-      {"ln -s ../src dst/lib", "cannot create the directory dst/lib: Too many levels of",
-       "cannot create the directory dst/lib: The filename cannot be resolved"},
+      {"touch dst/lib", "dst", "dst/lib: a file where a directory is needed\n",
+       "dst/lib: a file where a directory is needed\n", true},
+      {"ln -s ../src dst/lib", "dst", linkRefused.c_str(), linkRefused.c_str(), true},
+      {"mkdir elsewhere && ln -s ../elsewhere dst/lib", "dst", linkRefused.c_str(),
+       linkRefused.c_str(), true},
+      {"touch afile", "afile/dst",
+       "zandrel-script: apply: cannot create the destination afile/dst: Not a directory\n",
+       "zandrel-script: apply: cannot create the destination afile/dst: Path not found\n", false},
   };
-  for (const auto& [setup, posixReason, windowsReason] : cases) {
-    const char* reason = WindowsPrograms ? windowsReason : posixReason;
+  for (const MkdirCase& c : cases) {
+    const char* reason = WindowsPrograms ? c.windowsReason : c.reason;
     TempDir dir;
-    WriteFile(dir.path() / "zandrel.dat", "!lib/x.c\r\n#a\r\n>A\r\n!!\r\n");
+    WriteFile(dir.path() / "zandrel.dat", "!lib/x.c\r\n#a\r\n>A\r\n!ok/a.c\r\n#a\r\n!!\r\n");
     WriteFile(dir.path() / "src/lib/x.c", "a\n");
+    WriteFile(dir.path() / "src/ok/a.c", "a\n");
     fs::create_directories(dir.path() / "dst");
-    ASSERT_EQ(RunIn(dir.path(), setup).status, 0);
-    Ran apply = RunIn(dir.path(), Script() + " apply --mkdir src dst");
-    EXPECT_NE(PosixPaths(apply.err).find(reason), std::string::npos) << setup << ": " << apply.err;
-    EXPECT_TRUE(PosixPaths(apply.out).starts_with("Error occured:Could not open dst/lib/x.c !"))
+    ASSERT_EQ(RunIn(dir.path(), c.setup).status, 0);
+    const std::string dest = c.dest;
+    Ran apply = RunIn(dir.path(), Script() + " apply --mkdir src " + dest);
+    EXPECT_EQ(PosixPaths(apply.err), reason) << c.setup;
+    EXPECT_TRUE(
+        PosixPaths(apply.out).starts_with("Error occured:Could not open " + dest + "/lib/x.c !"))
         << apply.out;
     EXPECT_EQ(apply.status, 1);
+    EXPECT_FALSE(fs::exists(dir.path() / "dst/ok")) << c.setup;
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere/x.c")) << c.setup;
+    if (c.belowDest) {
+      Ran prepare = RunIn(dir.path(), Script() + " prepare " + dest);
+      EXPECT_EQ(PosixPaths(prepare.err), reason) << c.setup;
+      EXPECT_EQ(prepare.status, 2);
+    }
   }
 }
 
