@@ -573,6 +573,39 @@ TEST(ScriptRefusals, LineEndsAndTrailingBlanksAloneGetNoSection) {
             "makes alike: no section\n");
 }
 
+// A --name that cannot stand as the header's name is a usage error that names the option and
+// its value, with or without -k, before any file is read: NEW's own name is not at fault.
+TEST(ScriptMake, NameOptionSaysWhatIsWrongWithItsValue) {
+  TempDir dir;
+  WriteFile(dir.path() / "v1.txt", "one\r\n");
+  WriteFile(dir.path() / "v2.txt", "1\r\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"..", "a name with a '..' component, which zandrel refuses"},
+      {"lib\\..\\x.txt", "a name with a '..' component, which zandrel refuses"},
+      {"x.txt ", "a name ending in a blank, which a header line loses"},
+      {"!x.txt", "a name beginning with '!', which makes its header the end line"},
+      {"lib/", "a name whose last component is empty or '.', which names no file"},
+      {"lib/.", "a name whose last component is empty or '.', which names no file"},
+      {std::string(255, 'n'), "a name of more than 254 bytes"},
+  };
+  for (const char* keepGoing : {"", "-k "}) {
+    for (const auto& [value, reason] : cases) {
+      Ran make = RunIn(dir.path(), Script() + " make " + keepGoing + "--name " + Quote(value) +
+                                       " v1.txt v2.txt");
+      EXPECT_EQ(make.status, 2) << value;
+      EXPECT_EQ(make.out, "") << value;
+      EXPECT_TRUE(
+          make.err.starts_with("zandrel-script: make: --name '" + value + "': " + reason + "\n"))
+          << value << "\n"
+          << make.err;
+      EXPECT_EQ(make.err.find("v2.txt"), std::string::npos) << make.err;
+    }
+  }
+  Ran backslashes = RunIn(dir.path(), Script() + " make --name 'lib\\x.txt' v1.txt v2.txt");
+  EXPECT_EQ(backslashes.status, 0) << backslashes.err;
+  EXPECT_EQ(backslashes.out, "!lib\\x.txt\r\n#one\r\n>1\r\n!!\r\n");
+}
+
 TEST(ScriptMake, TwoFilesAndExcludedNames) {
   TempDir dir;
   WriteFile(dir.path() / "v1.txt", "one\r\ntwo\r\nthree\r\n");
@@ -584,7 +617,10 @@ TEST(ScriptMake, TwoFilesAndExcludedNames) {
   EXPECT_TRUE(plain.out.starts_with("!v2.txt\r\n"));
   Ran dotdot = RunIn(dir.path(), Script() + " make --name '../x.txt' v1.txt v2.txt");
   EXPECT_EQ(dotdot.status, 2);
-  EXPECT_TRUE(dotdot.err.starts_with("v2.txt:0: a name with a '..' component")) << dotdot.err;
+  EXPECT_TRUE(
+      dotdot.err.starts_with("zandrel-script: make: --name '../x.txt': a name with a '..' "
+                             "component"))
+      << dotdot.err;
 
   WriteFile(dir.path() / "old/keep.txt", "a\r\n");
   WriteFile(dir.path() / "new/keep.txt", "b\r\n");

@@ -416,13 +416,34 @@ std::string WriteToFile(const std::string& path, const std::string& text) {
   return code == 0 ? std::string() : platform::ErrorText(code);
 }
 
-// Two files: one pair under the header's name.
-void PairFiles(const MakeOptions& options, std::vector<Pair>& pairs) {
-  std::string name = options.name.empty() ? BaseName(options.newPath) : options.name;
+// A header name with '/' between its components: a backslash is a separator there too.
+std::string SlashSeparated(std::string name) {
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
+  return name;
+}
+
+// Two files: one pair under the header's name.
+void PairFiles(const MakeOptions& options, std::vector<Pair>& pairs) {
+  std::string name =
+      SlashSeparated(options.name.empty() ? BaseName(options.newPath) : options.name);
   pairs.push_back({name, options.oldPath, options.newPath});
+}
+
+// Why value cannot be the header name that --name gives, as one usage error; empty where it
+// can. It is the option's value that is wrong, not NEW's name.
+std::string NameOptionProblem(std::string_view value) {
+  const std::string name = SlashSeparated(std::string(value));
+  std::vector<std::string> reasons = NameReasons(name);
+  const std::string_view last = std::string_view(name).substr(name.rfind('/') + 1);
+  if (last.empty() || last == ".") {
+    reasons.push_back("a name whose last component is empty or '.', which names no file");
+  }
+  if (reasons.empty()) return "";
+  std::string problem = "--name '" + std::string(value) + "': ";
+  for (std::size_t i = 0; i < reasons.size(); ++i) problem += (i > 0 ? "; " : "") + reasons[i];
+  return problem;
 }
 
 // zandrel joins each answer, a separator and a header's name within 255 bytes. Where the
@@ -670,7 +691,7 @@ int Make(const MakeOptions& options) {
 
 Verb MakeVerb() {
   auto options = std::make_shared<MakeOptions>();
-  // An empty FILE or NAME would be taken as none given at all: refused instead.
+  // An empty FILE would be taken as none given at all: refused instead.
   auto store = [options](std::string MakeOptions::*field, const char* option) {
     return [options, field, option](std::optional<std::string_view> value) {
       if (value->empty()) return std::string(option) + " needs a value that is not empty";
@@ -726,7 +747,16 @@ Verb MakeVerb() {
                .takes = Option::Takes::Value,
                .valueName = "NAME",
                .help = "the header name where OLD and NEW are files (default: NEW's name)",
-               .take = store(&MakeOptions::name, "--name")},
+               .take =
+                   [options](std::optional<std::string_view> value) {
+                     if (value->empty())
+                       return std::string("--name needs a value that is not empty");
+                     if (std::string problem = NameOptionProblem(*value); !problem.empty()) {
+                       return problem;
+                     }
+                     options->name = *value;
+                     return std::string();
+                   }},
           },
       .fewestOperands = 2,
       .mostOperands = 2,
