@@ -1517,6 +1517,34 @@ TEST(ScriptApply, ALongScriptDirectoryFailsAsZandrelFails) {
   }
 }
 
+// check --diff keeps every byte that zandrel would only stream. Under a memory limit that
+// zandrel and check without --diff run within, the diff's own shortage is said as check's,
+// with status 2, and no report of zandrel's running out of memory is predicted.
+TEST(ScriptCheck, DiffRunningOutOfMemoryIsChecksOwn) {
+  if (std::getenv("ZANDREL_SANITIZED") != nullptr) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  }
+  TempDir dir;
+  std::string text = "first\n";
+  while (text.size() < (48u << 20)) text += "line of text here\n";
+  WriteFile(dir.path() / "src/f.txt", text + "last\n");
+  WriteFile(dir.path() / "zandrel.dat", "!f.txt\r\n#first\r\n>1\r\n#last\r\n>last\r\n!!\r\n");
+  fs::create_directories(dir.path() / "dst");
+  // About 78 MiB: less than the source and its target kept together take.
+  const std::string limit = "ulimit -v 80000 && ";
+  Ran zandrel = RunIn(dir.path(), limit + Zandrel(), "src\ndst\n");
+  EXPECT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n");
+  EXPECT_EQ(zandrel.status, 0);
+  Ran plain = RunIn(dir.path(), limit + Script() + " check src");
+  EXPECT_TRUE(plain.out.ends_with("\nSUCCESS !\r\n")) << plain.out << plain.err;
+  EXPECT_EQ(plain.status, 0);
+  Ran diff = RunIn(dir.path(), limit + Script() + " check --diff src");
+  EXPECT_EQ(diff.status, 2);
+  EXPECT_EQ(diff.err, "zandrel-script: out of memory\n");
+  EXPECT_EQ(diff.out.find("occured"), std::string::npos) << diff.out;
+  EXPECT_EQ(diff.out.find("SUCCESS"), std::string::npos) << diff.out;
+}
+
 // check predicts a zandrel run from the script's directory: that directory named as the system
 // gives it (links resolved), relative SRC and --dest taken from there. Its closing text and
 // status are zandrel's there, never those of the current directory's trees.

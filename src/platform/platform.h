@@ -157,6 +157,9 @@ struct Capture {
   bool checkTargets = false;
   // Whether the bytes written are kept in outputs; without them only the sizes count.
   bool keepBytes = true;
+  // Set where keeping them took more memory than there was: the memory ran out for the
+  // program that keeps them, not for zandrel, which streams, so the run's outcome is not one.
+  bool keptBytesRanOut = false;
   // Files that OpenExisting reads from here instead of the disk, by path as given.
   std::map<std::string, std::string> inputs;
   // Every file CreateOutput made, in order.
