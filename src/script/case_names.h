@@ -16,6 +16,9 @@ class CaseCollisions {
   // name that OtherPath shows for it is root's, the root it was added with first.
   void Add(const std::string& name, const std::string& root);
 
+  // Whether any name was added.
+  bool Any() const { return !byLowerName_.empty(); }
+
   // The shortest leading part of name (name itself at most) that equals another name added
   // ignoring case; empty where none does.
   std::string CollidingPart(const std::string& name) const;

@@ -18,6 +18,10 @@ const char ScriptDir[] = "zandrel-script";
 const char ScriptPath[] = "zandrel.dat";
 const char TargetDir[] = "";
 
+// The line files read and write alike in blocks of any size; the run's three blocks are
+// small here, since every thread of make holds them, and the files all lie in memory.
+constexpr std::uint32_t CheckBlockSize = 4096;
+
 // The in-memory session of the engine's run, which compares what the run writes to its one
 // target with the expected lines, CR LF after each, as it is written: the target's bytes are
 // never kept, so the run needs no memory for them.
@@ -152,8 +156,9 @@ bool EngineMakes(const std::string& sourceDir, const std::string& script, const 
   if (served != nullptr) capture.inputs.insert(std::move(*served));
   capture.keepBytes = false;  // the session compares them as they come
   ComparingSession session(capture, expected);
-  RunResult run = RunScript(session, {LineString(ScriptDir), LineString(ScriptPath),
-                                      LineString(sourceDir), LineString(TargetDir)});
+  RunResult run =
+      RunScript(session, {LineString(ScriptDir), LineString(ScriptPath), LineString(sourceDir),
+                          LineString(TargetDir), CheckBlockSize});
   return run.status == 0 && capture.console == "SUCCESS !\r\n" && capture.outputs.size() == 1 &&
          capture.outputs[0].committed && session.Matched();
 }

@@ -46,19 +46,27 @@ std::size_t PieceEnd(std::string_view bytes, std::size_t from, std::size_t size)
   return bytes.size();
 }
 
-// Takes the raw lines of a file, one piece after another, into its lines and its facts.
+// Takes the raw lines of a file, or of a part of it that splits as a file of its own, one
+// piece after another, into its lines and its facts.
 class Splitter {
  public:
-  explicit Splitter(LoadedFile& file) : file_(file), bytes_(file.lines.bytes) {
+  // The part [from, to) of the file's bytes, its first line numbered firstLine.
+  Splitter(LoadedFile& file, std::size_t from, std::size_t to, std::uint64_t firstLine = 0)
+      : file_(file),
+        bytes_(std::string_view(file.lines.bytes).substr(from, to - from)),
+        offset_(from),
+        count_(firstLine) {
     // A 26 as the last byte is only the end-of-file mark: the raw text ends before it.
     rawEnd_ = bytes_.size() > 1 && bytes_.back() == EndOfFile ? bytes_.size() - 1 : bytes_.size();
   }
 
+  // The line ends in the part, for the room that its lines take.
+  std::size_t Breaks() const {
+    return static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), LF)) +
+           static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), CR));
+  }
+
   void Run(std::size_t pieceSize) {
-    // Room for every line at once: growing by steps would touch twice the memory.
-    std::size_t breaks = static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), LF)) +
-                         static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), CR));
-    file_.lines.Reserve(breaks + 1);
     for (std::size_t from = 0; from < bytes_.size();) {
       std::size_t end = PieceEnd(bytes_, from, pieceSize);
       lines::SplitFile split = lines::SplitText(bytes_.substr(from, end - from));
@@ -74,7 +82,7 @@ class Splitter {
   void Take(const lines::Line& line, std::size_t offset, bool delivered) {
     std::uint64_t start = offset + line.start;
     std::uint64_t number = count_++;
-    if (delivered) file_.lines.Add(start, line.keptLength);
+    if (delivered) file_.lines.Add(offset_ + start, line.keptLength);
     if (start >= rawEnd_) return;  // only the end-of-file mark
     std::string_view raw = bytes_.substr(start, line.rawKeptLength);
     if (start + line.rawLength > rawEnd_) {
@@ -94,20 +102,114 @@ class Splitter {
 
   LoadedFile& file_;
   std::string_view bytes_;
+  std::size_t offset_;  // of the part in the file
   std::size_t rawEnd_;
-  std::uint64_t count_ = 0;
+  std::uint64_t count_;
   bool ended_ = false;  // a 26 has ended the data: every later line is hidden
 };
+
+void SplitWhole(LoadedFile& file, std::size_t pieceSize) {
+  LoadedFile fresh;
+  fresh.lines.bytes = std::move(file.lines.bytes);
+  file = std::move(fresh);
+  const std::string& held = file.lines.bytes;
+  file.facts.binary = std::memchr(held.data(), 0, std::min(held.size(), BinaryProbe)) != nullptr;
+  Splitter splitter(file, 0, held.size());
+  // Room for every line at once: growing by steps would touch twice the memory.
+  file.lines.Reserve(splitter.Breaks() + 1);
+  splitter.Run(pieceSize);
+}
 
 void SplitInPlace(LoadedFile& file) {
   file = SplitFile(std::move(file.lines.bytes));
 }
 
+// The bytes that two files share at their start and at their end, each part made of whole
+// lines that split alike in both: the start ends after an LF, the end starts after one, and
+// neither file holds a 26 (whose line may end the data for everything after it). The two
+// parts never overlap in either file.
+struct SharedBytes {
+  std::size_t start = 0, end = 0;
+};
+
+SharedBytes FindSharedBytes(std::string_view a, std::string_view b) {
+  if (a.find(EndOfFile) != std::string_view::npos || b.find(EndOfFile) != std::string_view::npos)
+    return {};
+  std::size_t shortest = std::min(a.size(), b.size());
+  std::size_t start = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<long>(shortest), b.begin()).first -
+      a.begin());
+  std::size_t end = static_cast<std::size_t>(
+      std::mismatch(a.rbegin(), a.rbegin() + static_cast<long>(shortest - start), b.rbegin())
+          .first -
+      a.rbegin());
+  std::size_t lastLF = start == 0 ? std::string_view::npos : a.rfind(LF, start - 1);
+  start = lastLF == std::string_view::npos ? 0 : lastLF + 1;
+  // The LF that starts the shared end stays with the lines before it.
+  std::size_t firstLF = end == 0 ? std::string_view::npos : a.find(LF, a.size() - end);
+  end = firstLF == std::string_view::npos ? 0 : a.size() - firstLF - 1;
+  return {start, end};
+}
+
+// Splits new's bytes between the shared parts, and takes the shared lines and their raw facts
+// over from old, which is split whole.
+CommonEnds SplitSharing(LoadedFile& oldFile, LoadedFile& newFile, SharedBytes shared,
+                        std::size_t pieceSize) {
+  SplitWhole(oldFile, pieceSize);
+  LoadedFile fresh;
+  fresh.lines.bytes = std::move(newFile.lines.bytes);
+  newFile = std::move(fresh);
+  const FileLines& oldLines = oldFile.lines;
+  FileLines& newLines = newFile.lines;
+  const std::size_t oldCount = oldLines.Count();
+  CommonEnds common;
+  common.prefix = oldLines.FirstLineFrom(shared.start);
+  common.suffix = oldCount - oldLines.FirstLineFrom(oldLines.bytes.size() - shared.end);
+
+  const std::string& held = newLines.bytes;
+  newFile.facts.binary = std::memchr(held.data(), 0, std::min(held.size(), BinaryProbe)) != nullptr;
+  Splitter middle(newFile, shared.start, held.size() - shared.end, common.prefix);
+  newLines.Reserve(common.prefix + middle.Breaks() + common.suffix + 1);
+  newLines.AddShifted(oldLines, 0, common.prefix, 0);
+  const std::vector<RawFlaw>& oldFlaws = oldFile.facts.flaws;
+  std::vector<RawFlaw>& newFlaws = newFile.facts.flaws;
+  auto flaw = oldFlaws.begin();
+  for (; flaw != oldFlaws.end() && flaw->line < common.prefix; ++flaw) newFlaws.push_back(*flaw);
+  middle.Run(pieceSize);
+
+  const std::size_t suffixFrom = oldCount - common.suffix;
+  const std::int64_t byteShift =
+      static_cast<std::int64_t>(held.size()) - static_cast<std::int64_t>(oldLines.bytes.size());
+  const std::int64_t lineShift =
+      static_cast<std::int64_t>(newLines.Count()) - static_cast<std::int64_t>(suffixFrom);
+  newLines.AddShifted(oldLines, suffixFrom, oldCount, byteShift);
+  for (; flaw != oldFlaws.end(); ++flaw) {
+    if (flaw->line < suffixFrom) continue;
+    RawFlaw shifted = *flaw;
+    shifted.line = static_cast<std::uint64_t>(static_cast<std::int64_t>(flaw->line) + lineShift);
+    newFlaws.push_back(shifted);
+  }
+  return common;
+}
+
 }  // namespace
 
-bool SameLines(const FileLines& a, const FileLines& b) {
+std::size_t FileLines::FirstLineFrom(std::uint64_t offset) const {
+  std::size_t low = 0, high = Count();
+  while (low < high) {
+    std::size_t mid = low + (high - low) / 2;
+    if (Start(mid) < offset) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+bool SameLines(const FileLines& a, const FileLines& b, CommonEnds common) {
   if (a.Count() != b.Count()) return false;
-  for (std::size_t i = 0; i < a.Count(); ++i) {
+  for (std::size_t i = common.prefix; i + common.suffix < a.Count(); ++i) {
     if (a.Line(i) != b.Line(i)) return false;
   }
   return true;
@@ -131,9 +233,7 @@ std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed) {
 LoadedFile SplitFile(std::string bytes, std::size_t pieceSize) {
   LoadedFile file;
   file.lines.bytes = std::move(bytes);
-  const std::string& held = file.lines.bytes;
-  file.facts.binary = std::memchr(held.data(), 0, std::min(held.size(), BinaryProbe)) != nullptr;
-  Splitter(file).Run(pieceSize);
+  SplitWhole(file, pieceSize);
   return file;
 }
 
@@ -207,6 +307,9 @@ LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
     }
     splitting.join();
     if (oldFault || newFault) std::rethrow_exception(oldFault ? oldFault : newFault);
+  } else if (SharedBytes shared = FindSharedBytes(oldBytes, newBytes);
+             shared.start > 0 || shared.end > 0) {
+    return {.common = SplitSharing(oldFile, newFile, shared, SplitPieceSize)};
   } else {
     SplitInPlace(oldFile);
     SplitInPlace(newFile);

@@ -17,8 +17,7 @@ struct FileLines {
 
   std::size_t Count() const { return lengths_.size(); }
   std::string_view Line(std::size_t i) const {
-    std::uint64_t start = wideStarts_.empty() ? narrowStarts_[i] : wideStarts_[i];
-    return std::string_view(bytes).substr(start, lengths_[i]);
+    return std::string_view(bytes).substr(Start(i), lengths_[i]);
   }
   // Lines are added in order, once bytes holds what they point into.
   void Reserve(std::size_t lines) {
@@ -37,6 +36,18 @@ struct FileLines {
     }
     lengths_.push_back(static_cast<std::uint8_t>(length));
   }
+  // Adds lines [first, last) of other, whose bytes stand shift bytes further on in bytes.
+  void AddShifted(const FileLines& other, std::size_t first, std::size_t last, std::int64_t shift) {
+    for (std::size_t i = first; i < last; ++i) {
+      Add(static_cast<std::uint64_t>(static_cast<std::int64_t>(other.Start(i)) + shift),
+          other.lengths_[i]);
+    }
+  }
+  std::uint64_t Start(std::size_t i) const {
+    return wideStarts_.empty() ? narrowStarts_[i] : wideStarts_[i];
+  }
+  // The first line that starts at or after offset; Count() where none does.
+  std::size_t FirstLineFrom(std::uint64_t offset) const;
 
  private:
   // Where every offset fits in 32 bits, the starts take half the room.
@@ -47,7 +58,14 @@ struct FileLines {
   std::vector<std::uint8_t> lengths_;  // a delivered line holds at most 255 bytes
 };
 
-bool SameLines(const FileLines& a, const FileLines& b);
+// Lines that two files share at both ends, their bytes the same: the first `prefix` lines of
+// each, and the last `suffix`.
+struct CommonEnds {
+  std::uint64_t prefix = 0, suffix = 0;
+};
+
+// Whether a and b hold the same lines; the common ends, where known, are not compared again.
+bool SameLines(const FileLines& a, const FileLines& b, CommonEnds common = {});
 
 // A line whose raw text, trailing blanks removed, is not what zandrel reads: longer than 255
 // bytes, or cut by a byte 26.
@@ -92,13 +110,16 @@ struct TreeRoots {
 };
 
 // Reads two files, each once and whole, and splits them (beside each other where both are
-// big) unless their bytes are the same: identical files need no line work. Where roots are
+// big) unless their bytes are the same: identical files need no line work. The bytes that
+// both share at their start and end are split once, in the old file, and the new file takes
+// those lines and their raw facts over. Where roots are
 // given, a file opened outside its tree is refused and its bytes dropped unread.
 struct LoadOutcome {
   int code = 0;                       // 0, or the system's error code
   const std::string* path = nullptr;  // the file that could not be read, or lies outside
   bool identical = false;             // the same bytes: both hold them in bytes, unsplit
   bool outOfTree = false;             // path was opened outside its tree
+  CommonEnds common = {};             // the lines that new took over from old unsplit
 };
 LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
                      const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile,

@@ -61,7 +61,7 @@ class LineNumbers {
 
 }  // namespace
 
-NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines) {
+NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines, CommonEnds common) {
   LineNumbers numbers(oldLines.Count());
   NumberedLines numbered;
   numbered.oldIds.reserve(oldLines.Count());
@@ -81,8 +81,11 @@ NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines) 
   // Most new lines stand where the old file has them: compared in step with the old lines,
   // they are numbered without a look-up, which would touch memory far apart.
   constexpr std::size_t Ahead = 4;
-  std::size_t at = 0;  // the old line that the next new line is expected to be
-  for (std::size_t i = 0; i < newLines.Count(); ++i) {
+  const std::size_t suffixFrom = newLines.Count() - common.suffix;
+  numbered.newIds.assign(numbered.oldIds.begin(),
+                         numbered.oldIds.begin() + static_cast<long>(common.prefix));
+  std::size_t at = common.prefix;  // the old line that the next new line is expected to be
+  for (std::size_t i = common.prefix; i < suffixFrom; ++i) {
     std::string_view line = newLines.Line(i);
     std::size_t found = at;
     while (found < oldLines.Count() && found <= at + Ahead && oldLines.Line(found) != line) found++;
@@ -93,6 +96,9 @@ NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines) 
       numbered.newIds.push_back(numbers.Number(line));
     }
   }
+  numbered.newIds.insert(numbered.newIds.end(),
+                         numbered.oldIds.end() - static_cast<long>(common.suffix),
+                         numbered.oldIds.end());
   numbered.distinct = numbers.Distinct();
   return numbered;
 }

@@ -12,12 +12,14 @@ struct Hunk {
   std::uint64_t oldStart, oldEnd, newStart, newEnd;
 };
 
-// Both files' lines as numbers: equal lines get equal numbers.
+// Both files' lines as numbers: equal lines get equal numbers. The new file's common ends
+// take the numbers of the old lines they share.
 struct NumberedLines {
   std::vector<std::uint32_t> oldIds, newIds;
   std::uint32_t distinct = 0;
 };
-NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines);
+NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines,
+                          CommonEnds common = {});
 
 // An edit script between the two, as hunks: the lines between runs of equal lines are cut
 // out, and each stretch between them gets its own edit search.

@@ -22,9 +22,28 @@ namespace {
 
 constexpr std::size_t ProgressFrom = 300;  // files; fewer are done before anyone looks
 
+// One pair of files, its paths joined when it is planned.
 struct Pair {
   std::string name;  // relative
   std::string oldPath, newPath;
+};
+
+// The pairs to plan. OLD's walk holds their names; a pair is an index into it, and its paths
+// are joined only when it is planned or reported, so that a pair costs a few bytes.
+struct PairList {
+  Tree tree;
+  std::vector<std::uint32_t> at;  // the entry of tree of each pair
+  std::string oldRoot, newRoot;
+  bool files = false;  // two files: the roots are the paths themselves
+
+  std::size_t Count() const { return at.size(); }
+  std::string_view Name(std::size_t i) const { return tree.Name(at[i]); }
+  Pair operator[](std::size_t i) const {
+    std::string_view name = Name(i);
+    if (files) return {std::string(name), oldRoot, newRoot};
+    return {std::string(name), platform::JoinPath(oldRoot, name),
+            platform::JoinPath(newRoot, name)};
+  }
 };
 
 struct Outcome {
@@ -51,7 +70,7 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-bool Inside(const std::string& name, const std::string& dir) {
+bool Inside(std::string_view name, std::string_view dir) {
   return name.size() > dir.size() && name.compare(0, dir.size(), dir) == 0 &&
          name[dir.size()] == '/';
 }
@@ -64,28 +83,67 @@ struct LeftOut {
   bool Any() const { return !problems.empty(); }
 };
 
-// The entry at entries[at] with everything below it: the index past them, and the names of
+// The entry at tree[at] with everything below it: the index past them, and the names of
 // its files and of its empty directories (the entry itself among them), so that a list of
 // them ships every directory too.
-std::size_t Subtree(const std::vector<TreeEntry>& entries, std::size_t at,
-                    std::vector<std::string>& files) {
-  const TreeEntry& top = entries[at];
+std::size_t Subtree(const Tree& tree, std::size_t at, std::vector<std::string>& files) {
+  const std::string_view top = tree.Name(at);
   std::size_t end = at;
   do {
-    const TreeEntry& entry = entries[end++];
-    bool holdsNothing = end == entries.size() || !Inside(entries[end].name, entry.name);
-    if (!entry.directory || holdsNothing) files.push_back(entry.name);
-  } while (end < entries.size() && Inside(entries[end].name, top.name));
+    const std::size_t entry = end++;
+    bool holdsNothing = end == tree.Count() || !Inside(tree.Name(end), tree.Name(entry));
+    if (!tree[entry].directory || holdsNothing) files.emplace_back(tree.Name(entry));
+  } while (end < tree.Count() && Inside(tree.Name(end), top));
   return end;
 }
 
-// Every name of both trees; NEW's first, so that the other name shown is NEW's where NEW has
-// one.
-CaseCollisions AllNames(const MakeOptions& options, const std::vector<TreeEntry>& oldEntries,
-                        const std::vector<TreeEntry>& newEntries) {
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Byte order of the names with ASCII letters taken as small, and whether they are equal so.
+int CompareIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
+    const unsigned char x = LowerAscii(a[k]), y = LowerAscii(b[k]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+// The names of both trees that equal another name ignoring case; NEW's first, so that the
+// other name shown is NEW's where NEW has one. A name that equals no other cannot collide,
+// so only the few that do are kept; the rest are found by one sort of the entries.
+CaseCollisions AllNames(const MakeOptions& options, const Tree& oldTree, const Tree& newTree) {
+  struct Named {
+    std::uint32_t at;
+    bool inNew;
+  };
+  auto name = [&](const Named& n) { return (n.inNew ? newTree : oldTree).Name(n.at); };
+  std::vector<Named> all;
+  all.reserve(oldTree.Count() + newTree.Count());
+  for (std::uint32_t at = 0; at < newTree.Count(); ++at) all.push_back({at, true});
+  for (std::uint32_t at = 0; at < oldTree.Count(); ++at) all.push_back({at, false});
+  std::sort(all.begin(), all.end(), [&](const Named& a, const Named& b) {
+    return CompareIgnoringAsciiCase(name(a), name(b)) < 0;
+  });
+  std::vector<bool> collidesNew(newTree.Count()), collidesOld(oldTree.Count());
+  for (std::size_t from = 0, to; from < all.size(); from = to) {
+    bool differ = false;
+    for (to = from + 1;
+         to < all.size() && CompareIgnoringAsciiCase(name(all[from]), name(all[to])) == 0; ++to) {
+      differ |= name(all[from]) != name(all[to]);
+    }
+    for (std::size_t k = from; differ && k < to; ++k) {
+      (all[k].inNew ? collidesNew : collidesOld)[all[k].at] = true;
+    }
+  }
   CaseCollisions collisions;
-  for (const TreeEntry& entry : newEntries) collisions.Add(entry.name, options.newPath);
-  for (const TreeEntry& entry : oldEntries) collisions.Add(entry.name, options.oldPath);
+  for (std::size_t at = 0; at < newTree.Count(); ++at) {
+    if (collidesNew[at]) collisions.Add(std::string(newTree.Name(at)), options.newPath);
+  }
+  for (std::size_t at = 0; at < oldTree.Count(); ++at) {
+    if (collidesOld[at]) collisions.Add(std::string(oldTree.Name(at)), options.oldPath);
+  }
   return collisions;
 }
 
@@ -95,9 +153,11 @@ constexpr std::size_t LongestHeaderName = LineString::MaxLength - 1;
 // The files of both trees by name; what is in one tree only, or collides with another name
 // ignoring case, is left out.
 // roots gets where both trees lie, their links resolved, for the reads to be checked against.
-bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& leftOut,
-               TreeRoots& roots) {
-  std::vector<TreeEntry> oldEntries, newEntries;
+bool PairTrees(const MakeOptions& options, PairList& pairs, LeftOut& leftOut, TreeRoots& roots) {
+  Tree& oldEntries = pairs.tree;  // the pairs' names are OLD's
+  Tree newEntries;
+  pairs.oldRoot = options.oldPath;
+  pairs.newRoot = options.newPath;
   std::string failed;
   std::vector<bool> patternsUsed;
   for (auto [root, entries, real] : {std::tuple{&options.oldPath, &oldEntries, &roots.oldRoot},
@@ -121,13 +181,13 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
   CaseCollisions collisions = AllNames(options, oldEntries, newEntries);
   // One tree's entry at entries[at] and all below it, left out, with its problem line where
   // reason is given (the walk has said why it refused an entry); the index past them.
-  auto leaveOut = [&](const std::vector<TreeEntry>& entries, std::size_t at, bool inNew,
-                      bool refused, const std::string& reason) {
+  auto leaveOut = [&](const Tree& entries, std::size_t at, bool inNew, bool refused,
+                      const std::string& reason) {
     std::vector<std::string> files;
     std::size_t end = Subtree(entries, at, files);
     if (!reason.empty()) {
       leftOut.problems.push_back(
-          platform::JoinPath(inNew ? options.newPath : options.oldPath, entries[at].name) +
+          platform::JoinPath(inNew ? options.newPath : options.oldPath, entries.Name(at)) +
           ":0: " + reason);
     }
     (refused ? leftOut.refused : inNew ? leftOut.onlyNew : leftOut.onlyOld) += files.size();
@@ -141,11 +201,12 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
   };
   std::string reportedPart;  // the colliding name whose files are refused now
   std::size_t i = 0, j = 0;
-  while (i < oldEntries.size() || j < newEntries.size()) {
-    int order = i == oldEntries.size()                                     ? 1
-                : j == newEntries.size()                                   ? -1
-                : oldEntries[i].name == newEntries[j].name                 ? 0
-                : ComponentsBefore(oldEntries[i].name, newEntries[j].name) ? -1
+  const bool anyCollision = collisions.Any();
+  while (i < oldEntries.Count() || j < newEntries.Count()) {
+    int order = i == oldEntries.Count()                                    ? 1
+                : j == newEntries.Count()                                  ? -1
+                : oldEntries.Name(i) == newEntries.Name(j)                 ? 0
+                : ComponentsBefore(oldEntries.Name(i), newEntries.Name(j)) ? -1
                                                                            : 1;
     if (order < 0) {
       const TreeEntry& a = oldEntries[i];
@@ -178,13 +239,13 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
       j = leaveOut(newEntries, j, true, true, "a name of more than 254 bytes");
       continue;
     }
-    i++;
+    const std::size_t at = i++;
     j++;
     if (a.directory) continue;
-    std::string part = collisions.CollidingPart(a.name);
+    std::string part =
+        anyCollision ? collisions.CollidingPart(std::string(oldEntries.Name(at))) : "";
     if (part.empty()) {
-      pairs.push_back({a.name, platform::JoinPath(options.oldPath, a.name),
-                       platform::JoinPath(options.newPath, a.name)});
+      pairs.at.push_back(static_cast<std::uint32_t>(at));
       continue;
     }
     if (part != reportedPart) {
@@ -194,7 +255,7 @@ bool PairTrees(const MakeOptions& options, std::vector<Pair>& pairs, LeftOut& le
                                  ", which zandrel cannot tell apart");
     }
     leftOut.refused++;
-    leftOut.newFiles.push_back(a.name);
+    leftOut.newFiles.emplace_back(oldEntries.Name(at));
   }
   return true;
 }
@@ -208,11 +269,11 @@ void ShowProgress(std::size_t done, std::size_t total) {
 // source directory is the empty answer, the shortest that zandrel takes, so that the longest
 // name a header holds still fits into the source's path; the old file is served from the
 // memory that holds it already.
-bool Confirmed(const Pair& pair, SectionResult& section) {
+bool Confirmed(const std::string& name, SectionResult& section) {
   std::pair<std::string, std::string> served;
   // The path exactly as the engine joins it: the header's name, its separators made the
   // system's own.
-  served.first = platform::Separator + HeaderName(pair.name);
+  served.first = platform::Separator + HeaderName(name);
   platform::UseNativeSeparators(served.first.data(), served.first.size());
   served.second = std::move(section.oldBytes);
   return EngineMakes("", section.text + "!!\r\n", section.newLines, &served);
@@ -351,25 +412,24 @@ constexpr std::size_t AheadPerThread = 4;
 // Plans every pair, on every processor, and takes the results in the walk's order; once
 // nothing can be written (writing false, or a refusal), the sections are no longer
 // confirmed nor kept.
-Outcome PlanAll(const std::vector<Pair>& pairs, const TreeRoots* roots, bool writing,
-                bool keepGoing, ScriptWriter& script) {
+Outcome PlanAll(const PairList& pairs, const TreeRoots* roots, bool writing, bool keepGoing,
+                ScriptWriter& script) {
   Outcome outcome;
-  bool progress = pairs.size() > ProgressFrom && ErrorIsTerminal();
+  bool progress = pairs.Count() > ProgressFrom && ErrorIsTerminal();
   std::atomic<bool> confirming = writing;  // a hint to the threads: true until taking stops
   auto plan = [&](std::size_t i) {
-    const Pair& pair = pairs[i];
+    const Pair pair = pairs[i];
     SectionResult section =
         MakeSection(platform::System(), pair.name, pair.oldPath, pair.newPath, roots);
     Planned planned{section.verdict, {}, std::move(section.problems)};
     if (section.verdict == Verdict::Section && confirming.load(std::memory_order_relaxed)) {
-      planned.confirmed = Confirmed(pair, section);
+      planned.confirmed = Confirmed(pair.name, section);
     }
     planned.text = std::move(section.text);
     return planned;
   };
   auto take = [&](std::size_t i, Planned planned) {
-    if (progress && i % 16 == 0) ShowProgress(i, pairs.size());
-    const Pair& pair = pairs[i];
+    if (progress && i % 16 == 0) ShowProgress(i, pairs.Count());
     switch (planned.verdict) {
       case Verdict::Same:
         break;
@@ -379,14 +439,15 @@ Outcome PlanAll(const std::vector<Pair>& pairs, const TreeRoots* roots, bool wri
       case Verdict::Refused:
         outcome.problems.insert(outcome.problems.end(), planned.problems.begin(),
                                 planned.problems.end());
-        outcome.refused.push_back(pair.name);
+        outcome.refused.emplace_back(pairs.Name(i));
         if (!keepGoing) writing = false;
         break;
       case Verdict::Section:
         if (writing && outcome.wrongSection.empty()) {
-          if (!planned.confirmed) outcome.wrongSection = pair.oldPath;
+          if (!planned.confirmed) outcome.wrongSection = pairs[i].oldPath;
           script.Add(planned.text);
-          if (pair.name.size() > outcome.longestName.size()) {
+          if (pairs.Name(i).size() > outcome.longestName.size()) {
+            const Pair pair = pairs[i];
             outcome.longestName = pair.name;
             outcome.longestPath = pair.newPath;
           }
@@ -397,7 +458,7 @@ Outcome PlanAll(const std::vector<Pair>& pairs, const TreeRoots* roots, bool wri
   };
   unsigned threads = platform::ProcessorCount();
   if (threads > 1) platform::KeepFreedMemory();
-  InOrder<Planned>(pairs.size(), threads, AheadPerThread * threads, plan, take);
+  InOrder<Planned>(pairs.Count(), threads, AheadPerThread * threads, plan, take);
   if (progress) ErrorText("\r\x1b[K");
   return outcome;
 }
@@ -425,10 +486,12 @@ std::string SlashSeparated(std::string name) {
 }
 
 // Two files: one pair under the header's name.
-void PairFiles(const MakeOptions& options, std::vector<Pair>& pairs) {
-  std::string name =
-      SlashSeparated(options.name.empty() ? BaseName(options.newPath) : options.name);
-  pairs.push_back({name, options.oldPath, options.newPath});
+void PairFiles(const MakeOptions& options, PairList& pairs) {
+  pairs.tree.Add(SlashSeparated(options.name.empty() ? BaseName(options.newPath) : options.name));
+  pairs.at = {0};
+  pairs.oldRoot = options.oldPath;
+  pairs.newRoot = options.newPath;
+  pairs.files = true;
 }
 
 // Why value cannot be the header name that --name gives, as one usage error; empty where it
@@ -653,7 +716,7 @@ int Make(const MakeOptions& options) {
     ErrorLine("OLD and NEW must be two directories or two files");
     return ExitStatus::Stopped;
   }
-  std::vector<Pair> pairs;
+  PairList pairs;
   LeftOut leftOut;
   TreeRoots roots;
   if (oldOperand.directory) {

@@ -215,6 +215,7 @@ struct Section {
   const std::string& newPath;
   const TreeRoots* roots;
   LoadedFile oldFile = {}, newFile = {};
+  CommonEnds common = {};  // lines that new shares with old at both ends
   NumberedLines numbered = {};
   std::vector<Hunk> hunks = {};
   std::vector<Block> blocks = {};
@@ -232,6 +233,7 @@ bool Load(Section& section) {
   LoadOutcome loaded = LoadPair(section.session, section.oldPath, section.newPath, section.oldFile,
                                 section.newFile, section.roots);
   if (loaded.identical) return false;  // Verdict::Same
+  section.common = loaded.common;
   if (loaded.outOfTree) {
     section.result = Refused({}, {Problem(*loaded.path, 0, "a symbolic link out of the tree")});
     return false;
@@ -246,8 +248,8 @@ bool Load(Section& section) {
 bool Compare(Section& section) {
   const LoadedFile& oldFile = section.oldFile;
   const LoadedFile& newFile = section.newFile;
-  bool readAlike =
-      SameLines(oldFile.lines, newFile.lines) && SameFlaws(oldFile.facts, newFile.facts);
+  bool readAlike = SameLines(oldFile.lines, newFile.lines, section.common) &&
+                   SameFlaws(oldFile.facts, newFile.facts);
   if (readAlike && oldFile.lines.bytes == newFile.lines.bytes) return false;  // Verdict::Same
   if (oldFile.facts.binary || newFile.facts.binary) {
     const LoadedFile& binary = newFile.facts.binary ? newFile : oldFile;
@@ -274,8 +276,8 @@ bool Compare(Section& section) {
 // Where zandrel reads both alike and only the raw bytes differ, there is no hunk: the
 // section writes the whole file again.
 void Diff(Section& section) {
-  section.numbered = NumberLines(section.oldFile.lines, section.newFile.lines);
-  if (!SameLines(section.oldFile.lines, section.newFile.lines)) {
+  section.numbered = NumberLines(section.oldFile.lines, section.newFile.lines, section.common);
+  if (!SameLines(section.oldFile.lines, section.newFile.lines, section.common)) {
     section.hunks = DiffLines(section.numbered);
   }
 }

@@ -228,9 +228,8 @@ struct LinkedDirectory {
 }  // namespace
 
 int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
-             std::size_t longestName, std::vector<TreeEntry>& entries,
-             std::vector<std::string>& problems, std::string& failedPath,
-             std::vector<bool>* patternsUsed) {
+             std::size_t longestName, Tree& tree, std::vector<std::string>& problems,
+             std::string& failedPath, std::vector<bool>* patternsUsed) {
   if (patternsUsed != nullptr) patternsUsed->resize(excluded.size(), false);
   Walk walk{root, {}, {}, problems};
   platform::Located top;
@@ -245,10 +244,9 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
   std::vector<platform::Entry> listing;
   // Walks the directory at name where nothing reached it before; false where it is refused.
   auto enter = [&](const std::string& name, bool admitted, bool directory) {
-    TreeEntry entry{name, directory, !admitted};
-    entry.unwalked = directory && admitted && name.size() > longestName;
-    if (directory && admitted && !entry.unwalked) stack.push_back(name);
-    entries.push_back(std::move(entry));
+    bool unwalked = directory && admitted && name.size() > longestName;
+    if (directory && admitted && !unwalked) stack.push_back(name);
+    tree.Add(name, directory, !admitted, unwalked);
   };
   while (!stack.empty() || !links.empty()) {
     if (stack.empty()) {
@@ -286,8 +284,9 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
     }
   }
   // Depth first in name order, as diff -r compares: a directory's entries right after it.
-  std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
-    return ComponentsBefore(a.name, b.name);
+  const std::string_view names = tree.names;
+  std::sort(tree.entries.begin(), tree.entries.end(), [&](const TreeEntry& a, const TreeEntry& b) {
+    return ComponentsBefore(names.substr(a.start, a.length), names.substr(b.start, b.length));
   });
   return 0;
 }

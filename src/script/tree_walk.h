@@ -1,15 +1,38 @@
 // The files of a tree, by relative name, in a stable order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// An entry of a walked tree; its name lies in the tree's arena of names.
 struct TreeEntry {
-  std::string name;  // relative, '/' between components
+  std::size_t start = 0;  // of the name in Tree::names
+  std::uint32_t length = 0;
   bool directory = false;
   bool refused = false;   // left out with a problem of its own: nothing of it or below it pairs
   bool unwalked = false;  // a directory whose name is too long for anything below it
+};
+
+// The entries of a tree with every name in one string, so that an entry costs a few bytes
+// besides its name and no allocation of its own.
+struct Tree {
+  std::string names;
+  std::vector<TreeEntry> entries;
+
+  std::size_t Count() const { return entries.size(); }
+  // Relative, '/' between components.
+  std::string_view Name(std::size_t i) const {
+    return std::string_view(names).substr(entries[i].start, entries[i].length);
+  }
+  const TreeEntry& operator[](std::size_t i) const { return entries[i]; }
+  void Add(std::string_view name, bool directory = false, bool refused = false,
+           bool unwalked = false) {
+    entries.push_back(
+        {names.size(), static_cast<std::uint32_t>(name.size()), directory, refused, unwalked});
+    names += name;
+  }
 };
 
 // Every file and directory below root, depth first, each directory's entries in byte order
@@ -27,9 +50,8 @@ struct TreeEntry {
 // pattern that left something out, and keeps the trues it held. 0 or the error code of the
 // first listing that failed, whose path is in failedPath.
 int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
-             std::size_t longestName, std::vector<TreeEntry>& entries,
-             std::vector<std::string>& problems, std::string& failedPath,
-             std::vector<bool>* patternsUsed = nullptr);
+             std::size_t longestName, Tree& tree, std::vector<std::string>& problems,
+             std::string& failedPath, std::vector<bool>* patternsUsed = nullptr);
 
 // Name order component by component, as the walk gives it: '/' sorts before every other byte.
 bool ComponentsBefore(std::string_view a, std::string_view b);
