@@ -2184,6 +2184,31 @@ TEST(ScriptKeepGoing, WritesWhatCanBeMadeAndListsTheRest) {
   }
 }
 
+// A path that make shows joins the operand and the name below it with the system's one
+// separator, in a problem of the walk, of the pairing and of a section alike; the script's
+// headers keep the backslash and the list keeps '/'.
+TEST(ScriptKeepGoing, ShownPathsHaveTheSystemsSeparator) {
+  TempDir dir;
+  WriteFile(dir.path() / "old/lib/sub/f.txt", "a\r\nb\r\n");
+  WriteFile(dir.path() / "new/lib/sub/f.txt", "a\r\n\x1a\r\nc\r\n");
+  WriteFile(dir.path() / "old/lib/sub/g.txt", "a\r\n");
+  WriteFile(dir.path() / "new/lib/sub/g.txt", "b\r\n");
+  WriteFile(dir.path() / "new/lib/sub/only.txt", "x\r\n");
+  WriteFile(dir.path() / "old/lib/gone/h.txt", "x\r\n");
+  const std::string sep = WindowsPrograms ? "\\" : "/";
+  Ran make = RunIn(dir.path(), Script() + " make -k --left-out list.txt old new");
+  EXPECT_EQ(make.status, 1) << make.err;
+  EXPECT_EQ(make.out, "!lib\\sub\\g.txt\r\n#a\r\n>b\r\n!!\r\n");
+  for (const std::string& line :
+       {"old" + sep + "lib" + sep + "gone:0: a directory only in OLD, which zandrel cannot remove",
+        "new" + sep + "lib" + sep + "sub" + sep + "f.txt:2: byte 26 ends the file for zandrel",
+        "new" + sep + "lib" + sep + "sub" + sep +
+            "only.txt:0: a file only in NEW, which zandrel cannot create"}) {
+    EXPECT_NE(make.err.find(line), std::string::npos) << line << "\n" << make.err;
+  }
+  EXPECT_EQ(ReadFile(dir.path() / "list.txt"), "lib/sub/f.txt\nlib/sub/only.txt\n");
+}
+
 // A directory only in NEW is listed by its files and by every empty directory in it, however
 // deep, so that the list ships NEW's whole shape.
 TEST(ScriptKeepGoing, ListsEmptyDirectoriesOfANewDirectory) {

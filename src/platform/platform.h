@@ -41,6 +41,10 @@ bool IsReservedName(std::string_view component);
 // already ends in one (on Windows a '/' counts too).
 std::string JoinPath(std::string_view directory, std::string_view name);
 
+// directory joined as JoinPath joins it with a relative name whose components '/' separates,
+// each '/' of the name written as Separator, so that a path shown to a user has one separator.
+std::string JoinRelative(std::string_view directory, std::string_view relative);
+
 // Whether path names its place without the current directory: "/x"; "C:\x" or "\\server".
 bool IsAbsolutePath(std::string_view path);
 

@@ -41,8 +41,8 @@ struct PairList {
   Pair operator[](std::size_t i) const {
     std::string_view name = Name(i);
     if (files) return {std::string(name), oldRoot, newRoot};
-    return {std::string(name), platform::JoinPath(oldRoot, name),
-            platform::JoinPath(newRoot, name)};
+    return {std::string(name), platform::JoinRelative(oldRoot, name),
+            platform::JoinRelative(newRoot, name)};
   }
 };
 
@@ -187,7 +187,7 @@ bool PairTrees(const MakeOptions& options, PairList& pairs, LeftOut& leftOut, Tr
     std::size_t end = Subtree(entries, at, files);
     if (!reason.empty()) {
       leftOut.problems.push_back(
-          platform::JoinPath(inNew ? options.newPath : options.oldPath, entries.Name(at)) +
+          platform::JoinRelative(inNew ? options.newPath : options.oldPath, entries.Name(at)) +
           ":0: " + reason);
     }
     (refused ? leftOut.refused : inNew ? leftOut.onlyNew : leftOut.onlyOld) += files.size();
@@ -250,7 +250,7 @@ bool PairTrees(const MakeOptions& options, PairList& pairs, LeftOut& leftOut, Tr
     }
     if (part != reportedPart) {
       reportedPart = part;
-      leftOut.problems.push_back(platform::JoinPath(options.newPath, part) +
+      leftOut.problems.push_back(platform::JoinRelative(options.newPath, part) +
                                  ":0: same name ignoring case as " + collisions.OtherPath(part) +
                                  ", which zandrel cannot tell apart");
     }
@@ -567,7 +567,7 @@ int WriteLeftOutList(const MakeOptions& options, std::vector<std::string> names)
   std::string list;
   for (const std::string& name : names) {
     if (name.find('\n') != std::string::npos) {
-      Problem(platform::JoinPath(options.newPath, name) + ":0: a name with a line end, which " +
+      Problem(platform::JoinRelative(options.newPath, name) + ":0: a name with a line end, which " +
               options.leftOutPath + " cannot list; ship it by hand");
       continue;
     }
