@@ -246,10 +246,11 @@ std::string CheckClosing(const std::string& output) {
   return output.substr(from);
 }
 
-// Each problem line "path:line: reason" must name a generated risky line.
+// Each problem line "path:line: reason" must name a generated risky line. A path shows the
+// system's separator, which the generated names have as '/'.
 void ExpectRiskyProblems(const TreePair& pair, const std::string& err, unsigned seed) {
-  std::regex problem(R"(^(old|new)[/\\](.*):([0-9]+): .*$)");
-  std::istringstream lines(err);
+  std::regex problem(R"(^(old|new)/(.*):([0-9]+): .*$)");
+  std::istringstream lines(PosixPaths(err));
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
     if (line.starts_with("zandrel-script: ")) continue;
