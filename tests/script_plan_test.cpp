@@ -112,6 +112,71 @@ TEST(ScriptSplit, RawFactsTellDifferentRawTextsApart) {
   EXPECT_EQ(facts(long300 + "1\r\n").flaws[0].length, 301u);
 }
 
+// The bytes that both files of a pair share at their start and end are split once, in the old
+// file, and the new file takes those lines and raw facts over: it must hold exactly what
+// splitting it whole gives, at every edge that the shared bytes meet. The counts of shared
+// lines show where the sharing was taken, and where it must not be (a 26 anywhere).
+TEST(ScriptSplit, SharedEndsSplitAsTheWholeFile) {
+  const std::string body = Joined({"alpha", "beta  ", "gamma", "delta"});
+  const std::string long300(300, 'L');
+  struct Case {
+    const char* what;
+    std::string oldBytes, newBytes;
+    std::uint64_t prefix, suffix;  // lines shared at the start and at the end
+  };
+  const Case cases[] = {
+      {"a change in the first line", "x\r\n" + body, "y\r\n" + body, 0, 4},
+      {"a change in the last line", body + "x\r\n", body + "y\r\n", 4, 0},
+      {"a change between shared lines", body + "x\r\n" + body, body + "yy\r\n" + body, 4, 4},
+      {"an LF dropped from a CR LF: a lone CR", body + "x\r\n" + body, body + "x\r" + body, 4, 3},
+      {"a CR dropped from a CR LF: only a line end differs", body + "x\r\n" + body,
+       body + "x\n" + body, 4, 4},
+      {"trailing blanks added only", body + "x\r\n" + body, body + "x  \r\n" + body, 4, 4},
+      {"a lone CR and a bare LF in the shared lines", "a\rb\nc\r\nx\r\nd\re\n",
+       "a\rb\nc\r\ny\r\nd\re\n", 3, 2},
+      {"a long line at the start, its raw fact taken over", long300 + "\r\n" + body + "x\r\n",
+       long300 + "\r\n" + body + "y\r\n", 5, 0},
+      {"a long line at the end, its line number moved on", "x\r\n" + long300 + "\r\n" + body,
+       "y\r\nz\r\n" + long300 + "\r\n" + body, 0, 5},
+      {"one file the start of the other", body, body + "x\r\n", 4, 0},
+      {"the other file the start of the one", body + "x\r\n", body, 4, 0},
+      {"the shared end without a line end", "x\r\nalpha\r\nbeta", "y\r\nalpha\r\nbeta", 0, 2},
+      {"a 26 in a changed line: nothing shared", body + "x\x1a\r\n" + body, body + "y\r\n" + body,
+       0, 0},
+      {"a 26 as the last byte: nothing shared", body + "x\r\n\x1a", body + "y\r\n\x1a", 0, 0},
+      {"a 26 in a shared line: nothing shared", "a\x1a\r\nx\r\n" + body, "a\x1a\r\ny\r\n" + body, 0,
+       0},
+      {"an empty old file", "", body, 0, 0},
+  };
+  for (const Case& c : cases) {
+    memory::Reset();
+    memory::AddDirectory("/work");
+    memory::AddFile("/work/old", c.oldBytes);
+    memory::AddFile("/work/new", c.newBytes);
+    LoadedFile oldFile, newFile;
+    LoadOutcome loaded =
+        LoadPair(memory::TestSession(), "/work/old", "/work/new", oldFile, newFile);
+    ASSERT_EQ(loaded.code, 0) << c.what;
+    EXPECT_EQ(loaded.common.prefix, c.prefix) << c.what;
+    EXPECT_EQ(loaded.common.suffix, c.suffix) << c.what;
+    for (const auto& [file, bytes] :
+         {std::pair<const LoadedFile&, const std::string&>{oldFile, c.oldBytes},
+          {newFile, c.newBytes}}) {
+      const LoadedFile whole = SplitFile(bytes);
+      EXPECT_EQ(file.lines.bytes, bytes) << c.what;
+      EXPECT_EQ(LinesOf(file.lines), LinesOf(whole.lines)) << c.what;
+      ASSERT_EQ(file.facts.flaws.size(), whole.facts.flaws.size()) << c.what;
+      for (std::size_t i = 0; i < whole.facts.flaws.size(); ++i) {
+        EXPECT_EQ(file.facts.flaws[i].line, whole.facts.flaws[i].line) << c.what;
+        EXPECT_EQ(file.facts.flaws[i].length, whole.facts.flaws[i].length) << c.what;
+        EXPECT_EQ(file.facts.flaws[i].hash, whole.facts.flaws[i].hash) << c.what;
+      }
+      EXPECT_EQ(file.facts.hiddenFrom, whole.facts.hiddenFrom) << c.what;
+      EXPECT_EQ(file.facts.binary, whole.facts.binary) << c.what;
+    }
+  }
+}
+
 // Hunks as {oldStart, oldEnd, newStart, newEnd}, which gtest compares and prints.
 using HunkRow = std::array<std::uint64_t, 4>;
 std::vector<HunkRow> Rows(const std::vector<Hunk>& hunks) {
@@ -380,6 +445,17 @@ TEST(ScriptPlanner, SectionsOfNamedEditsRunAsPlanned) {
        WithTail({"a", "b"}),
        {"a"},
        "!f|#b"},
+      // The lines that both files share at their start and end are split in the old file
+      // alone: an anchor's text that stands there must still be seen.
+      {"a dropped line's text in the shared start: an earlier anchor",
+       WithTail({"x", "a", "b", "x", "c"}), WithTail({"x", "a", "b", "X", "c"}),
+       "!f|#b|#x|>b|>X|#end|>end"},
+      {"a line before it equal to the one dropped", WithTail({"b", "a", "b", "c"}),
+       WithTail({"b", "a", "B", "c"}), "!f|#a|#b|>a|>B|#end|>end"},
+      {"the last line's text in the shared end: the tail kept by the line before",
+       {"a", "b", "t1", "t2", "end", "t3", "t4", "t5", "t6", "t7", "t8", "end"},
+       {"a", "B", "t1", "t2", "end", "t3", "t4", "t5", "t6", "t7", "t8", "end"},
+       "!f|#b|>B|#t8|>t8|>end"},
       {"a new line too long for an insert line", {"a", "b"}, {"a", line255, "b"}, ":2: ", true},
   };
   for (const PlanCase& c : cases) {

@@ -98,6 +98,12 @@ class ComparingSession final : public platform::Session {
         matched_ = false;
         break;
       }
+      if (std::size_t run = within_ == 0 ? TakeVerbatim(n) : 0; run > 0) {
+        matched_ = std::memcmp(data, expected_.bytes.data() + runStart_, run) == 0;
+        data += run;
+        n -= run;
+        continue;
+      }
       std::string_view line = expected_.Line(line_);
       std::size_t take = std::min<std::size_t>(n, line.size() + 2 - within_);
       std::size_t textEnd = std::min(line.size(), within_ + take);
@@ -111,6 +117,27 @@ class ComparingSession final : public platform::Session {
       n -= take;
       Forward(take);
     }
+  }
+
+  // Most expected lines stand in the expected bytes as they are written, their text and CR LF
+  // one after another: moves past those whole lines from the current one on that fit in n
+  // bytes, and gives how many bytes they take from runStart_ on, to compare at once.
+  std::size_t TakeVerbatim(std::size_t n) {
+    const std::string& bytes = expected_.bytes;
+    runStart_ = line_ < expected_.Count() ? expected_.Start(line_) : 0;
+    std::uint64_t end = runStart_;
+    while (line_ < expected_.Count()) {
+      std::uint64_t start = expected_.Start(line_);
+      std::uint64_t textEnd = start + expected_.Line(line_).size();
+      if (start != end || textEnd + 2 > bytes.size() || textEnd + 2 - runStart_ > n ||
+          bytes[textEnd] != '\r' || bytes[textEnd + 1] != '\n') {
+        break;
+      }
+      end = textEnd + 2;
+      line_++;
+    }
+    at_ += end - runStart_;
+    return end - runStart_;
   }
 
   // Moves the place of the next byte to position, a line at a time.
@@ -141,10 +168,11 @@ class ComparingSession final : public platform::Session {
   int created_ = 0;
   platform::Handle target_ = -1;
   bool matched_ = true;
-  std::uint64_t written_ = 0;  // the end of the bytes written so far
-  std::uint64_t at_ = 0;       // the place in the target of the next byte compared,
-  std::size_t line_ = 0;       // the expected line that it belongs to,
-  std::size_t within_ = 0;     // and its place in that line and its CR LF
+  std::uint64_t written_ = 0;   // the end of the bytes written so far
+  std::uint64_t at_ = 0;        // the place in the target of the next byte compared,
+  std::size_t line_ = 0;        // the expected line that it belongs to,
+  std::size_t within_ = 0;      // and its place in that line and its CR LF
+  std::uint64_t runStart_ = 0;  // in the expected bytes, of the lines that TakeVerbatim passed
 };
 
 }  // namespace

@@ -60,15 +60,31 @@ class Splitter {
     rawEnd_ = bytes_.size() > 1 && bytes_.back() == EndOfFile ? bytes_.size() - 1 : bytes_.size();
   }
 
-  // The line ends in the part, for the room that its lines take.
+  // The CRs and LFs in the part, at least its line ends, for the room that its lines take.
+  // Counted in 16 bits a stretch at a time, which the compiler makes wide.
   std::size_t Breaks() const {
-    return static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), LF)) +
-           static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), CR));
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data());
+    std::size_t total = 0;
+    for (std::size_t at = 0; at < bytes_.size();) {
+      const std::size_t n = std::min<std::size_t>(bytes_.size() - at, UINT16_MAX);
+      std::uint16_t count = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        count = static_cast<std::uint16_t>(count + ((data[at + i] == lines::LF) |
+                                                    (data[at + i] == lines::CR)));
+      }
+      total += count;
+      at += n;
+    }
+    return total;
   }
 
   void Run(std::size_t pieceSize) {
     for (std::size_t from = 0; from < bytes_.size();) {
       std::size_t end = PieceEnd(bytes_, from, pieceSize);
+      if (!ended_ && TakePlain(from, end)) {
+        from = end;
+        continue;
+      }
       lines::SplitFile split = lines::SplitText(bytes_.substr(from, end - from));
       for (std::size_t i = 0; i < split.lines.size(); ++i) {
         Take(split.lines[i], from, !ended_ && i < split.delivered);
@@ -79,6 +95,38 @@ class Splitter {
   }
 
  private:
+  // The lines of the piece [from, end) where all are plain: each ends with LF or CR LF, or
+  // with the bytes, and holds fewer than 255 bytes and no 26, so that it is delivered as its
+  // raw text, trailing blanks removed, and has no raw fact. False, with nothing added, at the
+  // first line that is not plain.
+  bool TakePlain(std::size_t from, std::size_t end) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data());
+    const std::size_t before = file_.lines.Count();
+    std::uint64_t taken = 0;
+    for (std::size_t at = from; at < end; ++taken) {
+      std::size_t length = lines::FindBreak(data + at, std::min(end - at, lines::MaxText));
+      std::size_t next = at + length;
+      bool plain = length < lines::MaxText;
+      if (plain && next < end) {
+        if (data[next] == LF) {
+          next += 1;
+        } else if (data[next] == CR && next + 1 < end && data[next + 1] == LF) {
+          next += 2;
+        } else {
+          plain = false;  // a lone CR or a 26
+        }
+      }
+      if (!plain) {
+        file_.lines.Truncate(before);
+        return false;
+      }
+      file_.lines.Add(offset_ + at, lines::KeptLength(data + at, length));
+      at = next;
+    }
+    count_ += taken;
+    return true;
+  }
+
   void Take(const lines::Line& line, std::size_t offset, bool delivered) {
     std::uint64_t start = offset + line.start;
     std::uint64_t number = count_++;
@@ -132,17 +180,38 @@ struct SharedBytes {
   std::size_t start = 0, end = 0;
 };
 
+// Compared a stretch at a time with memcmp, which compares wide, then byte by byte in the
+// stretch that differs.
+constexpr std::size_t CompareStretch = 256;
+
+// How many bytes a and b have the same from their start, at most n.
+std::size_t SameFromStart(const char* a, const char* b, std::size_t n) {
+  std::size_t at = 0;
+  while (at + CompareStretch <= n && std::memcmp(a + at, b + at, CompareStretch) == 0)
+    at += CompareStretch;
+  while (at < n && a[at] == b[at]) ++at;
+  return at;
+}
+
+// How many bytes a and b have the same back from their ends (a + n, b + n), at most n.
+std::size_t SameBackFromEnd(const char* aEnd, const char* bEnd, std::size_t n) {
+  std::size_t back = 0;
+  while (back + CompareStretch <= n &&
+         std::memcmp(aEnd - back - CompareStretch, bEnd - back - CompareStretch, CompareStretch) ==
+             0)
+    back += CompareStretch;
+  while (back < n && aEnd[-1 - static_cast<std::ptrdiff_t>(back)] ==
+                         bEnd[-1 - static_cast<std::ptrdiff_t>(back)])
+    ++back;
+  return back;
+}
+
 SharedBytes FindSharedBytes(std::string_view a, std::string_view b) {
   if (a.find(EndOfFile) != std::string_view::npos || b.find(EndOfFile) != std::string_view::npos)
     return {};
   std::size_t shortest = std::min(a.size(), b.size());
-  std::size_t start = static_cast<std::size_t>(
-      std::mismatch(a.begin(), a.begin() + static_cast<long>(shortest), b.begin()).first -
-      a.begin());
-  std::size_t end = static_cast<std::size_t>(
-      std::mismatch(a.rbegin(), a.rbegin() + static_cast<long>(shortest - start), b.rbegin())
-          .first -
-      a.rbegin());
+  std::size_t start = SameFromStart(a.data(), b.data(), shortest);
+  std::size_t end = SameBackFromEnd(a.data() + a.size(), b.data() + b.size(), shortest - start);
   std::size_t lastLF = start == 0 ? std::string_view::npos : a.rfind(LF, start - 1);
   start = lastLF == std::string_view::npos ? 0 : lastLF + 1;
   // The LF that starts the shared end stays with the lines before it.

@@ -43,6 +43,15 @@ struct FileLines {
           other.lengths_[i]);
     }
   }
+  // Drops the lines from count on.
+  void Truncate(std::size_t count) {
+    if (Narrow()) {
+      narrowStarts_.resize(count);
+    } else {
+      wideStarts_.resize(count);
+    }
+    lengths_.resize(count);
+  }
   std::uint64_t Start(std::size_t i) const {
     return wideStarts_.empty() ? narrowStarts_[i] : wideStarts_[i];
   }

@@ -114,35 +114,29 @@ int CompareIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // other name shown is NEW's where NEW has one. A name that equals no other cannot collide,
 // so only the few that do are kept; the rest are found by one sort of the entries.
 CaseCollisions AllNames(const MakeOptions& options, const Tree& oldTree, const Tree& newTree) {
-  struct Named {
-    std::uint32_t at;
-    bool inNew;
-  };
-  auto name = [&](const Named& n) { return (n.inNew ? newTree : oldTree).Name(n.at); };
-  std::vector<Named> all;
-  all.reserve(oldTree.Count() + newTree.Count());
-  for (std::uint32_t at = 0; at < newTree.Count(); ++at) all.push_back({at, true});
-  for (std::uint32_t at = 0; at < oldTree.Count(); ++at) all.push_back({at, false});
-  std::sort(all.begin(), all.end(), [&](const Named& a, const Named& b) {
-    return CompareIgnoringAsciiCase(name(a), name(b)) < 0;
-  });
-  std::vector<bool> collidesNew(newTree.Count()), collidesOld(oldTree.Count());
+  // An entry of NEW by its index, one of OLD by its index after NEW's.
+  using Named = std::uint32_t;
+  const std::size_t inOld = newTree.Count();
+  auto name = [&](Named n) { return n < inOld ? newTree.Name(n) : oldTree.Name(n - inOld); };
+  std::vector<Named> all(inOld + oldTree.Count());
+  for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<Named>(k);
+  std::sort(all.begin(), all.end(),
+            [&](Named a, Named b) { return CompareIgnoringAsciiCase(name(a), name(b)) < 0; });
+  std::vector<bool> collides(all.size());
   for (std::size_t from = 0, to; from < all.size(); from = to) {
     bool differ = false;
     for (to = from + 1;
          to < all.size() && CompareIgnoringAsciiCase(name(all[from]), name(all[to])) == 0; ++to) {
       differ |= name(all[from]) != name(all[to]);
     }
-    for (std::size_t k = from; differ && k < to; ++k) {
-      (all[k].inNew ? collidesNew : collidesOld)[all[k].at] = true;
-    }
+    for (std::size_t k = from; differ && k < to; ++k) collides[all[k]] = true;
   }
   CaseCollisions collisions;
   for (std::size_t at = 0; at < newTree.Count(); ++at) {
-    if (collidesNew[at]) collisions.Add(std::string(newTree.Name(at)), options.newPath);
+    if (collides[at]) collisions.Add(std::string(newTree.Name(at)), options.newPath);
   }
   for (std::size_t at = 0; at < oldTree.Count(); ++at) {
-    if (collidesOld[at]) collisions.Add(std::string(oldTree.Name(at)), options.oldPath);
+    if (collides[inOld + at]) collisions.Add(std::string(oldTree.Name(at)), options.oldPath);
   }
   return collisions;
 }
@@ -343,7 +337,12 @@ class ScriptWriter {
   ScriptWriter& operator=(const ScriptWriter&) = delete;
   ~ScriptWriter() { Abandon(); }
 
+  // A piece is written before it would grow past PieceSize, so that what waits stays
+  // within one piece's room.
   void Add(std::string_view text) {
+    if (streaming_ && !pending_.empty() && pending_.size() + text.size() > PieceSize) {
+      WritePending();
+    }
     pending_ += text;
     if (streaming_ && pending_.size() >= PieceSize) WritePending();
   }
@@ -409,6 +408,13 @@ struct Planned {
 // thread busy past a big file, few enough to hold little memory.
 constexpr std::size_t AheadPerThread = 4;
 
+// Each thread keeps the memory of the biggest pair it planned, both files whole and their
+// lines (a quarter of a MiB on trees of files up to 64 KiB), where the whole process without
+// threads holds about 2 MiB. Five threads plan a tree of small files as fast as diff compares
+// it, while each further thread adds its memory and little speed, since reading the files is
+// then much of the time.
+constexpr unsigned MostThreads = 5;
+
 // Plans every pair, on every processor, and takes the results in the walk's order; once
 // nothing can be written (writing false, or a refusal), the sections are no longer
 // confirmed nor kept.
@@ -456,7 +462,7 @@ Outcome PlanAll(const PairList& pairs, const TreeRoots* roots, bool writing, boo
     }
     if (!writing || !outcome.wrongSection.empty()) confirming = false;
   };
-  unsigned threads = platform::ProcessorCount();
+  unsigned threads = std::min(platform::ProcessorCount(), MostThreads);
   if (threads > 1) platform::KeepFreedMemory();
   InOrder<Planned>(pairs.Count(), threads, AheadPerThread * threads, plan, take);
   if (progress) ErrorText("\r\x1b[K");
