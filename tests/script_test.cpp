@@ -246,10 +246,11 @@ std::string CheckClosing(const std::string& output) {
   return output.substr(from);
 }
 
-// Each problem line "path:line: reason" must name a generated risky line.
+// Each problem line "path:line: reason" must name a generated risky line. A path shows the
+// system's separator, which the generated names have as '/'.
 void ExpectRiskyProblems(const TreePair& pair, const std::string& err, unsigned seed) {
-  std::regex problem(R"(^(old|new)[/\\](.*):([0-9]+): .*$)");
-  std::istringstream lines(err);
+  std::regex problem(R"(^(old|new)/(.*):([0-9]+): .*$)");
+  std::istringstream lines(PosixPaths(err));
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
     if (line.starts_with("zandrel-script: ")) continue;
@@ -573,6 +574,39 @@ TEST(ScriptRefusals, LineEndsAndTrailingBlanksAloneGetNoSection) {
             "makes alike: no section\n");
 }
 
+// A --name that cannot stand as the header's name is a usage error that names the option and
+// its value, with or without -k, before any file is read: NEW's own name is not at fault.
+TEST(ScriptMake, NameOptionSaysWhatIsWrongWithItsValue) {
+  TempDir dir;
+  WriteFile(dir.path() / "v1.txt", "one\r\n");
+  WriteFile(dir.path() / "v2.txt", "1\r\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"..", "a name with a '..' component, which zandrel refuses"},
+      {"lib\\..\\x.txt", "a name with a '..' component, which zandrel refuses"},
+      {"x.txt ", "a name ending in a blank, which a header line loses"},
+      {"!x.txt", "a name beginning with '!', which makes its header the end line"},
+      {"lib/", "a name whose last component is empty or '.', which names no file"},
+      {"lib/.", "a name whose last component is empty or '.', which names no file"},
+      {std::string(255, 'n'), "a name of more than 254 bytes"},
+  };
+  for (const char* keepGoing : {"", "-k "}) {
+    for (const auto& [value, reason] : cases) {
+      Ran make = RunIn(dir.path(), Script() + " make " + keepGoing + "--name " + Quote(value) +
+                                       " v1.txt v2.txt");
+      EXPECT_EQ(make.status, 2) << value;
+      EXPECT_EQ(make.out, "") << value;
+      EXPECT_TRUE(
+          make.err.starts_with("zandrel-script: make: --name '" + value + "': " + reason + "\n"))
+          << value << "\n"
+          << make.err;
+      EXPECT_EQ(make.err.find("v2.txt"), std::string::npos) << make.err;
+    }
+  }
+  Ran backslashes = RunIn(dir.path(), Script() + " make --name 'lib\\x.txt' v1.txt v2.txt");
+  EXPECT_EQ(backslashes.status, 0) << backslashes.err;
+  EXPECT_EQ(backslashes.out, "!lib\\x.txt\r\n#one\r\n>1\r\n!!\r\n");
+}
+
 TEST(ScriptMake, TwoFilesAndExcludedNames) {
   TempDir dir;
   WriteFile(dir.path() / "v1.txt", "one\r\ntwo\r\nthree\r\n");
@@ -584,7 +618,10 @@ TEST(ScriptMake, TwoFilesAndExcludedNames) {
   EXPECT_TRUE(plain.out.starts_with("!v2.txt\r\n"));
   Ran dotdot = RunIn(dir.path(), Script() + " make --name '../x.txt' v1.txt v2.txt");
   EXPECT_EQ(dotdot.status, 2);
-  EXPECT_TRUE(dotdot.err.starts_with("v2.txt:0: a name with a '..' component")) << dotdot.err;
+  EXPECT_TRUE(
+      dotdot.err.starts_with("zandrel-script: make: --name '../x.txt': a name with a '..' "
+                             "component"))
+      << dotdot.err;
 
   WriteFile(dir.path() / "old/keep.txt", "a\r\n");
   WriteFile(dir.path() / "new/keep.txt", "b\r\n");
@@ -1481,6 +1518,34 @@ TEST(ScriptApply, ALongScriptDirectoryFailsAsZandrelFails) {
   }
 }
 
+// check --diff keeps every byte that zandrel would only stream. Under a memory limit that
+// zandrel and check without --diff run within, the diff's own shortage is said as check's,
+// with status 2, and no report of zandrel's running out of memory is predicted.
+TEST(ScriptCheck, DiffRunningOutOfMemoryIsChecksOwn) {
+  if (std::getenv("ZANDREL_SANITIZED") != nullptr) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  }
+  TempDir dir;
+  std::string text = "first\n";
+  while (text.size() < (48u << 20)) text += "line of text here\n";
+  WriteFile(dir.path() / "src/f.txt", text + "last\n");
+  WriteFile(dir.path() / "zandrel.dat", "!f.txt\r\n#first\r\n>1\r\n#last\r\n>last\r\n!!\r\n");
+  fs::create_directories(dir.path() / "dst");
+  // About 78 MiB: less than the source and its target kept together take.
+  const std::string limit = "ulimit -v 80000 && ";
+  Ran zandrel = RunIn(dir.path(), limit + Zandrel(), "src\ndst\n");
+  EXPECT_EQ(ZandrelClosing(zandrel.out), "SUCCESS !\r\n");
+  EXPECT_EQ(zandrel.status, 0);
+  Ran plain = RunIn(dir.path(), limit + Script() + " check src");
+  EXPECT_TRUE(plain.out.ends_with("\nSUCCESS !\r\n")) << plain.out << plain.err;
+  EXPECT_EQ(plain.status, 0);
+  Ran diff = RunIn(dir.path(), limit + Script() + " check --diff src");
+  EXPECT_EQ(diff.status, 2);
+  EXPECT_EQ(diff.err, "zandrel-script: out of memory\n");
+  EXPECT_EQ(diff.out.find("occured"), std::string::npos) << diff.out;
+  EXPECT_EQ(diff.out.find("SUCCESS"), std::string::npos) << diff.out;
+}
+
 // check predicts a zandrel run from the script's directory: that directory named as the system
 // gives it (links resolved), relative SRC and --dest taken from there. Its closing text and
 // status are zandrel's there, never those of the current directory's trees.
@@ -1954,32 +2019,53 @@ TEST(ScriptApply, OperandsAreTakenAsZandrelTakesAnAnswer) {
   }
 }
 
-// A directory that --mkdir cannot make is said on standard error with the system's reason,
-// and the run then fails at its target as zandrel does.
-TEST(ScriptApply, MkdirSaysWhyADirectoryCannotBeMade) {
+// What stands in the way of a directory that --mkdir would make is said as prepare says it,
+// naming the path, and nothing is made, not even what other targets need; the run then fails
+// at its target as zandrel does. A destination that cannot be made is named with the
+// system's reason, once.
+TEST(ScriptApply, MkdirSaysWhatStandsInTheWayAsPrepareDoes) {
   struct MkdirCase {
     const char* setup;
-    const char* reason;         // the start of the line on standard error
+    const char* dest;
+    const char* reason;         // the line on standard error
     const char* windowsReason;  // the same from the Windows programs
+    bool belowDest;             // prepare says the same of it
   };
+  const std::string linkRefused =
+      "dst/lib: a symbolic link or special file where a directory is needed: zandrel follows no "
+      "link below the destination, and nothing is made through it\n";
   const std::vector<MkdirCase> cases = {
-      {"touch dst/lib", "cannot create the directory dst/lib: Not a directory",
-       "cannot create the directory dst/lib: Path not found"},
-      {"ln -s ../src dst/lib", "cannot create the directory dst/lib: Too many levels of",
-       "cannot create the directory dst/lib: The filename cannot be resolved"},
+      {"touch dst/lib", "dst", "dst/lib: a file where a directory is needed\n",
+       "dst/lib: a file where a directory is needed\n", true},
+      {"ln -s ../src dst/lib", "dst", linkRefused.c_str(), linkRefused.c_str(), true},
+      {"mkdir elsewhere && ln -s ../elsewhere dst/lib", "dst", linkRefused.c_str(),
+       linkRefused.c_str(), true},
+      {"touch afile", "afile/dst",
+       "zandrel-script: apply: cannot create the destination afile/dst: Not a directory\n",
+       "zandrel-script: apply: cannot create the destination afile/dst: Path not found\n", false},
   };
-  for (const auto& [setup, posixReason, windowsReason] : cases) {
-    const char* reason = WindowsPrograms ? windowsReason : posixReason;
+  for (const MkdirCase& c : cases) {
+    const char* reason = WindowsPrograms ? c.windowsReason : c.reason;
     TempDir dir;
-    WriteFile(dir.path() / "zandrel.dat", "!lib/x.c\r\n#a\r\n>A\r\n!!\r\n");
+    WriteFile(dir.path() / "zandrel.dat", "!lib/x.c\r\n#a\r\n>A\r\n!ok/a.c\r\n#a\r\n!!\r\n");
     WriteFile(dir.path() / "src/lib/x.c", "a\n");
+    WriteFile(dir.path() / "src/ok/a.c", "a\n");
     fs::create_directories(dir.path() / "dst");
-    ASSERT_EQ(RunIn(dir.path(), setup).status, 0);
-    Ran apply = RunIn(dir.path(), Script() + " apply --mkdir src dst");
-    EXPECT_NE(PosixPaths(apply.err).find(reason), std::string::npos) << setup << ": " << apply.err;
-    EXPECT_TRUE(PosixPaths(apply.out).starts_with("Error occured:Could not open dst/lib/x.c !"))
+    ASSERT_EQ(RunIn(dir.path(), c.setup).status, 0);
+    const std::string dest = c.dest;
+    Ran apply = RunIn(dir.path(), Script() + " apply --mkdir src " + dest);
+    EXPECT_EQ(PosixPaths(apply.err), reason) << c.setup;
+    EXPECT_TRUE(
+        PosixPaths(apply.out).starts_with("Error occured:Could not open " + dest + "/lib/x.c !"))
         << apply.out;
     EXPECT_EQ(apply.status, 1);
+    EXPECT_FALSE(fs::exists(dir.path() / "dst/ok")) << c.setup;
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere/x.c")) << c.setup;
+    if (c.belowDest) {
+      Ran prepare = RunIn(dir.path(), Script() + " prepare " + dest);
+      EXPECT_EQ(PosixPaths(prepare.err), reason) << c.setup;
+      EXPECT_EQ(prepare.status, 2);
+    }
   }
 }
 
@@ -2097,6 +2183,31 @@ TEST(ScriptKeepGoing, WritesWhatCanBeMadeAndListsTheRest) {
     EXPECT_EQ(all.out, "!f\r\n#a\r\n>b\r\n!!\r\n") << keep;
     EXPECT_EQ(ReadFile(whole.path() / "extra.txt"), "") << keep;
   }
+}
+
+// A path that make shows joins the operand and the name below it with the system's one
+// separator, in a problem of the walk, of the pairing and of a section alike; the script's
+// headers keep the backslash and the list keeps '/'.
+TEST(ScriptKeepGoing, ShownPathsHaveTheSystemsSeparator) {
+  TempDir dir;
+  WriteFile(dir.path() / "old/lib/sub/f.txt", "a\r\nb\r\n");
+  WriteFile(dir.path() / "new/lib/sub/f.txt", "a\r\n\x1a\r\nc\r\n");
+  WriteFile(dir.path() / "old/lib/sub/g.txt", "a\r\n");
+  WriteFile(dir.path() / "new/lib/sub/g.txt", "b\r\n");
+  WriteFile(dir.path() / "new/lib/sub/only.txt", "x\r\n");
+  WriteFile(dir.path() / "old/lib/gone/h.txt", "x\r\n");
+  const std::string sep = WindowsPrograms ? "\\" : "/";
+  Ran make = RunIn(dir.path(), Script() + " make -k --left-out list.txt old new");
+  EXPECT_EQ(make.status, 1) << make.err;
+  EXPECT_EQ(make.out, "!lib\\sub\\g.txt\r\n#a\r\n>b\r\n!!\r\n");
+  for (const std::string& line :
+       {"old" + sep + "lib" + sep + "gone:0: a directory only in OLD, which zandrel cannot remove",
+        "new" + sep + "lib" + sep + "sub" + sep + "f.txt:2: byte 26 ends the file for zandrel",
+        "new" + sep + "lib" + sep + "sub" + sep +
+            "only.txt:0: a file only in NEW, which zandrel cannot create"}) {
+    EXPECT_NE(make.err.find(line), std::string::npos) << line << "\n" << make.err;
+  }
+  EXPECT_EQ(ReadFile(dir.path() / "list.txt"), "lib/sub/f.txt\nlib/sub/only.txt\n");
 }
 
 // A directory only in NEW is listed by its files and by every empty directory in it, however

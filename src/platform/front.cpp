@@ -116,6 +116,13 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
   return path;
 }
 
+std::string JoinRelative(std::string_view directory, std::string_view relative) {
+  std::string path = JoinPath(directory, relative);
+  std::replace(path.end() - static_cast<std::ptrdiff_t>(relative.size()), path.end(), '/',
+               Separator);
+  return path;
+}
+
 std::string_view FaultReport(Fault fault) {
   // Kept as whole texts, so that a signal handler writes one without putting it together.
   static constexpr std::string_view reports[] = {

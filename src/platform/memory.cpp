@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/system.h"
 
@@ -324,7 +325,12 @@ int MemorySession::WriteAt(Handle handle, std::uint64_t offset, const void* data
     if (capture_->keepBytes) bytes = &output.bytes;
   }
   if (bytes) {
-    if (bytes->size() < offset + done) bytes->resize(offset + done, '\0');
+    try {
+      if (bytes->size() < offset + done) bytes->resize(offset + done, '\0');
+    } catch (const std::bad_alloc&) {
+      if (capture_) capture_->keptBytesRanOut = true;
+      throw;
+    }
     std::memcpy(bytes->data() + offset, data, done);
   }
   if (observer_) observer_();

@@ -41,6 +41,10 @@ bool IsReservedName(std::string_view component);
 // already ends in one (on Windows a '/' counts too).
 std::string JoinPath(std::string_view directory, std::string_view name);
 
+// directory joined as JoinPath joins it with a relative name whose components '/' separates,
+// each '/' of the name written as Separator, so that a path shown to a user has one separator.
+std::string JoinRelative(std::string_view directory, std::string_view relative);
+
 // Whether path names its place without the current directory: "/x"; "C:\x" or "\\server".
 bool IsAbsolutePath(std::string_view path);
 
@@ -157,6 +161,9 @@ struct Capture {
   bool checkTargets = false;
   // Whether the bytes written are kept in outputs; without them only the sizes count.
   bool keepBytes = true;
+  // Set where keeping them took more memory than there was: the memory ran out for the
+  // program that keeps them, not for zandrel, which streams, so the run's outcome is not one.
+  bool keptBytesRanOut = false;
   // Files that OpenExisting reads from here instead of the disk, by path as given.
   std::map<std::string, std::string> inputs;
   // Every file CreateOutput made, in order.

@@ -1,7 +1,6 @@
 // apply: zandrel's own run of a script, with the two answers given and no dialogue.
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "linefile/console.h"
@@ -15,39 +14,53 @@
 
 namespace {
 
-// Where the last separator of path is; npos where it has none.
-std::size_t LastSeparator(const std::string& path) {
-  for (std::size_t at = path.size(); at > 0; --at) {
-    if (platform::IsSeparator(path[at - 1])) return at - 1;
-  }
-  return std::string::npos;
-}
-
-// The directories that the targets of a run lie in, each as destination + separator + the
-// header's directories, in the order the run reaches them; destination alone for a target at
-// the top. Found by the engine itself in capture mode, which creates nothing: it names the
-// targets exactly as the run will, and stops where the run would stop.
-std::vector<std::string> TargetDirectories(const ScriptRun& script) {
+// The targets of a run as headers below the destination, in the order the run reaches them.
+// Found by the engine itself in capture mode, which creates nothing: it names the targets
+// exactly as the run will, and stops where the run would stop.
+std::vector<Header> TargetHeaders(const ScriptRun& script) {
   platform::Capture capture;
   capture.keepBytes = false;
   platform::MemorySession session(capture);
   RunScript(session, script);
-  const std::string destination(script.targetDir.View());
-  std::vector<std::string> directories;
-  std::set<std::string> seen;
+  const std::size_t below = script.targetDir.length + 1;  // the destination and a separator
+  std::vector<Header> headers;
   for (const platform::CapturedFile& target : capture.outputs) {
-    // Every separator counts: a header may name its directories with '/' on Windows too.
-    std::string directory = target.path.substr(0, LastSeparator(target.path));
-    if (directory.size() < destination.size()) directory = destination;
-    if (seen.insert(directory).second) directories.push_back(directory);
+    if (target.path.size() > below) headers.push_back({target.path.substr(below), 0});
   }
-  return directories;
+  return headers;
 }
 
-// A directory that cannot be made is said on standard error; the run then stops at its
-// target with zandrel's own report.
-void MakeTargetDirectories(const ScriptRun& script) {
-  MakeDirectories(TargetDirectories(script), script.targetDir.length);
+// The destination itself, with what is missing on the way to it, as mkdir -p makes it; false
+// where it cannot be made, which is said on standard error.
+bool MakeDestination(const std::string& destination) {
+  if (int code =
+          platform::MakeDirectory(platform::System(), destination.c_str(), destination.size());
+      code != 0) {
+    ErrorLine("apply: cannot create the destination " + destination + ": " +
+              platform::ErrorText(code));
+    return false;
+  }
+  return true;
+}
+
+// The directories that the targets need, planned as prepare plans them: a link or a file in
+// the way is said in prepare's words, and then nothing is made. The run goes on either way,
+// and stops at such a target with zandrel's own report.
+void MakeTargetDirectories(const ScriptRun& script, const std::string& shownScript) {
+  const std::vector<Header> headers = TargetHeaders(script);
+  if (headers.empty()) return;
+  const std::string destination(script.targetDir.View());
+  DirectoryPlan plan = PlanDirectories(platform::System(), destination, headers, shownScript);
+  if (plan.destinationError != 0) {
+    if (!MakeDestination(destination)) return;
+    plan = PlanDirectories(platform::System(), destination, headers, shownScript);
+  }
+  if (plan.destinationError != 0) {
+    ErrorLine("apply: " + destination + ": " + platform::ErrorText(plan.destinationError));
+    return;
+  }
+  for (const std::string& problem : plan.problems) Problem(problem);
+  if (plan.problems.empty()) MakeDirectories(plan.missing, destination.size());
 }
 
 }  // namespace
@@ -61,7 +74,7 @@ int Apply(const ApplyOptions& options) {
   script.sourceDir = AnswerOf(options.sourceDir);
   script.targetDir = AnswerOf(options.destination);
   EnterScriptDirectory(options.scriptPath, script);
-  if (options.makeDirectories) MakeTargetDirectories(script);
+  if (options.makeDirectories) MakeTargetDirectories(script, options.scriptPath);
   return RunScript(platform::System(), script).status;
 }
 

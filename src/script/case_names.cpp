@@ -36,7 +36,7 @@ std::string CaseCollisions::CollidingPart(const std::string& name) const {
 
 std::string CaseCollisions::OtherPath(const std::string& name) const {
   const Named* other = Other(name);
-  return other == nullptr ? "" : platform::JoinPath(other->root, other->name);
+  return other == nullptr ? "" : platform::JoinRelative(other->root, other->name);
 }
 
 const CaseCollisions::Named* CaseCollisions::Other(const std::string& name) const {

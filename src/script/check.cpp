@@ -116,6 +116,12 @@ int Check(const CheckOptions& options) {
   capture.keepBytes = options.diff;  // only the diff looks at what zandrel would write
   platform::MemorySession session(capture);
   RunResult run = RunScript(session, script);
+  // The diff keeps every byte that zandrel would only stream: where that runs out, the
+  // shortage is check's own, and the run's outcome says nothing about zandrel's.
+  if (capture.keptBytesRanOut) {
+    ErrorLine("out of memory");
+    return ExitStatus::Stopped;
+  }
 
   const bool terminal = OutputIsTerminal();
   // A terminal obeys the control bytes of a text, which could hide or forge lines of the diff.

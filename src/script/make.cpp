@@ -41,8 +41,8 @@ struct PairList {
   Pair operator[](std::size_t i) const {
     std::string_view name = Name(i);
     if (files) return {std::string(name), oldRoot, newRoot};
-    return {std::string(name), platform::JoinPath(oldRoot, name),
-            platform::JoinPath(newRoot, name)};
+    return {std::string(name), platform::JoinRelative(oldRoot, name),
+            platform::JoinRelative(newRoot, name)};
   }
 };
 
@@ -181,7 +181,7 @@ bool PairTrees(const MakeOptions& options, PairList& pairs, LeftOut& leftOut, Tr
     std::size_t end = Subtree(entries, at, files);
     if (!reason.empty()) {
       leftOut.problems.push_back(
-          platform::JoinPath(inNew ? options.newPath : options.oldPath, entries.Name(at)) +
+          platform::JoinRelative(inNew ? options.newPath : options.oldPath, entries.Name(at)) +
           ":0: " + reason);
     }
     (refused ? leftOut.refused : inNew ? leftOut.onlyNew : leftOut.onlyOld) += files.size();
@@ -244,7 +244,7 @@ bool PairTrees(const MakeOptions& options, PairList& pairs, LeftOut& leftOut, Tr
     }
     if (part != reportedPart) {
       reportedPart = part;
-      leftOut.problems.push_back(platform::JoinPath(options.newPath, part) +
+      leftOut.problems.push_back(platform::JoinRelative(options.newPath, part) +
                                  ":0: same name ignoring case as " + collisions.OtherPath(part) +
                                  ", which zandrel cannot tell apart");
     }
@@ -483,17 +483,36 @@ std::string WriteToFile(const std::string& path, const std::string& text) {
   return code == 0 ? std::string() : platform::ErrorText(code);
 }
 
-// Two files: one pair under the header's name.
-void PairFiles(const MakeOptions& options, PairList& pairs) {
-  std::string name = options.name.empty() ? BaseName(options.newPath) : options.name;
+// A header name with '/' between its components: a backslash is a separator there too.
+std::string SlashSeparated(std::string name) {
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
-  pairs.tree.Add(name);
+  return name;
+}
+
+// Two files: one pair under the header's name.
+void PairFiles(const MakeOptions& options, PairList& pairs) {
+  pairs.tree.Add(SlashSeparated(options.name.empty() ? BaseName(options.newPath) : options.name));
   pairs.at = {0};
   pairs.oldRoot = options.oldPath;
   pairs.newRoot = options.newPath;
   pairs.files = true;
+}
+
+// Why value cannot be the header name that --name gives, as one usage error; empty where it
+// can. It is the option's value that is wrong, not NEW's name.
+std::string NameOptionProblem(std::string_view value) {
+  const std::string name = SlashSeparated(std::string(value));
+  std::vector<std::string> reasons = NameReasons(name);
+  const std::string_view last = std::string_view(name).substr(name.rfind('/') + 1);
+  if (last.empty() || last == ".") {
+    reasons.push_back("a name whose last component is empty or '.', which names no file");
+  }
+  if (reasons.empty()) return "";
+  std::string problem = "--name '" + std::string(value) + "': ";
+  for (std::size_t i = 0; i < reasons.size(); ++i) problem += (i > 0 ? "; " : "") + reasons[i];
+  return problem;
 }
 
 // zandrel joins each answer, a separator and a header's name within 255 bytes. Where the
@@ -554,7 +573,7 @@ int WriteLeftOutList(const MakeOptions& options, std::vector<std::string> names)
   std::string list;
   for (const std::string& name : names) {
     if (name.find('\n') != std::string::npos) {
-      Problem(platform::JoinPath(options.newPath, name) + ":0: a name with a line end, which " +
+      Problem(platform::JoinRelative(options.newPath, name) + ":0: a name with a line end, which " +
               options.leftOutPath + " cannot list; ship it by hand");
       continue;
     }
@@ -741,7 +760,7 @@ int Make(const MakeOptions& options) {
 
 Verb MakeVerb() {
   auto options = std::make_shared<MakeOptions>();
-  // An empty FILE or NAME would be taken as none given at all: refused instead.
+  // An empty FILE would be taken as none given at all: refused instead.
   auto store = [options](std::string MakeOptions::*field, const char* option) {
     return [options, field, option](std::optional<std::string_view> value) {
       if (value->empty()) return std::string(option) + " needs a value that is not empty";
@@ -797,7 +816,16 @@ Verb MakeVerb() {
                .takes = Option::Takes::Value,
                .valueName = "NAME",
                .help = "the header name where OLD and NEW are files (default: NEW's name)",
-               .take = store(&MakeOptions::name, "--name")},
+               .take =
+                   [options](std::optional<std::string_view> value) {
+                     if (value->empty())
+                       return std::string("--name needs a value that is not empty");
+                     if (std::string problem = NameOptionProblem(*value); !problem.empty()) {
+                       return problem;
+                     }
+                     options->name = *value;
+                     return std::string();
+                   }},
           },
       .fewestOperands = 2,
       .mostOperands = 2,

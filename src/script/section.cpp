@@ -162,10 +162,14 @@ std::string HeaderName(const std::string& name) {
 }
 
 std::vector<std::string> NameProblems(const std::string& name, const std::string& shownPath) {
+  std::vector<std::string> problems = NameReasons(name);
+  for (std::string& problem : problems) problem = Problem(shownPath, 0, problem);
+  return problems;
+}
+
+std::vector<std::string> NameReasons(const std::string& name) {
   std::vector<std::string> problems;
-  auto refuse = [&](const std::string& reason) {
-    problems.push_back(Problem(shownPath, 0, reason));
-  };
+  auto refuse = [&](const std::string& reason) { problems.push_back(reason); };
   if (name.size() > MaxScriptPayload) refuse("a name of more than 254 bytes");
   // zandrel joins each answer, a separator and the name within its 255 bytes: both answers
   // would be empty, and the source would be its own target.

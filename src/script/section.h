@@ -31,6 +31,8 @@ SectionResult MakeSection(platform::Session& session, const std::string& name,
 
 // The problems of a header name; none where it can stand in a header line.
 std::vector<std::string> NameProblems(const std::string& name, const std::string& shownPath);
+// The same, each the reason alone.
+std::vector<std::string> NameReasons(const std::string& name);
 
 // The header line's name: the script's own separator, the backslash.
 std::string HeaderName(const std::string& name);

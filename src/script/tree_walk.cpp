@@ -167,7 +167,7 @@ struct Walk {
 };
 
 void Refuse(Walk& walk, const std::string& name, const std::string& reason) {
-  walk.problems.push_back(platform::JoinPath(walk.root, name) + ":0: " + reason);
+  walk.problems.push_back(platform::JoinRelative(walk.root, name) + ":0: " + reason);
 }
 
 bool WithinTree(const Walk& walk, const std::string& real) {
@@ -180,7 +180,8 @@ bool FirstReach(Walk& walk, const std::string& name, const platform::Located& lo
   auto [at, added] = walk.reached.try_emplace({located.volume, located.index}, name);
   if (added) return true;
   const std::string& first = at->second;
-  const std::string firstPath = first.empty() ? walk.root : platform::JoinPath(walk.root, first);
+  const std::string firstPath =
+      first.empty() ? walk.root : platform::JoinRelative(walk.root, first);
   if (first.empty() || (name.size() > first.size() && name.compare(0, first.size(), first) == 0 &&
                         name[first.size()] == '/')) {
     Refuse(walk, name, "a loop back to " + firstPath + ", which holds it");
@@ -199,7 +200,7 @@ bool Admit(Walk& walk, const platform::Entry& entry, const std::string& name, bo
   directory = entry.kind == platform::EntryKind::Directory;
   if (entry.kind == platform::EntryKind::File) return true;
   platform::Located located;
-  const std::string path = platform::JoinPath(walk.root, name);
+  const std::string path = platform::JoinRelative(walk.root, name);
   if (int code = platform::Locate(platform::System(), path.c_str(), located); code != 0) {
     if (entry.kind == platform::EntryKind::Directory) return true;  // its listing tells why
     Refuse(walk, name, "a symbolic link that leads nowhere (" + platform::ErrorText(code) + ")");
@@ -257,7 +258,7 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
     }
     std::string dir = std::move(stack.back());
     stack.pop_back();
-    std::string path = dir.empty() ? root : platform::JoinPath(root, dir);
+    std::string path = dir.empty() ? root : platform::JoinRelative(root, dir);
     if (int code = platform::ListDirectory(platform::System(), path.c_str(), listing); code != 0) {
       failedPath = path;
       return code;

@@ -16,15 +16,8 @@ fi
 script_program=$(realpath -- "$1")
 zandrel_program=$(realpath -- "$2")
 prefixes=$(realpath -m -- "$3")
-wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine-run
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-drive-round-trip.XXXXXX")
-drive=
-cleanup() {
-  if [[ -n $drive ]]; then rm -f -- "$drive"; fi
-  rm -rf -- "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=tests/windows/drive.sh
+source "$(dirname "${BASH_SOURCE[0]}")/drive.sh" drive-round-trip
 
 root=$scratch/drive
 work=$root/work
@@ -45,9 +38,7 @@ put "$work/new/same.txt" 'kept\r\n'
 put "$root/lamp.c" 'on\r\noff\r\n'
 put "$root/new/lamp.c" 'on\r\ndim\r\noff\r\n'
 
-"$wine_run" "$prefixes" cmd.exe /c exit 0 </dev/null
-drive=$prefixes/$(id -un)/dosdevices/d:
-ln -sfn "$root" "$drive"
+map_drive "$prefixes" d "$root"
 
 # The files that out/ must hold, as "name bytes" lines: those of NEW that differ from OLD.
 listing() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort | while read -r f; do

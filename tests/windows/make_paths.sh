@@ -14,15 +14,8 @@ if [[ $# -ne 2 ]]; then
 fi
 program=$(realpath -- "$1")
 prefixes=$(realpath -m -- "$2")
-wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine-run
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-make-paths.XXXXXX")
-drive=
-cleanup() {
-  if [[ -n $drive ]]; then rm -f -- "$drive"; fi
-  rm -rf -- "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=tests/windows/drive.sh
+source "$(dirname "${BASH_SOURCE[0]}")/drive.sh" make-paths
 
 root=$scratch/drive
 mkdir -p "$root/work/old" "$root/work/new" "$root/new"
@@ -33,9 +26,7 @@ printf 'one\r\n2\r\nthree\r\n' >"$root/work/new/lamp.c"
 printf 'one\r\n2\r\nthree\r\n' >"$root/new/lamp.c"
 want=$'!lamp.c\r\n#two\r\n>2\r\n>three\r\n!!\r\n'
 
-"$wine_run" "$prefixes" cmd.exe /c exit 0 </dev/null
-drive=$prefixes/$(id -un)/dosdevices/q:
-ln -sfn "$root" "$drive"
+map_drive "$prefixes" q "$root"
 
 failures=0
 # OLD NEW, as typed in Q:\work. ("/lamp.c" is left out: wine reads a path that begins with '/'

@@ -25,13 +25,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 command -v unzip >/dev/null ||
   { echo "skipped: no unzip (tools/install-deps tools/packages-windows.txt)" >&2; exit 77; }
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-zip.XXXXXX")
-drive=
-cleanup() {
-  if [[ -n $drive ]]; then rm -f -- "$drive"; fi
-  rm -rf -- "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=tests/windows/drive.sh
+source "$here/drive.sh" zip
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -63,11 +58,7 @@ grep -qF "$name" "$top/README.txt" || fail "README.txt does not name the zip's f
 ! LC_ALL=C grep -n '[^[:print:][:space:]]' "$top/README.txt" ||
   fail "README.txt holds characters beyond ASCII (above), which a Windows console garbles"
 
-# The prefix exists before its drive is mapped.
-wine_run=$here/wine-run
-"$wine_run" "$prefixes" cmd.exe /c exit 0 </dev/null
-drive=$prefixes/$(id -un)/dosdevices/p:
-ln -sfn "$scratch/drive" "$drive"
+map_drive "$prefixes" p "$scratch/drive"
 status=0
 "$wine_run" "$prefixes" cmd.exe /c "cd /d P:\\$name\\example && run.cmd" </dev/null \
   >"$scratch/run.out" 2>&1 || status=$?
