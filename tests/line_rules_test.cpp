@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -245,59 +246,67 @@ TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
     std::string data;
     const std::size_t count = 1 + next(round % 10 == 0 ? 400 : 40);
     const bool plain = round % 3 == 0;  // only lines that a copy takes
+    const bool bare = round % 6 == 1;   // lines that a copy takes, all ended by a bare LF
     for (std::size_t i = 0; i < count; ++i) {
       // Lines of every length, so that the anchor and the other pieces start anywhere in
       // the 64-byte windows.
       if (next(3) == 0) {
         data += std::string(next(70), 'r');
       } else {
-        data += plain ? pieces[next(3)] : pieces[next(12)];
+        data += plain || bare ? pieces[next(3)] : pieces[next(12)];
       }
-      data += plain ? "\r\n" : ends[next(6)];
+      data += plain ? "\r\n" : bare ? "\n" : ends[next(6)];
     }
     const std::string& anchor = anchors[round % 5];
-    const std::size_t limit =
-        round % 4 == 0 ? next(static_cast<std::uint32_t>(data.size()) + 1) : data.size();
+    // An output room of any size, with guard bytes after it that no copy may touch.
+    const std::size_t room =
+        round % 4 == 0 ? next(static_cast<std::uint32_t>(data.size()) + 1) : data.size() + 64;
+    constexpr std::size_t Guard = 256;
     const std::string where = "round " + std::to_string(round);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    lines::Cut cuts[lines::MaxCuts];
-    const lines::Stretch found =
-        lines::FindStretch(bytes, data.size(), limit, anchor.data(), anchor.size(), scans[0], cuts);
-    // The lines it takes are plain, counted, and cut where a copy changes them.
-    std::vector<lines::Cut> expectedCuts;
+    std::vector<unsigned char> out(room + Guard, 0xA5);
+    const lines::Stretch found = lines::CopyStretch(bytes, data.size(), out.data(), room,
+                                                    anchor.data(), anchor.size(), scans[0]);
+    // The lines it takes are plain, counted, and copied with their trailing blanks removed
+    // and CR LF.
+    std::string expected;
     std::size_t at = 0;
     std::size_t taken = 0;
     while (at < found.length) {
       const PlainLine line = PlainLineAt(data, at, anchor);
-      ASSERT_NE(line.length, 0u) << where << ": a line at " << at << " is not plain";
-      if (line.changed) {
-        expectedCuts.push_back(
-            {static_cast<std::uint32_t>(line.kept), static_cast<std::uint32_t>(at + line.length)});
-      }
+      ASSERT_NE(line.length, 0u) << where << ": a line at " << at << " is not plain: "
+                                 << testing::PrintToString(data.substr(at, 300)) << ", anchor "
+                                 << anchor;
+      expected += data.substr(at, line.kept - at) + "\r\n";
       at += line.length;
       taken++;
     }
     ASSERT_EQ(at, found.length) << where;
-    ASSERT_LE(found.length, limit) << where;
     EXPECT_EQ(found.lines, taken) << where;
-    ASSERT_EQ(found.cuts, expectedCuts.size()) << where;
-    for (std::size_t i = 0; i < found.cuts; ++i) {
-      EXPECT_EQ(cuts[i].from, expectedCuts[i].from) << where << ", cut " << i;
-      EXPECT_EQ(cuts[i].to, expectedCuts[i].to) << where << ", cut " << i;
-    }
-    // It stops early only within the last bytes, which it leaves to the caller, or once its
-    // cuts are used up.
-    const std::size_t end = std::min(limit - std::min(limit, lines::MaxCuts), data.size());
-    if (found.length + anchor.size() + 2 + 128 + 257 < end && found.cuts < lines::MaxCuts) {
+    ASSERT_EQ(found.written, expected.size()) << where;
+    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(found.written)),
+              expected)
+        << where;
+    EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), 0xA5),
+              static_cast<std::ptrdiff_t>(Guard))
+        << where << ": a byte after the room was written";
+    // It stops early only within the last bytes of the input or of the room, which it leaves
+    // to the caller.
+    if (found.length + anchor.size() + 2 + 130 + 128 + 257 < data.size() &&
+        found.written + 200 + 128 + 257 < room) {
       EXPECT_EQ(PlainLineAt(data, found.length, anchor).length, 0u) << where << ": stopped early";
     }
     for (lines::WideScan scan : scans) {
-      lines::Cut otherCuts[lines::MaxCuts];
-      const lines::Stretch other = lines::FindStretch(bytes, data.size(), limit, anchor.data(),
-                                                      anchor.size(), scan, otherCuts);
-      EXPECT_EQ(other.length, found.length) << where << ", scan " << static_cast<int>(scan);
-      EXPECT_EQ(other.lines, found.lines) << where << ", scan " << static_cast<int>(scan);
-      EXPECT_EQ(other.cuts, found.cuts) << where << ", scan " << static_cast<int>(scan);
+      std::vector<unsigned char> other(room + Guard, 0xA5);
+      const lines::Stretch again = lines::CopyStretch(bytes, data.size(), other.data(), room,
+                                                      anchor.data(), anchor.size(), scan);
+      const std::string what = where + ", scan " + std::to_string(static_cast<int>(scan));
+      EXPECT_EQ(again.length, found.length) << what;
+      EXPECT_EQ(again.lines, found.lines) << what;
+      ASSERT_EQ(again.written, found.written) << what;
+      EXPECT_TRUE(std::equal(
+          other.begin(), other.begin() + static_cast<std::ptrdiff_t>(found.written), out.begin()))
+          << what;
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "linefile/stretch.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -13,14 +15,12 @@ namespace {
 
 constexpr std::size_t Window = 64;
 
-// A window of 64 bytes as bit masks, bit i for byte i:
+// A window of 64 bytes from q0 (q0 >= 1) as bit masks, bit i for the byte at q = q0 + i:
 //   lf      its LFs;
-//   hard    the bytes whose line cannot be part of a stretch: a CR not followed by an LF (a
-//           lone CR), and a byte followed by a 26 (which stops the line that holds the 26
-//           and, where the 26 starts a line, the line before it: the byte after a line end
-//           must not be a 26);
-//   blank   the blanks followed by a CR: a line's trailing blanks end there;
-//   bare    the bytes other than CR followed by an LF: the line of that LF ends without CR;
+//   stop    a CR at q - 1 not followed by an LF (a lone CR), and a 26 at q: either stops the
+//           line that holds byte q - 1 (a 26 after a line end stops that line too);
+//   bare    the LFs without a CR before them;
+//   blank   the CRs after a blank: a line whose trailing blanks end there;
 //   anchor  the LFs followed, `gap` bytes on, by a CR: where a line of gap - 1 bytes starts.
 // Most windows need only lf and whether any of the others has a bit: `attention`.
 struct WindowBits {
@@ -30,9 +30,9 @@ struct WindowBits {
 
 struct WindowDetail {
   std::uint64_t lf;
-  std::uint64_t hard;
-  std::uint64_t blank;
+  std::uint64_t stop;
   std::uint64_t bare;
+  std::uint64_t blank;
   std::uint64_t anchor;
 };
 
@@ -58,42 +58,41 @@ std::uint64_t Gather(std::uint64_t highs) {
 WindowDetail DetailPortable(const unsigned char* at, std::size_t gap) {
   WindowDetail d{0, 0, 0, 0, 0};
   for (std::size_t j = 0; j < Window; j += 8) {
+    const std::uint64_t before = Word(at + j - 1);
     const std::uint64_t v = Word(at + j);
-    const std::uint64_t w = Word(at + j + 1);
     const std::uint64_t lf = Equal(v, LF);
-    const std::uint64_t cr = Equal(v, CR);
-    const std::uint64_t lfNext = Equal(w, LF);
+    const std::uint64_t crBefore = Equal(before, CR);
     d.lf |= Gather(lf) << j;
-    d.hard |= Gather((cr & ~lfNext) | Equal(w, EndOfFile)) << j;
-    d.blank |= Gather(Equal(v, ' ') & Equal(w, CR)) << j;
-    d.bare |= Gather(~cr & lfNext) << j;
+    d.stop |= Gather((crBefore & ~lf) | Equal(v, EndOfFile)) << j;
+    d.bare |= Gather(lf & ~crBefore) << j;
+    d.blank |= Gather(Equal(before, ' ') & Equal(v, CR)) << j;
     d.anchor |= Gather(lf & Equal(Word(at + j + gap), CR)) << j;
   }
   return d;
 }
 
-WindowBits FastPortable(const unsigned char* at, std::size_t gap) {
+WindowBits FastPortable(const unsigned char* at, std::size_t gap, unsigned char* to) {
+  std::memcpy(to, at, Window);
   const WindowDetail d = DetailPortable(at, gap);
-  return {d.lf, d.hard | d.blank | d.bare | d.anchor};
+  return {d.lf, d.stop | d.bare | d.blank | d.anchor};
 }
 
 #if defined(__SSE2__)
 struct Vectors16 {
-  __m128i lf, cr, lfNext, eofNext, blank, anchor;
+  __m128i bytes, lf, crBefore, eof, blank, anchor;
 };
 
 Vectors16 Classify16(const unsigned char* at, std::size_t gap) {
+  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
   const __m128i far = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + gap));
   const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
   Vectors16 r;
-  r.lf = _mm_cmpeq_epi8(v, lf);
-  r.cr = _mm_cmpeq_epi8(v, cr);
-  r.lfNext = _mm_cmpeq_epi8(w, lf);
-  r.eofNext = _mm_cmpeq_epi8(w, _mm_set1_epi8(static_cast<char>(EndOfFile)));
-  r.blank = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(w, cr));
+  r.bytes = v;
+  r.lf = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(LF)));
+  r.crBefore = _mm_cmpeq_epi8(u, cr);
+  r.eof = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(EndOfFile)));
+  r.blank = _mm_and_si128(_mm_cmpeq_epi8(u, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, cr));
   r.anchor = _mm_and_si128(r.lf, _mm_cmpeq_epi8(far, cr));
   return r;
 }
@@ -102,11 +101,12 @@ std::uint64_t Mask16(__m128i v, std::size_t shift) {
   return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << shift;
 }
 
-WindowBits FastSse2(const unsigned char* at, std::size_t gap) {
+WindowBits FastSse2(const unsigned char* at, std::size_t gap, unsigned char* to) {
   WindowBits bits{0, 0};
   for (std::size_t j = 0; j < Window; j += 16) {
     const Vectors16 r = Classify16(at + j, gap);
-    const __m128i attention = _mm_or_si128(_mm_or_si128(_mm_xor_si128(r.cr, r.lfNext), r.eofNext),
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), r.bytes);
+    const __m128i attention = _mm_or_si128(_mm_or_si128(_mm_xor_si128(r.crBefore, r.lf), r.eof),
                                            _mm_or_si128(r.blank, r.anchor));
     bits.lf |= Mask16(r.lf, j);
     bits.attention |= Mask16(attention, j);
@@ -119,30 +119,29 @@ WindowDetail DetailSse2(const unsigned char* at, std::size_t gap) {
   for (std::size_t j = 0; j < Window; j += 16) {
     const Vectors16 r = Classify16(at + j, gap);
     d.lf |= Mask16(r.lf, j);
-    d.hard |= Mask16(_mm_or_si128(_mm_andnot_si128(r.lfNext, r.cr), r.eofNext), j);
+    d.stop |= Mask16(_mm_or_si128(_mm_andnot_si128(r.lf, r.crBefore), r.eof), j);
+    d.bare |= Mask16(_mm_andnot_si128(r.crBefore, r.lf), j);
     d.blank |= Mask16(r.blank, j);
-    d.bare |= Mask16(_mm_andnot_si128(r.cr, r.lfNext), j);
     d.anchor |= Mask16(r.anchor, j);
   }
   return d;
 }
 
 struct Vectors32 {
-  __m256i lf, cr, lfNext, eofNext, blank, anchor;
+  __m256i bytes, lf, crBefore, eof, blank, anchor;
 };
 
 [[gnu::target("avx2")]] inline Vectors32 Classify32(const unsigned char* at, std::size_t gap) {
+  const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
   const __m256i far = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + gap));
   const __m256i cr = _mm256_set1_epi8(static_cast<char>(CR));
-  const __m256i lf = _mm256_set1_epi8(static_cast<char>(LF));
   Vectors32 r;
-  r.lf = _mm256_cmpeq_epi8(v, lf);
-  r.cr = _mm256_cmpeq_epi8(v, cr);
-  r.lfNext = _mm256_cmpeq_epi8(w, lf);
-  r.eofNext = _mm256_cmpeq_epi8(w, _mm256_set1_epi8(static_cast<char>(EndOfFile)));
-  r.blank = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(w, cr));
+  r.bytes = v;
+  r.lf = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(LF)));
+  r.crBefore = _mm256_cmpeq_epi8(u, cr);
+  r.eof = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(EndOfFile)));
+  r.blank = _mm256_and_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, cr));
   r.anchor = _mm256_and_si256(r.lf, _mm256_cmpeq_epi8(far, cr));
   return r;
 }
@@ -152,15 +151,21 @@ struct Vectors32 {
 }
 
 [[gnu::target("avx2")]] inline __m256i Attention32(const Vectors32& r) {
-  return _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(r.cr, r.lfNext), r.eofNext),
+  return _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(r.crBefore, r.lf), r.eof),
                          _mm256_or_si256(r.blank, r.anchor));
 }
 
-[[gnu::target("avx2")]] WindowBits FastAvx2(const unsigned char* at, std::size_t gap) {
+[[gnu::target("avx2")]] WindowBits FastAvx2(const unsigned char* at, std::size_t gap,
+                                            unsigned char* to) {
   const Vectors32 low = Classify32(at, gap);
   const Vectors32 high = Classify32(at + 32, gap);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), low.bytes);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), high.bytes);
+  // Whether anything needs attention is one test of both halves; the mask itself is wanted
+  // only by the windows that do.
+  const __m256i attention = _mm256_or_si256(Attention32(low), Attention32(high));
   return {Mask32(low.lf, 0) | Mask32(high.lf, 32),
-          Mask32(Attention32(low), 0) | Mask32(Attention32(high), 32)};
+          static_cast<std::uint64_t>(_mm256_testz_si256(attention, attention) == 0)};
 }
 
 [[gnu::target("avx2")]] WindowDetail DetailAvx2(const unsigned char* at, std::size_t gap) {
@@ -168,9 +173,9 @@ struct Vectors32 {
   for (std::size_t j = 0; j < Window; j += 32) {
     const Vectors32 r = Classify32(at + j, gap);
     d.lf |= Mask32(r.lf, j);
-    d.hard |= Mask32(_mm256_or_si256(_mm256_andnot_si256(r.lfNext, r.cr), r.eofNext), j);
+    d.stop |= Mask32(_mm256_or_si256(_mm256_andnot_si256(r.lf, r.crBefore), r.eof), j);
+    d.bare |= Mask32(_mm256_andnot_si256(r.crBefore, r.lf), j);
     d.blank |= Mask32(r.blank, j);
-    d.bare |= Mask32(_mm256_andnot_si256(r.cr, r.lfNext), j);
     d.anchor |= Mask32(r.anchor, j);
   }
   return d;
@@ -182,122 +187,165 @@ std::uint64_t LowBits(std::size_t n) {
   return n >= Window ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
-// One past the last LF below bit `bit` of the window at base, or lineStart where there is
-// none: the start of the line that holds byte base + bit.
-std::size_t StartOfLine(std::uint64_t lf, std::size_t base, std::size_t bit,
-                        std::size_t lineStart) {
-  const std::uint64_t below = lf & LowBits(bit);
-  return below == 0 ? lineStart : base + Window - static_cast<std::size_t>(std::countl_zero(below));
-}
+// Input that a window from q0 may read beyond its own bytes: the anchor's gap, and a cut's
+// copy of the window's rest from the next line on. Output that it may write beyond its own:
+// that copy, after as many missing CRs as a window can hold.
+constexpr std::size_t CutReach = 65;
+constexpr std::size_t OutputReach = 200;
 
-// What the search of one stretch has found so far.
-struct Search {
+// The copy of one stretch so far. Input byte p goes to out[p + shift].
+struct Copy {
   const unsigned char* data;
+  std::size_t n;
+  unsigned char* out;
+  std::size_t room;
   const unsigned char* anchor;
   std::size_t anchorLength;
-  Cut* cuts;
-  std::size_t cutCount = 0;
-  std::size_t lineStart = 0;  // of the line that the windows before the one settled leave open
+  std::size_t gap;            // anchorLength + 1
+  std::ptrdiff_t shift = 0;   // what the cuts so far have added to the output, or taken away
+  std::ptrdiff_t last = 0;    // the last window start whose reads and writes stay in bounds
+  std::size_t lines = 0;      // LFs before the current window
+  std::size_t lineStart = 0;  // of the line open at the current window's start
 };
+
+// The last window start that the input and the output room allow, given the shift so far.
+std::ptrdiff_t LastWindow(const Copy& c) {
+  const auto reach = static_cast<std::ptrdiff_t>(Window + std::max(c.gap, CutReach));
+  const std::ptrdiff_t byInput = static_cast<std::ptrdiff_t>(c.n) - reach;
+  const std::ptrdiff_t byOutput =
+      static_cast<std::ptrdiff_t>(c.room) - static_cast<std::ptrdiff_t>(OutputReach) - c.shift;
+  return std::min(byInput, byOutput);
+}
 
 constexpr std::size_t NoStop = ~std::size_t{0};
 
-// Settles a window that needs attention: each line before the first one that stops the
-// stretch and whose line end or trailing blanks change gets its cut. The start of that line
-// (which may be the first line of the next window, found by the LF that ends this one), or
-// NoStop.
-[[gnu::always_inline]] inline std::size_t Settle(Search& s, std::size_t base,
-                                                 const WindowDetail& d) {
-  std::size_t stop = NoStop;
-  if (d.hard != 0) {
-    stop = StartOfLine(d.lf, base, static_cast<std::size_t>(std::countr_zero(d.hard)), s.lineStart);
+// The start of the line that holds byte x of the window from q0 (x >= q0 - 1).
+std::size_t LineHolding(const Copy& c, std::uint64_t lf, std::size_t q0, std::size_t x) {
+  if (x >= q0) {
+    const std::uint64_t below = lf & LowBits(x - q0);
+    if (below != 0) return q0 + Window - static_cast<std::size_t>(std::countl_zero(below));
+    return c.lineStart;
   }
+  // The byte before the window, where the open line starts unless that byte ends a line.
+  if (c.data[x] != LF) return c.lineStart;
+  std::size_t start = x;
+  while (start > 0 && c.data[start - 1] != LF) start--;
+  return start;
+}
+
+// Ends the line at q (its CR, or a bare LF) with CR LF in place of its trailing blanks, and
+// copies the window's rest after it again; false, with nothing changed, where that line cannot
+// be part of the stretch after all.
+[[gnu::always_inline]] inline bool CutLine(Copy& c, std::size_t start, std::size_t q, bool bare) {
+  if (q - start > MaxText) return false;
+  const std::size_t next = q + (bare ? 1 : 2);
+  // A lone CR or a 26 after the line end that the next window would find.
+  if ((!bare && c.data[q + 1] != LF) || c.data[next] == EndOfFile) return false;
+  std::size_t kept = q;
+  while (kept > start && c.data[kept - 1] == ' ') kept--;
+  if (kept - start == c.anchorLength && std::memcmp(c.data + start, c.anchor, kept - start) == 0) {
+    return false;
+  }
+  unsigned char* const at = c.out + static_cast<std::ptrdiff_t>(kept) + c.shift;
+  at[0] = CR;
+  at[1] = LF;
+  c.shift += static_cast<std::ptrdiff_t>(kept + 2) - static_cast<std::ptrdiff_t>(next);
+  std::memcpy(c.out + static_cast<std::ptrdiff_t>(next) + c.shift, c.data + next, Window);
+  c.last = LastWindow(c);
+  return true;
+}
+
+// Settles a window that needs attention, or the last one: each line before the first one that
+// stops the stretch and whose line end or trailing blanks change is cut. The start of that
+// line (which may be the first line of the next window, found by the LF that ends this one),
+// or NoStop.
+[[gnu::always_inline]] inline std::size_t Settle(Copy& c, std::size_t q0, const WindowDetail& d,
+                                                 bool lastWindow) {
+  std::size_t stop = NoStop;
+  if (d.stop != 0) {
+    stop = LineHolding(c, d.lf, q0, q0 + static_cast<std::size_t>(std::countr_zero(d.stop)) - 1);
+  }
+  // The last window leaves its last line to the caller: the byte after it lies beyond.
+  if (lastWindow) stop = std::min(stop, LineHolding(c, d.lf, q0, q0 + Window - 1));
   const std::uint64_t before = stop == NoStop ? ~std::uint64_t{0}
-                               : stop > base  ? LowBits(stop - base)
+                               : stop > q0    ? LowBits(stop - q0)
                                               : 0;
   for (std::uint64_t events = (d.blank | d.bare | d.anchor) & before; events != 0;
        events &= events - 1) {
     const std::size_t bit = static_cast<std::size_t>(std::countr_zero(events));
-    if ((d.anchor >> bit & 1) != 0) {
-      // An LF, and a CR the anchor's length after the line it ends.
-      const std::size_t start = base + bit + 1;
-      if (start >= stop) break;
-      if (std::memcmp(s.data + start, s.anchor, s.anchorLength) == 0) return start;
-      // An LF followed by a bare LF: the empty line between is changed too.
-      if (((d.blank | d.bare) >> bit & 1) == 0) continue;
+    const std::size_t q = q0 + bit;
+    // Trailing blanks before a CR, or an LF without a CR: the line ends at its last byte that
+    // is not a blank, and CR LF follows.
+    if (((d.blank | d.bare) >> bit & 1) != 0) {
+      const std::size_t start = LineHolding(c, d.lf, q0, q);
+      if (!CutLine(c, start, q, (d.bare >> bit & 1) != 0)) return start;
     }
-    // Trailing blanks before a CR, or the byte before an LF that has no CR: the line's text
-    // ends at its last byte that is not a blank, and CR LF follows.
-    const bool bare = (d.bare >> bit & 1) != 0;
-    const std::size_t lineEnd = base + bit + 1;  // of its text: the CR or the bare LF
-    const std::size_t start = StartOfLine(d.lf, base, bit + 1, s.lineStart);
-    if (lineEnd - start > MaxText) return start;  // a bare LF after 256 bytes of text
-    std::size_t kept = lineEnd;
-    while (kept > start && s.data[kept - 1] == ' ') kept--;
-    const bool isAnchor =
-        kept - start == s.anchorLength && std::memcmp(s.data + start, s.anchor, kept - start) == 0;
-    if (isAnchor || s.cutCount == MaxCuts) return start;
-    s.cuts[s.cutCount++] = {static_cast<std::uint32_t>(kept),
-                            static_cast<std::uint32_t>(lineEnd + (bare ? 1 : 2))};
+    // An LF, and a CR the anchor's length after the line it ends.
+    if ((d.anchor >> bit & 1) != 0 && q + 1 < stop &&
+        std::memcmp(c.data + q + 1, c.anchor, c.anchorLength) == 0) {
+      return q + 1;
+    }
   }
   return stop;
 }
 
-// The stretch that ends at length: the cuts of lines from there on are not part of it.
-Stretch Ending(Search& s, std::size_t length, std::size_t lines) {
-  while (s.cutCount > 0 && s.cuts[s.cutCount - 1].to > length) s.cutCount--;
-  return {length, lines, s.cutCount};
+// Whether the line at data[at], where no window sees the LF before it, is the anchor as it
+// stands (one with trailing blanks is found where it is cut).
+bool IsAnchorLine(const Copy& c, std::size_t at) {
+  const unsigned char after = c.data[at + c.anchorLength];
+  return std::memcmp(c.data + at, c.anchor, c.anchorLength) == 0 && (after == CR || after == LF);
 }
 
-// The stretch over the windows that classification can read: every window whose bytes and
-// the anchor's gap past it lie before n.
-template <WindowBits (*Fast)(const unsigned char*, std::size_t),
+// The stretch that ends at length, found in the window from q0.
+Stretch Ending(const Copy& c, std::size_t length, std::size_t q0, std::uint64_t lf) {
+  std::size_t lines = c.lines;
+  if (length >= q0) {
+    lines += static_cast<std::size_t>(std::popcount(lf & LowBits(length - q0)));
+  } else {
+    for (std::size_t p = length; p < q0; ++p) lines -= c.data[p] == LF ? 1 : 0;
+  }
+  return {length, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(length) + c.shift), lines};
+}
+
+// The stretch over the windows that the input and the output room allow.
+template <WindowBits (*Fast)(const unsigned char*, std::size_t, unsigned char*),
           WindowDetail (*Detail)(const unsigned char*, std::size_t)>
-[[gnu::always_inline]] inline Stretch FindWith(Search& s, std::size_t n) {
-  const std::size_t gap = s.anchorLength + 1;
-  if (n < Window + gap) return {0, 0, 0};
-  const std::size_t lastBase = n - Window - gap;
-  std::size_t lines = 0;
-  std::size_t lineStart = 0;  // of the line that the windows so far leave open
-  bool noLF = false;          // a window without an LF has been met since the last LF
-  for (std::size_t base = 0; base <= lastBase; base += Window) {
-    const WindowBits bits = Fast(s.data + base, gap);
+[[gnu::always_inline]] inline Stretch CopyWith(Copy& c) {
+  bool noLF = false;  // a window without an LF has been met since the last LF
+  for (std::size_t q0 = 1;; q0 += Window) {
+    const WindowBits bits =
+        Fast(c.data + q0, c.gap, c.out + static_cast<std::ptrdiff_t>(q0) + c.shift);
     // A line of more than 255 bytes of text: its LF lies over 256 bytes from its start, so
     // that a whole window between holds no LF.
     if (bits.lf == 0 || noLF) {
       const std::size_t firstLF =
-          bits.lf != 0 ? base + static_cast<std::size_t>(std::countr_zero(bits.lf)) : base + Window;
-      if (firstLF - lineStart > 256) return Ending(s, lineStart, lines);
+          bits.lf != 0 ? q0 + static_cast<std::size_t>(std::countr_zero(bits.lf)) : q0 + Window;
+      if (firstLF - c.lineStart > 256) return Ending(c, c.lineStart, q0, bits.lf);
       noLF = bits.lf == 0;
     }
-    if (bits.attention != 0) {
-      s.lineStart = lineStart;
-      const std::size_t stop = Settle(s, base, Detail(s.data + base, gap));
-      if (stop != NoStop) {
-        const std::size_t counted = stop > base ? stop - base : 0;
-        return Ending(s, stop,
-                      lines + static_cast<std::size_t>(std::popcount(bits.lf & LowBits(counted))));
-      }
+    const bool lastWindow = static_cast<std::ptrdiff_t>(q0 + Window) > c.last;
+    if (bits.attention != 0 || lastWindow) {
+      const std::size_t stop = Settle(c, q0, Detail(c.data + q0, c.gap), lastWindow);
+      if (stop != NoStop) return Ending(c, stop, q0, bits.lf);
     }
     if (bits.lf != 0) {
-      lines += static_cast<std::size_t>(std::popcount(bits.lf));
-      lineStart = base + Window - static_cast<std::size_t>(std::countl_zero(bits.lf));
+      c.lines += static_cast<std::size_t>(std::popcount(bits.lf));
+      c.lineStart = q0 + Window - static_cast<std::size_t>(std::countl_zero(bits.lf));
     }
   }
-  return Ending(s, lineStart, lines);
 }
 
-Stretch FindPortable(Search& s, std::size_t n) {
-  return FindWith<FastPortable, DetailPortable>(s, n);
+Stretch CopyPortable(Copy& c) {
+  return CopyWith<FastPortable, DetailPortable>(c);
 }
 
 #if defined(__SSE2__)
-Stretch FindSse2(Search& s, std::size_t n) {
-  return FindWith<FastSse2, DetailSse2>(s, n);
+Stretch CopySse2(Copy& c) {
+  return CopyWith<FastSse2, DetailSse2>(c);
 }
 
-[[gnu::target("avx2,popcnt,lzcnt,bmi")]] Stretch FindAvx2(Search& s, std::size_t n) {
-  return FindWith<FastAvx2, DetailAvx2>(s, n);
+[[gnu::target("avx2,popcnt,lzcnt,bmi")]] Stretch CopyAvx2(Copy& c) {
+  return CopyWith<FastAvx2, DetailAvx2>(c);
 }
 #endif
 
@@ -334,26 +382,38 @@ void ForceWideScanForTesting(WideScan scan) {
   scanForced = true;
 }
 
-Stretch FindStretch(const unsigned char* data, std::size_t n, std::size_t limit, const char* anchor,
-                    std::size_t anchorLength, WideScan scan, Cut* cuts) {
-  // Nothing at limit or beyond may be stored. Each cut adds at most one byte (the CR of a bare
-  // LF), so input up to limit - MaxCuts always fits.
-  if (limit < MaxCuts) return {0, 0, 0};
-  if (limit - MaxCuts < n) n = limit - MaxCuts + 1;
-  Search s{data, reinterpret_cast<const unsigned char*>(anchor), anchorLength, cuts};
+Stretch CopyStretch(const unsigned char* data, std::size_t n, unsigned char* out, std::size_t room,
+                    const char* anchor, std::size_t anchorLength, [[maybe_unused]] WideScan scan) {
+  Copy c{data,
+         n,
+         out,
+         room,
+         reinterpret_cast<const unsigned char*>(anchor),
+         anchorLength,
+         anchorLength + 1};
+  c.last = LastWindow(c);
+  if (c.last < 1) return {0, 0, 0};
   // The first line, which no byte before it marks: a 26, the anchor, or an empty line ended
   // by a bare LF.
-  if (n == 0 || data[0] == EndOfFile) return {0, 0, 0};
-  if (anchorLength < n && std::memcmp(data, s.anchor, anchorLength) == 0 &&
-      (data[anchorLength] == CR || data[anchorLength] == LF)) {
-    return {0, 0, 0};
+  if (data[0] == EndOfFile) return {0, 0, 0};
+  if (IsAnchorLine(c, 0)) return {0, 0, 0};
+  if (data[0] == LF) {
+    out[0] = CR;
+    out[1] = LF;
+    if (IsAnchorLine(c, 1)) return {1, 2, 1};
+    c.shift = 1;
+    c.lines = 1;
+    c.lineStart = 1;
+    c.last = LastWindow(c);
+    if (c.last < 1) return {0, 0, 0};
+  } else {
+    out[0] = data[0];
   }
-  if (data[0] == LF) cuts[s.cutCount++] = {0, 1};
 #if defined(__SSE2__)
-  if (scan == WideScan::Avx2) return FindAvx2(s, n);
-  if (scan == WideScan::Sse2) return FindSse2(s, n);
+  if (scan == WideScan::Avx2) return CopyAvx2(c);
+  if (scan == WideScan::Sse2) return CopySse2(c);
 #endif
-  return FindPortable(s, n);
+  return CopyPortable(c);
 }
 
 }  // namespace lines
