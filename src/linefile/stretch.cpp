@@ -209,7 +209,7 @@ struct Copy {
 };
 
 // The last window start that the input and the output room allow, given the shift so far.
-std::ptrdiff_t LastWindow(const Copy& c) {
+[[gnu::always_inline]] inline std::ptrdiff_t LastWindow(const Copy& c) {
   const auto reach = static_cast<std::ptrdiff_t>(Window + std::max(c.gap, CutReach));
   const std::ptrdiff_t byInput = static_cast<std::ptrdiff_t>(c.n) - reach;
   const std::ptrdiff_t byOutput =
@@ -220,7 +220,8 @@ std::ptrdiff_t LastWindow(const Copy& c) {
 constexpr std::size_t NoStop = ~std::size_t{0};
 
 // The start of the line that holds byte x of the window from q0 (x >= q0 - 1).
-std::size_t LineHolding(const Copy& c, std::uint64_t lf, std::size_t q0, std::size_t x) {
+[[gnu::always_inline]] inline std::size_t LineHolding(const Copy& c, std::uint64_t lf,
+                                                      std::size_t q0, std::size_t x) {
   if (x >= q0) {
     const std::uint64_t below = lf & LowBits(x - q0);
     if (below != 0) return q0 + Window - static_cast<std::size_t>(std::countl_zero(below));
@@ -297,7 +298,8 @@ bool IsAnchorLine(const Copy& c, std::size_t at) {
 }
 
 // The stretch that ends at length, found in the window from q0.
-Stretch Ending(const Copy& c, std::size_t length, std::size_t q0, std::uint64_t lf) {
+[[gnu::always_inline]] inline Stretch Ending(const Copy& c, std::size_t length, std::size_t q0,
+                                             std::uint64_t lf) {
   std::size_t lines = c.lines;
   if (length >= q0) {
     lines += static_cast<std::size_t>(std::popcount(lf & LowBits(length - q0)));
@@ -310,7 +312,9 @@ Stretch Ending(const Copy& c, std::size_t length, std::size_t q0, std::uint64_t 
 // The stretch over the windows that the input and the output room allow.
 template <WindowBits (*Fast)(const unsigned char*, std::size_t, unsigned char*),
           WindowDetail (*Detail)(const unsigned char*, std::size_t)>
-[[gnu::always_inline]] inline Stretch CopyWith(Copy& c) {
+[[gnu::always_inline]] inline Stretch CopyWith(const Copy& start) {
+  // A copy of the state that no store to the output can alias, so that it stays in registers.
+  Copy c = start;
   bool noLF = false;  // a window without an LF has been met since the last LF
   for (std::size_t q0 = 1;; q0 += Window) {
     const WindowBits bits =
@@ -335,16 +339,16 @@ template <WindowBits (*Fast)(const unsigned char*, std::size_t, unsigned char*),
   }
 }
 
-Stretch CopyPortable(Copy& c) {
+Stretch CopyPortable(const Copy& c) {
   return CopyWith<FastPortable, DetailPortable>(c);
 }
 
 #if defined(__SSE2__)
-Stretch CopySse2(Copy& c) {
+Stretch CopySse2(const Copy& c) {
   return CopyWith<FastSse2, DetailSse2>(c);
 }
 
-[[gnu::target("avx2,popcnt,lzcnt,bmi")]] Stretch CopyAvx2(Copy& c) {
+[[gnu::target("avx2,popcnt,lzcnt,bmi")]] Stretch CopyAvx2(const Copy& c) {
   return CopyWith<FastAvx2, DetailAvx2>(c);
 }
 #endif
