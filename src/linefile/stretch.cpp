@@ -71,10 +71,20 @@ WindowDetail DetailPortable(const unsigned char* at, std::size_t gap) {
   return d;
 }
 
-WindowBits FastPortable(const unsigned char* at, std::size_t gap, unsigned char* to) {
+// The LFs of the 64 bytes at `at`, bit i for byte i.
+std::uint64_t LfPortable(const unsigned char* at) {
+  std::uint64_t lf = 0;
+  for (std::size_t j = 0; j < Window; j += 8) lf |= Gather(Equal(Word(at + j), LF)) << j;
+  return lf;
+}
+
+// Each scan stores the window to `to` as it classifies it, and gives its LFs and whether it
+// needs attention; detail is filled in only where it does.
+WindowBits ScanPortable(const unsigned char* at, std::size_t gap, unsigned char* to,
+                        WindowDetail& detail) {
   std::memcpy(to, at, Window);
-  const WindowDetail d = DetailPortable(at, gap);
-  return {d.lf, d.stop | d.bare | d.blank | d.anchor};
+  detail = DetailPortable(at, gap);
+  return {detail.lf, detail.stop | detail.bare | detail.blank | detail.anchor};
 }
 
 #if defined(__SSE2__)
@@ -101,17 +111,13 @@ std::uint64_t Mask16(__m128i v, std::size_t shift) {
   return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << shift;
 }
 
-WindowBits FastSse2(const unsigned char* at, std::size_t gap, unsigned char* to) {
-  WindowBits bits{0, 0};
+std::uint64_t LfSse2(const unsigned char* at) {
+  std::uint64_t lf = 0;
   for (std::size_t j = 0; j < Window; j += 16) {
-    const Vectors16 r = Classify16(at + j, gap);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), r.bytes);
-    const __m128i attention = _mm_or_si128(_mm_or_si128(_mm_xor_si128(r.crBefore, r.lf), r.eof),
-                                           _mm_or_si128(r.blank, r.anchor));
-    bits.lf |= Mask16(r.lf, j);
-    bits.attention |= Mask16(attention, j);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + j));
+    lf |= Mask16(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(LF))), j);
   }
-  return bits;
+  return lf;
 }
 
 WindowDetail DetailSse2(const unsigned char* at, std::size_t gap) {
@@ -125,6 +131,21 @@ WindowDetail DetailSse2(const unsigned char* at, std::size_t gap) {
     d.anchor |= Mask16(r.anchor, j);
   }
   return d;
+}
+
+WindowBits ScanSse2(const unsigned char* at, std::size_t gap, unsigned char* to,
+                    WindowDetail& detail) {
+  WindowBits bits{0, 0};
+  for (std::size_t j = 0; j < Window; j += 16) {
+    const Vectors16 r = Classify16(at + j, gap);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), r.bytes);
+    const __m128i attention = _mm_or_si128(_mm_or_si128(_mm_xor_si128(r.crBefore, r.lf), r.eof),
+                                           _mm_or_si128(r.blank, r.anchor));
+    bits.lf |= Mask16(r.lf, j);
+    bits.attention |= Mask16(attention, j);
+  }
+  if (bits.attention != 0) detail = DetailSse2(at, gap);
+  return bits;
 }
 
 struct Vectors32 {
@@ -150,35 +171,40 @@ struct Vectors32 {
   return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))} << shift;
 }
 
+// Bit i for byte i of both halves.
+[[gnu::target("avx2")]] inline std::uint64_t Mask64(__m256i low, __m256i high) {
+  return Mask32(low, 0) | Mask32(high, 32);
+}
+
 [[gnu::target("avx2")]] inline __m256i Attention32(const Vectors32& r) {
   return _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(r.crBefore, r.lf), r.eof),
                          _mm256_or_si256(r.blank, r.anchor));
 }
 
-[[gnu::target("avx2")]] WindowBits FastAvx2(const unsigned char* at, std::size_t gap,
-                                            unsigned char* to) {
+[[gnu::target("avx2")]] std::uint64_t LfAvx2(const unsigned char* at) {
+  const __m256i lf = _mm256_set1_epi8(static_cast<char>(LF));
+  return Mask64(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), lf),
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)), lf));
+}
+
+// The exact masks come from the vectors that the test for attention used.
+[[gnu::target("avx2")]] WindowBits ScanAvx2(const unsigned char* at, std::size_t gap,
+                                            unsigned char* to, WindowDetail& detail) {
   const Vectors32 low = Classify32(at, gap);
   const Vectors32 high = Classify32(at + 32, gap);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), low.bytes);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), high.bytes);
-  // Whether anything needs attention is one test of both halves; the mask itself is wanted
-  // only by the windows that do.
+  const std::uint64_t lf = Mask64(low.lf, high.lf);
   const __m256i attention = _mm256_or_si256(Attention32(low), Attention32(high));
-  return {Mask32(low.lf, 0) | Mask32(high.lf, 32),
-          static_cast<std::uint64_t>(_mm256_testz_si256(attention, attention) == 0)};
-}
-
-[[gnu::target("avx2")]] WindowDetail DetailAvx2(const unsigned char* at, std::size_t gap) {
-  WindowDetail d{0, 0, 0, 0, 0};
-  for (std::size_t j = 0; j < Window; j += 32) {
-    const Vectors32 r = Classify32(at + j, gap);
-    d.lf |= Mask32(r.lf, j);
-    d.stop |= Mask32(_mm256_or_si256(_mm256_andnot_si256(r.lf, r.crBefore), r.eof), j);
-    d.bare |= Mask32(_mm256_andnot_si256(r.crBefore, r.lf), j);
-    d.blank |= Mask32(r.blank, j);
-    d.anchor |= Mask32(r.anchor, j);
-  }
-  return d;
+  if (_mm256_testz_si256(attention, attention) != 0) return {lf, 0};
+  const std::uint64_t crBefore = Mask64(low.crBefore, high.crBefore);
+  detail.lf = lf;
+  detail.stop = (crBefore & ~lf) | Mask64(low.eof, high.eof);
+  detail.bare = lf & ~crBefore;
+  detail.blank = Mask64(low.blank, high.blank);
+  detail.anchor = Mask64(low.anchor, high.anchor);
+  return {lf, 1};
 }
 #endif
 
@@ -201,11 +227,11 @@ struct Copy {
   std::size_t room;
   const unsigned char* anchor;
   std::size_t anchorLength;
-  std::size_t gap;            // anchorLength + 1
-  std::ptrdiff_t shift = 0;   // what the cuts so far have added to the output, or taken away
-  std::ptrdiff_t last = 0;    // the last window start whose reads and writes stay in bounds
-  std::size_t lines = 0;      // LFs before the current window
-  std::size_t lineStart = 0;  // of the line open at the current window's start
+  std::size_t gap;           // anchorLength + 1
+  std::ptrdiff_t shift = 0;  // what the cuts so far have added to the output, or taken away
+  std::ptrdiff_t last = 0;   // the last window start whose reads and writes stay in bounds
+  std::size_t lines = 0;     // LFs before the current window
+  std::size_t empty = 0;     // windows without an LF right before the current one
 };
 
 // The last window start that the input and the output room allow, given the shift so far.
@@ -219,55 +245,76 @@ struct Copy {
 
 constexpr std::size_t NoStop = ~std::size_t{0};
 
-// The start of the line that holds byte x of the window from q0 (x >= q0 - 1).
+// One past the last LF before x, or 0: looked up backwards only when a line's start is
+// wanted, which is seldom.
+template <std::uint64_t (*LfAt)(const unsigned char*)>
+[[gnu::always_inline]] inline std::size_t LineStart(const Copy& c, std::size_t x) {
+  for (; x >= Window; x -= Window) {
+    const std::uint64_t lf = LfAt(c.data + x - Window);
+    if (lf != 0) return x - static_cast<std::size_t>(std::countl_zero(lf));
+  }
+  while (x > 0 && c.data[x - 1] != LF) x--;
+  return x;
+}
+
+// The start of the line that holds byte x (x >= q0 - 1) of the window from q0.
+template <std::uint64_t (*LfAt)(const unsigned char*)>
 [[gnu::always_inline]] inline std::size_t LineHolding(const Copy& c, std::uint64_t lf,
                                                       std::size_t q0, std::size_t x) {
-  if (x >= q0) {
-    const std::uint64_t below = lf & LowBits(x - q0);
-    if (below != 0) return q0 + Window - static_cast<std::size_t>(std::countl_zero(below));
-    return c.lineStart;
-  }
-  // The byte before the window, where the open line starts unless that byte ends a line.
-  if (c.data[x] != LF) return c.lineStart;
-  std::size_t start = x;
-  while (start > 0 && c.data[start - 1] != LF) start--;
-  return start;
+  const std::uint64_t below = x > q0 ? lf & LowBits(x - q0) : 0;
+  if (below != 0) return q0 + Window - static_cast<std::size_t>(std::countl_zero(below));
+  return LineStart<LfAt>(c, std::min(x, q0));
+}
+
+// Whether the line whose text ends at kept, trailing blanks removed, is the anchor: the
+// anchor holds no line end, so an equal text before kept is the whole line where an LF or
+// the stretch's start precedes it.
+[[gnu::always_inline]] inline bool EndsAnchor(const Copy& c, std::size_t kept) {
+  const std::size_t length = c.anchorLength;
+  return kept >= length && (kept == length || c.data[kept - length - 1] == LF) &&
+         std::memcmp(c.data + kept - length, c.anchor, length) == 0;
 }
 
 // Ends the line at q (its CR, or a bare LF) with CR LF in place of its trailing blanks, and
-// copies the window's rest after it again; false, with nothing changed, where that line cannot
-// be part of the stretch after all.
-[[gnu::always_inline]] inline bool CutLine(Copy& c, std::size_t start, std::size_t q, bool bare) {
-  if (q - start > MaxText) return false;
+// copies the window's rest after it again. Where that line cannot be part of the stretch after
+// all, changes nothing and gives its start, else NoStop.
+template <std::uint64_t (*LfAt)(const unsigned char*)>
+[[gnu::always_inline]] inline std::size_t CutLine(Copy& c, std::uint64_t lf, std::size_t q0,
+                                                  std::size_t q, bool bare) {
   const std::size_t next = q + (bare ? 1 : 2);
-  // A lone CR or a 26 after the line end that the next window would find.
-  if ((!bare && c.data[q + 1] != LF) || c.data[next] == EndOfFile) return false;
   std::size_t kept = q;
-  while (kept > start && c.data[kept - 1] == ' ') kept--;
-  if (kept - start == c.anchorLength && std::memcmp(c.data + start, c.anchor, kept - start) == 0) {
-    return false;
+  while (kept > 0 && c.data[kept - 1] == ' ') kept--;  // an LF ends the blanks of every line
+  // A line of more than 255 bytes fills the windows before this one (see CopyWith).
+  const bool longLine =
+      c.empty >= 3 && (lf & LowBits(q - q0)) == 0 && q - LineStart<LfAt>(c, q) > MaxText;
+  // A lone CR or a 26 after the line end that the next window would find.
+  if (longLine || (!bare && c.data[q + 1] != LF) || c.data[next] == EndOfFile ||
+      EndsAnchor(c, kept)) {
+    return LineHolding<LfAt>(c, lf, q0, q);
   }
-  unsigned char* const at = c.out + static_cast<std::ptrdiff_t>(kept) + c.shift;
+  unsigned char* const at = c.out + (static_cast<std::ptrdiff_t>(kept) + c.shift);
   at[0] = CR;
   at[1] = LF;
   c.shift += static_cast<std::ptrdiff_t>(kept + 2) - static_cast<std::ptrdiff_t>(next);
-  std::memcpy(c.out + static_cast<std::ptrdiff_t>(next) + c.shift, c.data + next, Window);
+  std::memcpy(c.out + (static_cast<std::ptrdiff_t>(next) + c.shift), c.data + next, Window);
   c.last = LastWindow(c);
-  return true;
+  return NoStop;
 }
 
 // Settles a window that needs attention, or the last one: each line before the first one that
 // stops the stretch and whose line end or trailing blanks change is cut. The start of that
 // line (which may be the first line of the next window, found by the LF that ends this one),
 // or NoStop.
+template <std::uint64_t (*LfAt)(const unsigned char*)>
 [[gnu::always_inline]] inline std::size_t Settle(Copy& c, std::size_t q0, const WindowDetail& d,
                                                  bool lastWindow) {
   std::size_t stop = NoStop;
   if (d.stop != 0) {
-    stop = LineHolding(c, d.lf, q0, q0 + static_cast<std::size_t>(std::countr_zero(d.stop)) - 1);
+    const std::size_t bit = static_cast<std::size_t>(std::countr_zero(d.stop));
+    stop = LineHolding<LfAt>(c, d.lf, q0, q0 + bit - 1);
   }
   // The last window leaves its last line to the caller: the byte after it lies beyond.
-  if (lastWindow) stop = std::min(stop, LineHolding(c, d.lf, q0, q0 + Window - 1));
+  if (lastWindow) stop = std::min(stop, LineHolding<LfAt>(c, d.lf, q0, q0 + Window - 1));
   const std::uint64_t before = stop == NoStop ? ~std::uint64_t{0}
                                : stop > q0    ? LowBits(stop - q0)
                                               : 0;
@@ -278,8 +325,8 @@ constexpr std::size_t NoStop = ~std::size_t{0};
     // Trailing blanks before a CR, or an LF without a CR: the line ends at its last byte that
     // is not a blank, and CR LF follows.
     if (((d.blank | d.bare) >> bit & 1) != 0) {
-      const std::size_t start = LineHolding(c, d.lf, q0, q);
-      if (!CutLine(c, start, q, (d.bare >> bit & 1) != 0)) return start;
+      const std::size_t cut = CutLine<LfAt>(c, d.lf, q0, q, (d.bare >> bit & 1) != 0);
+      if (cut != NoStop) return cut;
     }
     // An LF, and a CR the anchor's length after the line it ends.
     if ((d.anchor >> bit & 1) != 0 && q + 1 < stop &&
@@ -297,59 +344,59 @@ bool IsAnchorLine(const Copy& c, std::size_t at) {
   return std::memcmp(c.data + at, c.anchor, c.anchorLength) == 0 && (after == CR || after == LF);
 }
 
-// The stretch that ends at length, found in the window from q0.
+// The stretch that ends at length, found in the window from q0. A stretch that ends before
+// q0 ends at the start of the line that holds byte q0 - 1, whose LF, if that byte is one, the
+// windows before have counted.
 [[gnu::always_inline]] inline Stretch Ending(const Copy& c, std::size_t length, std::size_t q0,
                                              std::uint64_t lf) {
   std::size_t lines = c.lines;
   if (length >= q0) {
     lines += static_cast<std::size_t>(std::popcount(lf & LowBits(length - q0)));
-  } else {
-    for (std::size_t p = length; p < q0; ++p) lines -= c.data[p] == LF ? 1 : 0;
+  } else if (c.data[q0 - 1] == LF) {
+    lines--;
   }
   return {length, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(length) + c.shift), lines};
 }
 
 // The stretch over the windows that the input and the output room allow.
-template <WindowBits (*Fast)(const unsigned char*, std::size_t, unsigned char*),
-          WindowDetail (*Detail)(const unsigned char*, std::size_t)>
+template <WindowBits (*Scan)(const unsigned char*, std::size_t, unsigned char*, WindowDetail&),
+          std::uint64_t (*LfAt)(const unsigned char*)>
 [[gnu::always_inline]] inline Stretch CopyWith(const Copy& start) {
   // A copy of the state that no store to the output can alias, so that it stays in registers.
   Copy c = start;
-  bool noLF = false;  // a window without an LF has been met since the last LF
   for (std::size_t q0 = 1;; q0 += Window) {
+    WindowDetail d;
     const WindowBits bits =
-        Fast(c.data + q0, c.gap, c.out + static_cast<std::ptrdiff_t>(q0) + c.shift);
-    // A line of more than 255 bytes of text: its LF lies over 256 bytes from its start, so
-    // that a whole window between holds no LF.
-    if (bits.lf == 0 || noLF) {
-      const std::size_t firstLF =
-          bits.lf != 0 ? q0 + static_cast<std::size_t>(std::countr_zero(bits.lf)) : q0 + Window;
-      if (firstLF - c.lineStart > 256) return Ending(c, c.lineStart, q0, bits.lf);
-      noLF = bits.lf == 0;
+        Scan(c.data + q0, c.gap, c.out + (static_cast<std::ptrdiff_t>(q0) + c.shift), d);
+    // A line of more than 255 bytes of text: its text fills at least three whole windows,
+    // which hold no LF, so only the first LF after such windows can end one.
+    if (bits.lf != 0 && c.empty >= 3) {
+      const std::size_t firstLF = q0 + static_cast<std::size_t>(std::countr_zero(bits.lf));
+      const std::size_t lineStart = LineStart<LfAt>(c, firstLF);
+      if (firstLF - lineStart > 256) return Ending(c, lineStart, q0, bits.lf);
     }
     const bool lastWindow = static_cast<std::ptrdiff_t>(q0 + Window) > c.last;
     if (bits.attention != 0 || lastWindow) {
-      const std::size_t stop = Settle(c, q0, Detail(c.data + q0, c.gap), lastWindow);
+      if (bits.attention == 0) d = {bits.lf, 0, 0, 0, 0};
+      const std::size_t stop = Settle<LfAt>(c, q0, d, lastWindow);
       if (stop != NoStop) return Ending(c, stop, q0, bits.lf);
     }
-    if (bits.lf != 0) {
-      c.lines += static_cast<std::size_t>(std::popcount(bits.lf));
-      c.lineStart = q0 + Window - static_cast<std::size_t>(std::countl_zero(bits.lf));
-    }
+    c.lines += static_cast<std::size_t>(std::popcount(bits.lf));
+    c.empty = bits.lf != 0 ? 0 : c.empty + 1;
   }
 }
 
 Stretch CopyPortable(const Copy& c) {
-  return CopyWith<FastPortable, DetailPortable>(c);
+  return CopyWith<ScanPortable, LfPortable>(c);
 }
 
 #if defined(__SSE2__)
 Stretch CopySse2(const Copy& c) {
-  return CopyWith<FastSse2, DetailSse2>(c);
+  return CopyWith<ScanSse2, LfSse2>(c);
 }
 
 [[gnu::target("avx2,popcnt,lzcnt,bmi")]] Stretch CopyAvx2(const Copy& c) {
-  return CopyWith<FastAvx2, DetailAvx2>(c);
+  return CopyWith<ScanAvx2, LfAvx2>(c);
 }
 #endif
 
@@ -407,7 +454,6 @@ Stretch CopyStretch(const unsigned char* data, std::size_t n, unsigned char* out
     if (IsAnchorLine(c, 1)) return {1, 2, 1};
     c.shift = 1;
     c.lines = 1;
-    c.lineStart = 1;
     c.last = LastWindow(c);
     if (c.last < 1) return {0, 0, 0};
   } else {
