@@ -358,16 +358,63 @@ bool IsAnchorLine(const Copy& c, std::size_t at) {
   return {length, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(length) + c.shift), lines};
 }
 
+// The windows that hold only lines copied as they stand, run through by a loop of their own
+// so that its few values stay in registers: from window q0 on to the first one that needs
+// more, whose bits and detail it leaves here.
+struct Glide {
+  std::size_t q0;
+  std::size_t lines;  // LFs before q0
+  std::size_t empty;  // windows without an LF right before q0
+  WindowBits bits;
+  WindowDetail detail;
+};
+
+template <WindowBits (*Scan)(const unsigned char*, std::size_t, unsigned char*, WindowDetail&)>
+[[gnu::always_inline]] inline void GlideWith(const Copy& c, Glide& g) {
+  std::size_t q0 = g.q0;
+  std::size_t lines = g.lines;
+  std::size_t empty = g.empty;
+  const unsigned char* in = c.data + q0;
+  unsigned char* to = c.out + (static_cast<std::ptrdiff_t>(q0) + c.shift);
+  const std::size_t gap = c.gap;
+  const std::ptrdiff_t last = c.last - static_cast<std::ptrdiff_t>(Window);
+  for (;; q0 += Window, in += Window, to += Window) {
+    const WindowBits bits = Scan(in, gap, to, g.detail);
+    if (bits.attention != 0 || static_cast<std::ptrdiff_t>(q0) > last ||
+        (bits.lf != 0 && empty >= 3)) {
+      g = {q0, lines, empty, bits, g.detail};
+      return;
+    }
+    lines += static_cast<std::size_t>(std::popcount(bits.lf));
+    empty = bits.lf != 0 ? 0 : empty + 1;
+  }
+}
+
+void GlidePortable(const Copy& c, Glide& g) {
+  GlideWith<ScanPortable>(c, g);
+}
+
+#if defined(__SSE2__)
+void GlideSse2(const Copy& c, Glide& g) {
+  GlideWith<ScanSse2>(c, g);
+}
+
+[[gnu::target("avx2,popcnt,lzcnt,bmi")]] void GlideAvx2(const Copy& c, Glide& g) {
+  GlideWith<ScanAvx2>(c, g);
+}
+#endif
+
 // The stretch over the windows that the input and the output room allow.
-template <WindowBits (*Scan)(const unsigned char*, std::size_t, unsigned char*, WindowDetail&),
-          std::uint64_t (*LfAt)(const unsigned char*)>
+template <void (*GlideOn)(const Copy&, Glide&), std::uint64_t (*LfAt)(const unsigned char*)>
 [[gnu::always_inline]] inline Stretch CopyWith(const Copy& start) {
-  // A copy of the state that no store to the output can alias, so that it stays in registers.
   Copy c = start;
-  for (std::size_t q0 = 1;; q0 += Window) {
-    WindowDetail d;
-    const WindowBits bits =
-        Scan(c.data + q0, c.gap, c.out + (static_cast<std::ptrdiff_t>(q0) + c.shift), d);
+  Glide g{1, c.lines, 0, {0, 0}, {0, 0, 0, 0, 0}};
+  while (true) {
+    GlideOn(c, g);
+    const std::size_t q0 = g.q0;
+    const WindowBits bits = g.bits;
+    c.lines = g.lines;
+    c.empty = g.empty;
     // A line of more than 255 bytes of text: its text fills at least three whole windows,
     // which hold no LF, so only the first LF after such windows can end one.
     if (bits.lf != 0 && c.empty >= 3) {
@@ -377,26 +424,27 @@ template <WindowBits (*Scan)(const unsigned char*, std::size_t, unsigned char*, 
     }
     const bool lastWindow = static_cast<std::ptrdiff_t>(q0 + Window) > c.last;
     if (bits.attention != 0 || lastWindow) {
-      if (bits.attention == 0) d = {bits.lf, 0, 0, 0, 0};
-      const std::size_t stop = Settle<LfAt>(c, q0, d, lastWindow);
+      if (bits.attention == 0) g.detail = {bits.lf, 0, 0, 0, 0};
+      const std::size_t stop = Settle<LfAt>(c, q0, g.detail, lastWindow);
       if (stop != NoStop) return Ending(c, stop, q0, bits.lf);
     }
-    c.lines += static_cast<std::size_t>(std::popcount(bits.lf));
-    c.empty = bits.lf != 0 ? 0 : c.empty + 1;
+    g.lines = c.lines + static_cast<std::size_t>(std::popcount(bits.lf));
+    g.empty = bits.lf != 0 ? 0 : c.empty + 1;
+    g.q0 = q0 + Window;
   }
 }
 
 Stretch CopyPortable(const Copy& c) {
-  return CopyWith<ScanPortable, LfPortable>(c);
+  return CopyWith<GlidePortable, LfPortable>(c);
 }
 
 #if defined(__SSE2__)
 Stretch CopySse2(const Copy& c) {
-  return CopyWith<ScanSse2, LfSse2>(c);
+  return CopyWith<GlideSse2, LfSse2>(c);
 }
 
 [[gnu::target("avx2,popcnt,lzcnt,bmi")]] Stretch CopyAvx2(const Copy& c) {
-  return CopyWith<ScanAvx2, LfAvx2>(c);
+  return CopyWith<GlideAvx2, LfAvx2>(c);
 }
 #endif
 
