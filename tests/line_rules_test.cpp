@@ -312,3 +312,44 @@ TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 26 after a line end, or a lone CR, at every place of the windows, their first byte
+// included: the stretch holds the lines before it (for a 26, not the line it follows).
+TEST(StretchTest, StopsAtA26OrALoneCrAtEveryOffset) {
+  struct Stopper {
+    const char* name;
+    std::string bytes;
+    std::size_t linesBefore;  // of those before it, the lines the stretch keeps
+  };
+  const Stopper stoppers[] = {{"26 after a line end", EOF26, 1}, {"lone CR", "\rz", 0}};
+  for (lines::WideScan scan :
+       {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
+    if (!lines::WideScanAvailable(scan)) continue;
+    for (const Stopper& stopper : stoppers) {
+      for (std::size_t length = 0; length < 70; ++length) {
+        for (std::size_t count = 1; count <= 4; ++count) {
+          const std::string line = std::string(length, 'p') + "\r\n";
+          std::string data;
+          for (std::size_t i = 0; i < count; ++i) data += line;
+          data += stopper.bytes;
+          for (int i = 0; i < 40; ++i) data += "qqqqqqqqqq\r\n";
+          const std::size_t kept = count - stopper.linesBefore;
+          std::vector<unsigned char> out(data.size() + 64);
+          const lines::Stretch found =
+              lines::CopyStretch(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                 out.data(), out.size(), "absent", 6, scan);
+          const std::string where = std::string(stopper.name) + ", scan " +
+                                    std::to_string(static_cast<int>(scan)) + ", lines of " +
+                                    std::to_string(length) + ", " + std::to_string(count);
+          EXPECT_EQ(found.length, kept * line.size()) << where;
+          EXPECT_EQ(found.lines, kept) << where;
+          EXPECT_EQ(found.written, kept * line.size()) << where;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
