@@ -195,11 +195,10 @@ TEST(LineRulesTest, ScansStopWhereTheirPieceOrRoomEnds) {
 
 // The line at data[at] when a copy can take it as it stands but for trailing blanks and a
 // missing CR (LF or CR LF ended, at most 255 bytes of text, no 26, followed within data by a
-// byte that is not a 26, and not the anchor once its blanks are gone): its length, and
-// whether and where a copy changes it; a length of 0 where a copy cannot take it.
+// byte that is not a 26, and not the anchor once its blanks are gone): its length, and where
+// its text ends once its trailing blanks are gone; a length of 0 where a copy cannot take it.
 struct PlainLine {
   std::size_t length = 0;
-  bool changed = false;
   std::size_t kept = 0;
 };
 
@@ -213,7 +212,7 @@ PlainLine PlainLineAt(const std::string& data, std::size_t at, const std::string
   std::size_t kept = end;
   while (kept > at && data[kept - 1] == ' ') kept--;
   if (data.compare(at, kept - at, anchor) == 0) return {};
-  return {next - at, bare || kept < end, kept};
+  return {next - at, kept};
 }
 
 TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
