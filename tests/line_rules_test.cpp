@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -194,11 +195,10 @@ TEST(LineRulesTest, ScansStopWhereTheirPieceOrRoomEnds) {
 
 // The line at data[at] when a copy can take it as it stands but for trailing blanks and a
 // missing CR (LF or CR LF ended, at most 255 bytes of text, no 26, followed within data by a
-// byte that is not a 26, and not the anchor once its blanks are gone): its length, and
-// whether and where a copy changes it; a length of 0 where a copy cannot take it.
+// byte that is not a 26, and not the anchor once its blanks are gone): its length, and where
+// its text ends once its trailing blanks are gone; a length of 0 where a copy cannot take it.
 struct PlainLine {
   std::size_t length = 0;
-  bool changed = false;
   std::size_t kept = 0;
 };
 
@@ -212,7 +212,7 @@ PlainLine PlainLineAt(const std::string& data, std::size_t at, const std::string
   std::size_t kept = end;
   while (kept > at && data[kept - 1] == ' ') kept--;
   if (data.compare(at, kept - at, anchor) == 0) return {};
-  return {next - at, bare || kept < end, kept};
+  return {next - at, kept};
 }
 
 TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
@@ -245,59 +245,108 @@ TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
     std::string data;
     const std::size_t count = 1 + next(round % 10 == 0 ? 400 : 40);
     const bool plain = round % 3 == 0;  // only lines that a copy takes
+    const bool bare = round % 6 == 1;   // lines that a copy takes, all ended by a bare LF
     for (std::size_t i = 0; i < count; ++i) {
       // Lines of every length, so that the anchor and the other pieces start anywhere in
       // the 64-byte windows.
       if (next(3) == 0) {
         data += std::string(next(70), 'r');
       } else {
-        data += plain ? pieces[next(3)] : pieces[next(12)];
+        data += plain || bare ? pieces[next(3)] : pieces[next(12)];
       }
-      data += plain ? "\r\n" : ends[next(6)];
+      data += plain ? "\r\n" : bare ? "\n" : ends[next(6)];
     }
     const std::string& anchor = anchors[round % 5];
-    const std::size_t limit =
-        round % 4 == 0 ? next(static_cast<std::uint32_t>(data.size()) + 1) : data.size();
+    // An output room of any size, with guard bytes after it that no copy may touch.
+    const std::size_t room =
+        round % 4 == 0 ? next(static_cast<std::uint32_t>(data.size()) + 1) : data.size() + 64;
+    constexpr std::size_t Guard = 256;
     const std::string where = "round " + std::to_string(round);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    lines::Cut cuts[lines::MaxCuts];
-    const lines::Stretch found =
-        lines::FindStretch(bytes, data.size(), limit, anchor.data(), anchor.size(), scans[0], cuts);
-    // The lines it takes are plain, counted, and cut where a copy changes them.
-    std::vector<lines::Cut> expectedCuts;
+    std::vector<unsigned char> out(room + Guard, 0xA5);
+    const lines::Stretch found = lines::CopyStretch(bytes, data.size(), out.data(), room,
+                                                    anchor.data(), anchor.size(), scans[0]);
+    // The lines it takes are plain, counted, and copied with their trailing blanks removed
+    // and CR LF.
+    std::string expected;
     std::size_t at = 0;
     std::size_t taken = 0;
     while (at < found.length) {
       const PlainLine line = PlainLineAt(data, at, anchor);
-      ASSERT_NE(line.length, 0u) << where << ": a line at " << at << " is not plain";
-      if (line.changed) {
-        expectedCuts.push_back(
-            {static_cast<std::uint32_t>(line.kept), static_cast<std::uint32_t>(at + line.length)});
-      }
+      ASSERT_NE(line.length, 0u) << where << ": a line at " << at << " is not plain: "
+                                 << testing::PrintToString(data.substr(at, 300)) << ", anchor "
+                                 << anchor;
+      expected += data.substr(at, line.kept - at) + "\r\n";
       at += line.length;
       taken++;
     }
     ASSERT_EQ(at, found.length) << where;
-    ASSERT_LE(found.length, limit) << where;
     EXPECT_EQ(found.lines, taken) << where;
-    ASSERT_EQ(found.cuts, expectedCuts.size()) << where;
-    for (std::size_t i = 0; i < found.cuts; ++i) {
-      EXPECT_EQ(cuts[i].from, expectedCuts[i].from) << where << ", cut " << i;
-      EXPECT_EQ(cuts[i].to, expectedCuts[i].to) << where << ", cut " << i;
-    }
-    // It stops early only within the last bytes, which it leaves to the caller, or once its
-    // cuts are used up.
-    const std::size_t end = std::min(limit - std::min(limit, lines::MaxCuts), data.size());
-    if (found.length + anchor.size() + 2 + 128 + 257 < end && found.cuts < lines::MaxCuts) {
+    ASSERT_EQ(found.written, expected.size()) << where;
+    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(found.written)),
+              expected)
+        << where;
+    EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), 0xA5),
+              static_cast<std::ptrdiff_t>(Guard))
+        << where << ": a byte after the room was written";
+    // It stops early only within the last bytes of the input or of the room, which it leaves
+    // to the caller.
+    if (found.length + anchor.size() + 2 + 130 + 128 + 257 < data.size() &&
+        found.written + 200 + 128 + 257 < room) {
       EXPECT_EQ(PlainLineAt(data, found.length, anchor).length, 0u) << where << ": stopped early";
     }
     for (lines::WideScan scan : scans) {
-      lines::Cut otherCuts[lines::MaxCuts];
-      const lines::Stretch other = lines::FindStretch(bytes, data.size(), limit, anchor.data(),
-                                                      anchor.size(), scan, otherCuts);
-      EXPECT_EQ(other.length, found.length) << where << ", scan " << static_cast<int>(scan);
-      EXPECT_EQ(other.lines, found.lines) << where << ", scan " << static_cast<int>(scan);
-      EXPECT_EQ(other.cuts, found.cuts) << where << ", scan " << static_cast<int>(scan);
+      std::vector<unsigned char> other(room + Guard, 0xA5);
+      const lines::Stretch again = lines::CopyStretch(bytes, data.size(), other.data(), room,
+                                                      anchor.data(), anchor.size(), scan);
+      const std::string what = where + ", scan " + std::to_string(static_cast<int>(scan));
+      EXPECT_EQ(again.length, found.length) << what;
+      EXPECT_EQ(again.lines, found.lines) << what;
+      ASSERT_EQ(again.written, found.written) << what;
+      EXPECT_TRUE(std::equal(
+          other.begin(), other.begin() + static_cast<std::ptrdiff_t>(found.written), out.begin()))
+          << what;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A 26 after a line end, or a lone CR, at every place of the windows, their first byte
+// included: the stretch holds the lines before it (for a 26, not the line it follows).
+TEST(StretchTest, StopsAtA26OrALoneCrAtEveryOffset) {
+  struct Stopper {
+    const char* name;
+    std::string bytes;
+    std::size_t linesBefore;  // of those before it, the lines the stretch keeps
+  };
+  const Stopper stoppers[] = {{"26 after a line end", EOF26, 1}, {"lone CR", "\rz", 0}};
+  for (lines::WideScan scan :
+       {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
+    if (!lines::WideScanAvailable(scan)) continue;
+    for (const Stopper& stopper : stoppers) {
+      for (std::size_t length = 0; length < 70; ++length) {
+        for (std::size_t count = 1; count <= 4; ++count) {
+          const std::string line = std::string(length, 'p') + "\r\n";
+          std::string data;
+          for (std::size_t i = 0; i < count; ++i) data += line;
+          data += stopper.bytes;
+          for (int i = 0; i < 40; ++i) data += "qqqqqqqqqq\r\n";
+          const std::size_t kept = count - stopper.linesBefore;
+          std::vector<unsigned char> out(data.size() + 64);
+          const lines::Stretch found =
+              lines::CopyStretch(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                 out.data(), out.size(), "absent", 6, scan);
+          const std::string where = std::string(stopper.name) + ", scan " +
+                                    std::to_string(static_cast<int>(scan)) + ", lines of " +
+                                    std::to_string(length) + ", " + std::to_string(count);
+          EXPECT_EQ(found.length, kept * line.size()) << where;
+          EXPECT_EQ(found.lines, kept) << where;
+          EXPECT_EQ(found.written, kept * line.size()) << where;
+        }
+      }
     }
   }
 }

@@ -209,15 +209,6 @@ void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
   }
 }
 
-// memcpy, with the short pieces between changed lines copied in place.
-void CopyPiece(unsigned char* to, const unsigned char* from, std::size_t n) {
-  if (n <= 256) {
-    CopyBytes(to, from, n);
-  } else {
-    std::memcpy(to, from, n);
-  }
-}
-
 // WriteLine once the text or its line end would fill the block.
 [[gnu::noinline]] void WriteLineAtBlockEnd(LineFile& f, const LineString& text) {
   static const unsigned char lineEnd[2] = {CR, LF};
@@ -373,31 +364,15 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
   unsigned char* o = outBegin + out.position;
   const lines::WideScan scan = lines::ActiveWideScan();
   std::uint32_t count = 0;
-  lines::Cut cuts[lines::MaxCuts];
-  // After a line ended by a bare LF the next one most likely is too, and lines that all
-  // change go faster one by one than as cuts of a stretch.
-  bool bare = false;
   while (true) {
-    if (!bare) {
-      // Lines stored as they stand but for trailing blanks and missing CRs, up to the next line
-      // that needs more than a copy.
-      const lines::Stretch stretch = lines::FindStretch(p, static_cast<std::size_t>(end - p),
-                                                        static_cast<std::size_t>(outLimit - o),
-                                                        anchor.text, anchor.length, scan, cuts);
-      std::size_t from = 0;
-      for (std::size_t i = 0; i < stretch.cuts; ++i) {
-        CopyPiece(o, p + from, cuts[i].from - from);
-        o += cuts[i].from - from;
-        o[0] = CR;
-        o[1] = LF;
-        o += 2;
-        from = cuts[i].to;
-      }
-      CopyPiece(o, p + from, stretch.length - from);
-      o += stretch.length - from;
-      p += stretch.length;
-      count += static_cast<std::uint32_t>(stretch.lines);
-    }
+    // Lines stored as they stand but for trailing blanks and missing CRs, up to the next line
+    // that needs more than a copy.
+    const lines::Stretch stretch = lines::CopyStretch(p, static_cast<std::size_t>(end - p), o,
+                                                      static_cast<std::size_t>(outLimit - o),
+                                                      anchor.text, anchor.length, scan);
+    p += stretch.length;
+    o += stretch.written;
+    count += static_cast<std::uint32_t>(stretch.lines);
     // The line that stopped it, where its line end or trailing blanks are all that change.
     const std::size_t available = static_cast<std::size_t>(end - p);
     const std::size_t n =
@@ -416,7 +391,6 @@ std::uint32_t CopyPlainLines(LineFile& in, LineFile& out, const LineString& anch
     o += kept + 2;
     p = lineEnd + endBytes;
     count++;
-    bare = endBytes == 1;
   }
   in.position = static_cast<std::uint32_t>(p - begin);
   if (count > 0) {

@@ -1,6 +1,8 @@
 #include "linefile/stretch.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -13,14 +15,12 @@ namespace {
 
 constexpr std::size_t Window = 64;
 
-// A window of 64 bytes as bit masks, bit i for byte i:
+// A window of 64 bytes from q0 (q0 >= 1) as bit masks, bit i for the byte at q = q0 + i:
 //   lf      its LFs;
-//   hard    the bytes whose line cannot be part of a stretch: a CR not followed by an LF (a
-//           lone CR), and a byte followed by a 26 (which stops the line that holds the 26
-//           and, where the 26 starts a line, the line before it: the byte after a line end
-//           must not be a 26);
-//   blank   the blanks followed by a CR: a line's trailing blanks end there;
-//   bare    the bytes other than CR followed by an LF: the line of that LF ends without CR;
+//   stop    a CR at q - 1 not followed by an LF (a lone CR), and a 26 at q: either stops the
+//           line that holds byte q - 1 (a 26 after a line end stops that line too);
+//   bare    the LFs without a CR before them;
+//   blank   the CRs after a blank: a line whose trailing blanks end there;
 //   anchor  the LFs followed, `gap` bytes on, by a CR: where a line of gap - 1 bytes starts.
 // Most windows need only lf and whether any of the others has a bit: `attention`.
 struct WindowBits {
@@ -30,9 +30,9 @@ struct WindowBits {
 
 struct WindowDetail {
   std::uint64_t lf;
-  std::uint64_t hard;
-  std::uint64_t blank;
+  std::uint64_t stop;
   std::uint64_t bare;
+  std::uint64_t blank;
   std::uint64_t anchor;
 };
 
@@ -58,42 +58,51 @@ std::uint64_t Gather(std::uint64_t highs) {
 WindowDetail DetailPortable(const unsigned char* at, std::size_t gap) {
   WindowDetail d{0, 0, 0, 0, 0};
   for (std::size_t j = 0; j < Window; j += 8) {
+    const std::uint64_t before = Word(at + j - 1);
     const std::uint64_t v = Word(at + j);
-    const std::uint64_t w = Word(at + j + 1);
     const std::uint64_t lf = Equal(v, LF);
-    const std::uint64_t cr = Equal(v, CR);
-    const std::uint64_t lfNext = Equal(w, LF);
+    const std::uint64_t crBefore = Equal(before, CR);
     d.lf |= Gather(lf) << j;
-    d.hard |= Gather((cr & ~lfNext) | Equal(w, EndOfFile)) << j;
-    d.blank |= Gather(Equal(v, ' ') & Equal(w, CR)) << j;
-    d.bare |= Gather(~cr & lfNext) << j;
+    d.stop |= Gather((crBefore & ~lf) | Equal(v, EndOfFile)) << j;
+    d.bare |= Gather(lf & ~crBefore) << j;
+    d.blank |= Gather(Equal(before, ' ') & Equal(v, CR)) << j;
     d.anchor |= Gather(lf & Equal(Word(at + j + gap), CR)) << j;
   }
   return d;
 }
 
-WindowBits FastPortable(const unsigned char* at, std::size_t gap) {
-  const WindowDetail d = DetailPortable(at, gap);
-  return {d.lf, d.hard | d.blank | d.bare | d.anchor};
+// The LFs of the 64 bytes at `at`, bit i for byte i.
+std::uint64_t LfPortable(const unsigned char* at) {
+  std::uint64_t lf = 0;
+  for (std::size_t j = 0; j < Window; j += 8) lf |= Gather(Equal(Word(at + j), LF)) << j;
+  return lf;
+}
+
+// Each scan stores the window to `to` as it classifies it, and gives its LFs and whether it
+// needs attention; detail is filled in only where it does.
+WindowBits ScanPortable(const unsigned char* at, std::size_t gap, unsigned char* to,
+                        WindowDetail& detail) {
+  std::memcpy(to, at, Window);
+  detail = DetailPortable(at, gap);
+  return {detail.lf, detail.stop | detail.bare | detail.blank | detail.anchor};
 }
 
 #if defined(__SSE2__)
 struct Vectors16 {
-  __m128i lf, cr, lfNext, eofNext, blank, anchor;
+  __m128i bytes, lf, crBefore, eof, blank, anchor;
 };
 
 Vectors16 Classify16(const unsigned char* at, std::size_t gap) {
+  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
   const __m128i far = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + gap));
   const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
   Vectors16 r;
-  r.lf = _mm_cmpeq_epi8(v, lf);
-  r.cr = _mm_cmpeq_epi8(v, cr);
-  r.lfNext = _mm_cmpeq_epi8(w, lf);
-  r.eofNext = _mm_cmpeq_epi8(w, _mm_set1_epi8(static_cast<char>(EndOfFile)));
-  r.blank = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(w, cr));
+  r.bytes = v;
+  r.lf = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(LF)));
+  r.crBefore = _mm_cmpeq_epi8(u, cr);
+  r.eof = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(EndOfFile)));
+  r.blank = _mm_and_si128(_mm_cmpeq_epi8(u, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, cr));
   r.anchor = _mm_and_si128(r.lf, _mm_cmpeq_epi8(far, cr));
   return r;
 }
@@ -102,16 +111,13 @@ std::uint64_t Mask16(__m128i v, std::size_t shift) {
   return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << shift;
 }
 
-WindowBits FastSse2(const unsigned char* at, std::size_t gap) {
-  WindowBits bits{0, 0};
+std::uint64_t LfSse2(const unsigned char* at) {
+  std::uint64_t lf = 0;
   for (std::size_t j = 0; j < Window; j += 16) {
-    const Vectors16 r = Classify16(at + j, gap);
-    const __m128i attention = _mm_or_si128(_mm_or_si128(_mm_xor_si128(r.cr, r.lfNext), r.eofNext),
-                                           _mm_or_si128(r.blank, r.anchor));
-    bits.lf |= Mask16(r.lf, j);
-    bits.attention |= Mask16(attention, j);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + j));
+    lf |= Mask16(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(LF))), j);
   }
-  return bits;
+  return lf;
 }
 
 WindowDetail DetailSse2(const unsigned char* at, std::size_t gap) {
@@ -119,30 +125,44 @@ WindowDetail DetailSse2(const unsigned char* at, std::size_t gap) {
   for (std::size_t j = 0; j < Window; j += 16) {
     const Vectors16 r = Classify16(at + j, gap);
     d.lf |= Mask16(r.lf, j);
-    d.hard |= Mask16(_mm_or_si128(_mm_andnot_si128(r.lfNext, r.cr), r.eofNext), j);
+    d.stop |= Mask16(_mm_or_si128(_mm_andnot_si128(r.lf, r.crBefore), r.eof), j);
+    d.bare |= Mask16(_mm_andnot_si128(r.crBefore, r.lf), j);
     d.blank |= Mask16(r.blank, j);
-    d.bare |= Mask16(_mm_andnot_si128(r.cr, r.lfNext), j);
     d.anchor |= Mask16(r.anchor, j);
   }
   return d;
 }
 
+WindowBits ScanSse2(const unsigned char* at, std::size_t gap, unsigned char* to,
+                    WindowDetail& detail) {
+  WindowBits bits{0, 0};
+  for (std::size_t j = 0; j < Window; j += 16) {
+    const Vectors16 r = Classify16(at + j, gap);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), r.bytes);
+    const __m128i attention = _mm_or_si128(_mm_or_si128(_mm_xor_si128(r.crBefore, r.lf), r.eof),
+                                           _mm_or_si128(r.blank, r.anchor));
+    bits.lf |= Mask16(r.lf, j);
+    bits.attention |= Mask16(attention, j);
+  }
+  if (bits.attention != 0) detail = DetailSse2(at, gap);
+  return bits;
+}
+
 struct Vectors32 {
-  __m256i lf, cr, lfNext, eofNext, blank, anchor;
+  __m256i bytes, lf, crBefore, eof, blank, anchor;
 };
 
 [[gnu::target("avx2")]] inline Vectors32 Classify32(const unsigned char* at, std::size_t gap) {
+  const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
   const __m256i far = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + gap));
   const __m256i cr = _mm256_set1_epi8(static_cast<char>(CR));
-  const __m256i lf = _mm256_set1_epi8(static_cast<char>(LF));
   Vectors32 r;
-  r.lf = _mm256_cmpeq_epi8(v, lf);
-  r.cr = _mm256_cmpeq_epi8(v, cr);
-  r.lfNext = _mm256_cmpeq_epi8(w, lf);
-  r.eofNext = _mm256_cmpeq_epi8(w, _mm256_set1_epi8(static_cast<char>(EndOfFile)));
-  r.blank = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(w, cr));
+  r.bytes = v;
+  r.lf = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(LF)));
+  r.crBefore = _mm256_cmpeq_epi8(u, cr);
+  r.eof = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(EndOfFile)));
+  r.blank = _mm256_and_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, cr));
   r.anchor = _mm256_and_si256(r.lf, _mm256_cmpeq_epi8(far, cr));
   return r;
 }
@@ -151,29 +171,40 @@ struct Vectors32 {
   return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))} << shift;
 }
 
+// Bit i for byte i of both halves.
+[[gnu::target("avx2")]] inline std::uint64_t Mask64(__m256i low, __m256i high) {
+  return Mask32(low, 0) | Mask32(high, 32);
+}
+
 [[gnu::target("avx2")]] inline __m256i Attention32(const Vectors32& r) {
-  return _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(r.cr, r.lfNext), r.eofNext),
+  return _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(r.crBefore, r.lf), r.eof),
                          _mm256_or_si256(r.blank, r.anchor));
 }
 
-[[gnu::target("avx2")]] WindowBits FastAvx2(const unsigned char* at, std::size_t gap) {
-  const Vectors32 low = Classify32(at, gap);
-  const Vectors32 high = Classify32(at + 32, gap);
-  return {Mask32(low.lf, 0) | Mask32(high.lf, 32),
-          Mask32(Attention32(low), 0) | Mask32(Attention32(high), 32)};
+[[gnu::target("avx2")]] std::uint64_t LfAvx2(const unsigned char* at) {
+  const __m256i lf = _mm256_set1_epi8(static_cast<char>(LF));
+  return Mask64(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), lf),
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)), lf));
 }
 
-[[gnu::target("avx2")]] WindowDetail DetailAvx2(const unsigned char* at, std::size_t gap) {
-  WindowDetail d{0, 0, 0, 0, 0};
-  for (std::size_t j = 0; j < Window; j += 32) {
-    const Vectors32 r = Classify32(at + j, gap);
-    d.lf |= Mask32(r.lf, j);
-    d.hard |= Mask32(_mm256_or_si256(_mm256_andnot_si256(r.lfNext, r.cr), r.eofNext), j);
-    d.blank |= Mask32(r.blank, j);
-    d.bare |= Mask32(_mm256_andnot_si256(r.cr, r.lfNext), j);
-    d.anchor |= Mask32(r.anchor, j);
-  }
-  return d;
+// The exact masks come from the vectors that the test for attention used.
+[[gnu::target("avx2")]] WindowBits ScanAvx2(const unsigned char* at, std::size_t gap,
+                                            unsigned char* to, WindowDetail& detail) {
+  const Vectors32 low = Classify32(at, gap);
+  const Vectors32 high = Classify32(at + 32, gap);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), low.bytes);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), high.bytes);
+  const std::uint64_t lf = Mask64(low.lf, high.lf);
+  const __m256i attention = _mm256_or_si256(Attention32(low), Attention32(high));
+  if (_mm256_testz_si256(attention, attention) != 0) return {lf, 0};
+  const std::uint64_t crBefore = Mask64(low.crBefore, high.crBefore);
+  detail.lf = lf;
+  detail.stop = (crBefore & ~lf) | Mask64(low.eof, high.eof);
+  detail.bare = lf & ~crBefore;
+  detail.blank = Mask64(low.blank, high.blank);
+  detail.anchor = Mask64(low.anchor, high.anchor);
+  return {lf, 1};
 }
 #endif
 
@@ -182,122 +213,238 @@ std::uint64_t LowBits(std::size_t n) {
   return n >= Window ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
-// One past the last LF below bit `bit` of the window at base, or lineStart where there is
-// none: the start of the line that holds byte base + bit.
-std::size_t StartOfLine(std::uint64_t lf, std::size_t base, std::size_t bit,
-                        std::size_t lineStart) {
-  const std::uint64_t below = lf & LowBits(bit);
-  return below == 0 ? lineStart : base + Window - static_cast<std::size_t>(std::countl_zero(below));
-}
+// Input that a window from q0 may read beyond its own bytes: the anchor's gap, and a cut's
+// copy of the window's rest from the next line on. Output that it may write beyond its own:
+// that copy, after as many missing CRs as a window can hold.
+constexpr std::size_t CutReach = 65;
+constexpr std::size_t OutputReach = 200;
 
-// What the search of one stretch has found so far.
-struct Search {
+// The copy of one stretch so far. Input byte p goes to out[p + shift].
+struct Copy {
   const unsigned char* data;
+  std::size_t n;
+  unsigned char* out;
+  std::size_t room;
   const unsigned char* anchor;
   std::size_t anchorLength;
-  Cut* cuts;
-  std::size_t cutCount = 0;
-  std::size_t lineStart = 0;  // of the line that the windows before the one settled leave open
+  std::size_t gap;           // anchorLength + 1
+  std::ptrdiff_t shift = 0;  // what the cuts so far have added to the output, or taken away
+  std::ptrdiff_t last = 0;   // the last window start whose reads and writes stay in bounds
+  std::size_t lines = 0;     // LFs before the current window
+  std::size_t empty = 0;     // windows without an LF right before the current one
 };
+
+// The last window start that the input and the output room allow, given the shift so far.
+[[gnu::always_inline]] inline std::ptrdiff_t LastWindow(const Copy& c) {
+  const auto reach = static_cast<std::ptrdiff_t>(Window + std::max(c.gap, CutReach));
+  const std::ptrdiff_t byInput = static_cast<std::ptrdiff_t>(c.n) - reach;
+  const std::ptrdiff_t byOutput =
+      static_cast<std::ptrdiff_t>(c.room) - static_cast<std::ptrdiff_t>(OutputReach) - c.shift;
+  return std::min(byInput, byOutput);
+}
 
 constexpr std::size_t NoStop = ~std::size_t{0};
 
-// Settles a window that needs attention: each line before the first one that stops the
-// stretch and whose line end or trailing blanks change gets its cut. The start of that line
-// (which may be the first line of the next window, found by the LF that ends this one), or
-// NoStop.
-[[gnu::always_inline]] inline std::size_t Settle(Search& s, std::size_t base,
-                                                 const WindowDetail& d) {
-  std::size_t stop = NoStop;
-  if (d.hard != 0) {
-    stop = StartOfLine(d.lf, base, static_cast<std::size_t>(std::countr_zero(d.hard)), s.lineStart);
+// One past the last LF before x, or 0: looked up backwards only when a line's start is
+// wanted, which is seldom.
+template <std::uint64_t (*LfAt)(const unsigned char*)>
+[[gnu::always_inline]] inline std::size_t LineStart(const Copy& c, std::size_t x) {
+  for (; x >= Window; x -= Window) {
+    const std::uint64_t lf = LfAt(c.data + x - Window);
+    if (lf != 0) return x - static_cast<std::size_t>(std::countl_zero(lf));
   }
+  while (x > 0 && c.data[x - 1] != LF) x--;
+  return x;
+}
+
+// The start of the line that holds byte x (x >= q0 - 1) of the window from q0.
+template <std::uint64_t (*LfAt)(const unsigned char*)>
+[[gnu::always_inline]] inline std::size_t LineHolding(const Copy& c, std::uint64_t lf,
+                                                      std::size_t q0, std::size_t x) {
+  const std::uint64_t below = x > q0 ? lf & LowBits(x - q0) : 0;
+  if (below != 0) return q0 + Window - static_cast<std::size_t>(std::countl_zero(below));
+  return LineStart<LfAt>(c, std::min(x, q0));
+}
+
+// Whether the line whose text ends at kept, trailing blanks removed, is the anchor: the
+// anchor holds no line end, so an equal text before kept is the whole line where an LF or
+// the stretch's start precedes it.
+[[gnu::always_inline]] inline bool EndsAnchor(const Copy& c, std::size_t kept) {
+  const std::size_t length = c.anchorLength;
+  return kept >= length && (kept == length || c.data[kept - length - 1] == LF) &&
+         std::memcmp(c.data + kept - length, c.anchor, length) == 0;
+}
+
+// Ends the line at q (its CR, or a bare LF) with CR LF in place of its trailing blanks, and
+// copies the window's rest after it again. Where that line cannot be part of the stretch after
+// all, changes nothing and gives its start, else NoStop.
+template <std::uint64_t (*LfAt)(const unsigned char*)>
+[[gnu::always_inline]] inline std::size_t CutLine(Copy& c, std::uint64_t lf, std::size_t q0,
+                                                  std::size_t q, bool bare) {
+  const std::size_t next = q + (bare ? 1 : 2);
+  std::size_t kept = q;
+  while (kept > 0 && c.data[kept - 1] == ' ') kept--;  // an LF ends the blanks of every line
+  // A line of more than 255 bytes fills the windows before this one (see CopyWith).
+  const bool longLine =
+      c.empty >= 3 && (lf & LowBits(q - q0)) == 0 && q - LineStart<LfAt>(c, q) > MaxText;
+  // A lone CR or a 26 after the line end that the next window would find.
+  if (longLine || (!bare && c.data[q + 1] != LF) || c.data[next] == EndOfFile ||
+      EndsAnchor(c, kept)) {
+    return LineHolding<LfAt>(c, lf, q0, q);
+  }
+  unsigned char* const at = c.out + (static_cast<std::ptrdiff_t>(kept) + c.shift);
+  at[0] = CR;
+  at[1] = LF;
+  c.shift += static_cast<std::ptrdiff_t>(kept + 2) - static_cast<std::ptrdiff_t>(next);
+  std::memcpy(c.out + (static_cast<std::ptrdiff_t>(next) + c.shift), c.data + next, Window);
+  c.last = LastWindow(c);
+  return NoStop;
+}
+
+// Settles a window that needs attention, or the last one: each line before the first one that
+// stops the stretch and whose line end or trailing blanks change is cut. The start of that
+// line (which may be the first line of the next window, found by the LF that ends this one),
+// or NoStop.
+template <std::uint64_t (*LfAt)(const unsigned char*)>
+[[gnu::always_inline]] inline std::size_t Settle(Copy& c, std::size_t q0, const WindowDetail& d,
+                                                 bool lastWindow) {
+  std::size_t stop = NoStop;
+  if (d.stop != 0) {
+    const std::size_t bit = static_cast<std::size_t>(std::countr_zero(d.stop));
+    stop = LineHolding<LfAt>(c, d.lf, q0, q0 + bit - 1);
+  }
+  // The last window leaves its last line to the caller: the byte after it lies beyond.
+  if (lastWindow) stop = std::min(stop, LineHolding<LfAt>(c, d.lf, q0, q0 + Window - 1));
   const std::uint64_t before = stop == NoStop ? ~std::uint64_t{0}
-                               : stop > base  ? LowBits(stop - base)
+                               : stop > q0    ? LowBits(stop - q0)
                                               : 0;
   for (std::uint64_t events = (d.blank | d.bare | d.anchor) & before; events != 0;
        events &= events - 1) {
     const std::size_t bit = static_cast<std::size_t>(std::countr_zero(events));
-    if ((d.anchor >> bit & 1) != 0) {
-      // An LF, and a CR the anchor's length after the line it ends.
-      const std::size_t start = base + bit + 1;
-      if (start >= stop) break;
-      if (std::memcmp(s.data + start, s.anchor, s.anchorLength) == 0) return start;
-      // An LF followed by a bare LF: the empty line between is changed too.
-      if (((d.blank | d.bare) >> bit & 1) == 0) continue;
+    const std::size_t q = q0 + bit;
+    // Trailing blanks before a CR, or an LF without a CR: the line ends at its last byte that
+    // is not a blank, and CR LF follows.
+    if (((d.blank | d.bare) >> bit & 1) != 0) {
+      const std::size_t cut = CutLine<LfAt>(c, d.lf, q0, q, (d.bare >> bit & 1) != 0);
+      if (cut != NoStop) return cut;
     }
-    // Trailing blanks before a CR, or the byte before an LF that has no CR: the line's text
-    // ends at its last byte that is not a blank, and CR LF follows.
-    const bool bare = (d.bare >> bit & 1) != 0;
-    const std::size_t lineEnd = base + bit + 1;  // of its text: the CR or the bare LF
-    const std::size_t start = StartOfLine(d.lf, base, bit + 1, s.lineStart);
-    if (lineEnd - start > MaxText) return start;  // a bare LF after 256 bytes of text
-    std::size_t kept = lineEnd;
-    while (kept > start && s.data[kept - 1] == ' ') kept--;
-    const bool isAnchor =
-        kept - start == s.anchorLength && std::memcmp(s.data + start, s.anchor, kept - start) == 0;
-    if (isAnchor || s.cutCount == MaxCuts) return start;
-    s.cuts[s.cutCount++] = {static_cast<std::uint32_t>(kept),
-                            static_cast<std::uint32_t>(lineEnd + (bare ? 1 : 2))};
+    // An LF, and a CR the anchor's length after the line it ends.
+    if ((d.anchor >> bit & 1) != 0 && q + 1 < stop &&
+        std::memcmp(c.data + q + 1, c.anchor, c.anchorLength) == 0) {
+      return q + 1;
+    }
   }
   return stop;
 }
 
-// The stretch that ends at length: the cuts of lines from there on are not part of it.
-Stretch Ending(Search& s, std::size_t length, std::size_t lines) {
-  while (s.cutCount > 0 && s.cuts[s.cutCount - 1].to > length) s.cutCount--;
-  return {length, lines, s.cutCount};
+// Whether the line at data[at], where no window sees the LF before it, is the anchor as it
+// stands (one with trailing blanks is found where it is cut).
+bool IsAnchorLine(const Copy& c, std::size_t at) {
+  const unsigned char after = c.data[at + c.anchorLength];
+  return std::memcmp(c.data + at, c.anchor, c.anchorLength) == 0 && (after == CR || after == LF);
 }
 
-// The stretch over the windows that classification can read: every window whose bytes and
-// the anchor's gap past it lie before n.
-template <WindowBits (*Fast)(const unsigned char*, std::size_t),
-          WindowDetail (*Detail)(const unsigned char*, std::size_t)>
-[[gnu::always_inline]] inline Stretch FindWith(Search& s, std::size_t n) {
-  const std::size_t gap = s.anchorLength + 1;
-  if (n < Window + gap) return {0, 0, 0};
-  const std::size_t lastBase = n - Window - gap;
-  std::size_t lines = 0;
-  std::size_t lineStart = 0;  // of the line that the windows so far leave open
-  bool noLF = false;          // a window without an LF has been met since the last LF
-  for (std::size_t base = 0; base <= lastBase; base += Window) {
-    const WindowBits bits = Fast(s.data + base, gap);
-    // A line of more than 255 bytes of text: its LF lies over 256 bytes from its start, so
-    // that a whole window between holds no LF.
-    if (bits.lf == 0 || noLF) {
-      const std::size_t firstLF =
-          bits.lf != 0 ? base + static_cast<std::size_t>(std::countr_zero(bits.lf)) : base + Window;
-      if (firstLF - lineStart > 256) return Ending(s, lineStart, lines);
-      noLF = bits.lf == 0;
-    }
-    if (bits.attention != 0) {
-      s.lineStart = lineStart;
-      const std::size_t stop = Settle(s, base, Detail(s.data + base, gap));
-      if (stop != NoStop) {
-        const std::size_t counted = stop > base ? stop - base : 0;
-        return Ending(s, stop,
-                      lines + static_cast<std::size_t>(std::popcount(bits.lf & LowBits(counted))));
-      }
-    }
-    if (bits.lf != 0) {
-      lines += static_cast<std::size_t>(std::popcount(bits.lf));
-      lineStart = base + Window - static_cast<std::size_t>(std::countl_zero(bits.lf));
-    }
+// The stretch that ends at length, found in the window from q0. A stretch that ends before
+// q0 ends at the start of the line that holds byte q0 - 1, whose LF, if that byte is one, the
+// windows before have counted.
+[[gnu::always_inline]] inline Stretch Ending(const Copy& c, std::size_t length, std::size_t q0,
+                                             std::uint64_t lf) {
+  std::size_t lines = c.lines;
+  if (length >= q0) {
+    lines += static_cast<std::size_t>(std::popcount(lf & LowBits(length - q0)));
+  } else if (c.data[q0 - 1] == LF) {
+    lines--;
   }
-  return Ending(s, lineStart, lines);
+  return {length, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(length) + c.shift), lines};
 }
 
-Stretch FindPortable(Search& s, std::size_t n) {
-  return FindWith<FastPortable, DetailPortable>(s, n);
+// The windows that hold only lines copied as they stand, run through by a loop of their own
+// so that its few values stay in registers: from window q0 on to the first one that needs
+// more, whose bits and detail it leaves here.
+struct Glide {
+  std::size_t q0;
+  std::size_t lines;  // LFs before q0
+  std::size_t empty;  // windows without an LF right before q0
+  WindowBits bits;
+  WindowDetail detail;
+};
+
+template <WindowBits (*Scan)(const unsigned char*, std::size_t, unsigned char*, WindowDetail&)>
+[[gnu::always_inline]] inline void GlideWith(const Copy& c, Glide& g) {
+  std::size_t q0 = g.q0;
+  std::size_t lines = g.lines;
+  std::size_t empty = g.empty;
+  const unsigned char* in = c.data + q0;
+  unsigned char* to = c.out + (static_cast<std::ptrdiff_t>(q0) + c.shift);
+  const std::size_t gap = c.gap;
+  const std::ptrdiff_t last = c.last - static_cast<std::ptrdiff_t>(Window);
+  for (;; q0 += Window, in += Window, to += Window) {
+    const WindowBits bits = Scan(in, gap, to, g.detail);
+    if (bits.attention != 0 || static_cast<std::ptrdiff_t>(q0) > last ||
+        (bits.lf != 0 && empty >= 3)) {
+      g = {q0, lines, empty, bits, g.detail};
+      return;
+    }
+    lines += static_cast<std::size_t>(std::popcount(bits.lf));
+    empty = bits.lf != 0 ? 0 : empty + 1;
+  }
+}
+
+void GlidePortable(const Copy& c, Glide& g) {
+  GlideWith<ScanPortable>(c, g);
 }
 
 #if defined(__SSE2__)
-Stretch FindSse2(Search& s, std::size_t n) {
-  return FindWith<FastSse2, DetailSse2>(s, n);
+void GlideSse2(const Copy& c, Glide& g) {
+  GlideWith<ScanSse2>(c, g);
 }
 
-[[gnu::target("avx2,popcnt,lzcnt,bmi")]] Stretch FindAvx2(Search& s, std::size_t n) {
-  return FindWith<FastAvx2, DetailAvx2>(s, n);
+[[gnu::target("avx2,popcnt,lzcnt,bmi")]] void GlideAvx2(const Copy& c, Glide& g) {
+  GlideWith<ScanAvx2>(c, g);
+}
+#endif
+
+// The stretch over the windows that the input and the output room allow.
+template <void (*GlideOn)(const Copy&, Glide&), std::uint64_t (*LfAt)(const unsigned char*)>
+[[gnu::always_inline]] inline Stretch CopyWith(const Copy& start) {
+  Copy c = start;
+  Glide g{1, c.lines, 0, {0, 0}, {0, 0, 0, 0, 0}};
+  while (true) {
+    GlideOn(c, g);
+    const std::size_t q0 = g.q0;
+    const WindowBits bits = g.bits;
+    c.lines = g.lines;
+    c.empty = g.empty;
+    // A line of more than 255 bytes of text: its text fills at least three whole windows,
+    // which hold no LF, so only the first LF after such windows can end one.
+    if (bits.lf != 0 && c.empty >= 3) {
+      const std::size_t firstLF = q0 + static_cast<std::size_t>(std::countr_zero(bits.lf));
+      const std::size_t lineStart = LineStart<LfAt>(c, firstLF);
+      if (firstLF - lineStart > 256) return Ending(c, lineStart, q0, bits.lf);
+    }
+    const bool lastWindow = static_cast<std::ptrdiff_t>(q0 + Window) > c.last;
+    if (bits.attention != 0 || lastWindow) {
+      if (bits.attention == 0) g.detail = {bits.lf, 0, 0, 0, 0};
+      const std::size_t stop = Settle<LfAt>(c, q0, g.detail, lastWindow);
+      if (stop != NoStop) return Ending(c, stop, q0, bits.lf);
+    }
+    g.lines = c.lines + static_cast<std::size_t>(std::popcount(bits.lf));
+    g.empty = bits.lf != 0 ? 0 : c.empty + 1;
+    g.q0 = q0 + Window;
+  }
+}
+
+Stretch CopyPortable(const Copy& c) {
+  return CopyWith<GlidePortable, LfPortable>(c);
+}
+
+#if defined(__SSE2__)
+Stretch CopySse2(const Copy& c) {
+  return CopyWith<GlideSse2, LfSse2>(c);
+}
+
+[[gnu::target("avx2,popcnt,lzcnt,bmi")]] Stretch CopyAvx2(const Copy& c) {
+  return CopyWith<GlideAvx2, LfAvx2>(c);
 }
 #endif
 
@@ -334,26 +481,37 @@ void ForceWideScanForTesting(WideScan scan) {
   scanForced = true;
 }
 
-Stretch FindStretch(const unsigned char* data, std::size_t n, std::size_t limit, const char* anchor,
-                    std::size_t anchorLength, WideScan scan, Cut* cuts) {
-  // Nothing at limit or beyond may be stored. Each cut adds at most one byte (the CR of a bare
-  // LF), so input up to limit - MaxCuts always fits.
-  if (limit < MaxCuts) return {0, 0, 0};
-  if (limit - MaxCuts < n) n = limit - MaxCuts + 1;
-  Search s{data, reinterpret_cast<const unsigned char*>(anchor), anchorLength, cuts};
+Stretch CopyStretch(const unsigned char* data, std::size_t n, unsigned char* out, std::size_t room,
+                    const char* anchor, std::size_t anchorLength, [[maybe_unused]] WideScan scan) {
+  Copy c{data,
+         n,
+         out,
+         room,
+         reinterpret_cast<const unsigned char*>(anchor),
+         anchorLength,
+         anchorLength + 1};
+  c.last = LastWindow(c);
+  if (c.last < 1) return {0, 0, 0};
   // The first line, which no byte before it marks: a 26, the anchor, or an empty line ended
   // by a bare LF.
-  if (n == 0 || data[0] == EndOfFile) return {0, 0, 0};
-  if (anchorLength < n && std::memcmp(data, s.anchor, anchorLength) == 0 &&
-      (data[anchorLength] == CR || data[anchorLength] == LF)) {
-    return {0, 0, 0};
+  if (data[0] == EndOfFile) return {0, 0, 0};
+  if (IsAnchorLine(c, 0)) return {0, 0, 0};
+  if (data[0] == LF) {
+    out[0] = CR;
+    out[1] = LF;
+    if (IsAnchorLine(c, 1)) return {1, 2, 1};
+    c.shift = 1;
+    c.lines = 1;
+    c.last = LastWindow(c);
+    if (c.last < 1) return {0, 0, 0};
+  } else {
+    out[0] = data[0];
   }
-  if (data[0] == LF) cuts[s.cutCount++] = {0, 1};
 #if defined(__SSE2__)
-  if (scan == WideScan::Avx2) return FindAvx2(s, n);
-  if (scan == WideScan::Sse2) return FindSse2(s, n);
+  if (scan == WideScan::Avx2) return CopyAvx2(c);
+  if (scan == WideScan::Sse2) return CopySse2(c);
 #endif
-  return FindPortable(s, n);
+  return CopyPortable(c);
 }
 
 }  // namespace lines
