@@ -2222,6 +2222,25 @@ TEST(ScriptKeepGoing, ListsEmptyDirectoriesOfANewDirectory) {
   EXPECT_EQ(ReadFile(dir.path() / "list"), "nd/e1\nnd/sub/e2\nnd/sub/f\ntop\n");
 }
 
+// A script longer than the piece that make keeps waiting goes to its own new file before the
+// end; the list is written all the same, beside the complete script.
+TEST(ScriptKeepGoing, ListsBesideAScriptWrittenInPieces) {
+  TempDir dir;
+  std::string oldText, newText;
+  for (int i = 0; i < 10000; ++i) {
+    oldText += "old line " + std::to_string(i) + "\n";
+    newText += "new line " + std::to_string(i) + "\n";
+  }
+  WriteTree(dir.path() / "old", {{"f", oldText}});
+  WriteTree(dir.path() / "new", {{"f", newText}, {"added", "x\n"}});
+  Ran make = RunIn(dir.path(), Script() + " make -k --left-out list -o s.dat old new");
+  EXPECT_EQ(make.status, 1) << make.err;
+  EXPECT_EQ(ReadFile(dir.path() / "list"), "added\n");
+  const std::string script = ReadFile(dir.path() / "s.dat");
+  EXPECT_GT(script.size(), std::size_t{64} << 10);
+  EXPECT_EQ(script.substr(script.size() - 4), "!!\r\n");
+}
+
 // What the walk refuses (a link out of its tree) is left out under -k with the walk's own line,
 // counted among the files that zandrel cannot produce, and listed where NEW has it.
 TEST(ScriptKeepGoing, WhatTheWalkRefusesIsLeftOut) {

@@ -348,6 +348,10 @@ class ScriptWriter {
   }
   // Whether anything has gone to standard output already.
   bool Begun() const { return path_.empty() && written_ > 0; }
+  // Whether the new file beside -o's FILE is open: pieces of a long script went there. It is
+  // the one new file that the platform writes at a time, so no other can be made before it
+  // is moved into place.
+  bool HoldsNewFile() const { return handle_ != -1; }
   // The end line, the rest of the script, and the file moved into place; 0 or the first
   // failure's code.
   int Finish() {
@@ -749,11 +753,17 @@ int Make(const MakeOptions& options) {
                               : "nothing written"));
     return ExitStatus::Internal;
   }
-  // The list first: a list that cannot be written leaves the script as it was.
-  if (!options.leftOutPath.empty()) {
+  // The list first where it can be: a list that cannot be written then leaves the script as
+  // it was. A script already in its own new file is moved into place first, since one new
+  // file is written at a time.
+  const bool listFirst = !script.HoldsNewFile();
+  if (!options.leftOutPath.empty() && listFirst) {
     if (int status = WriteLeftOutList(options, leftOut.newFiles); status != 0) return status;
   }
   if (int status = WriteScript(options, script); status != 0) return status;
+  if (!options.leftOutPath.empty() && !listFirst) {
+    if (int status = WriteLeftOutList(options, leftOut.newFiles); status != 0) return status;
+  }
   NoteAnswerRoom(outcome);
   return leftOut.Any() ? ExitStatus::LeftOut : ExitStatus::Done;
 }
