@@ -1136,6 +1136,28 @@ TEST(ScriptMake, MemoryRunningOutIsSaidAndEndsWithStatusTwo) {
   }
 }
 
+// Threads whose stacks do not fit in the address space leave the work to the caller's thread:
+// the same script, not an internal error.
+TEST(ScriptMake, ThreadsThatCannotBeHadLeaveTheWorkToOne) {
+  if (std::getenv("ZANDREL_SANITIZED") != nullptr) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  }
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    WriteFile(dir.path() / "old" / ("f" + n), std::string("a\r\nb") + n + "\r\n");
+    WriteFile(dir.path() / "new" / ("f" + n), std::string("a\r\nc") + n + "\r\n");
+  }
+  Ran free = RunIn(dir.path(), Script() + " make -o free.dat old new");
+  ASSERT_EQ(free.status, 0) << free.err;
+  // 64 MiB a thread's stack, within about 29 MiB of address space.
+  Ran tight = RunIn(dir.path(), "ulimit -s 65536 && ulimit -v 30000 && " + Script() +
+                                    " make -o tight.dat old new");
+  EXPECT_EQ(tight.status, 0) << tight.err;
+  EXPECT_EQ(tight.err, "");
+  EXPECT_EQ(ReadFile(dir.path() / "tight.dat"), ReadFile(dir.path() / "free.dat"));
+}
+
 // A signal that ends make while it writes -o FILE removes the new file and leaves FILE as it
 // was; the process ends by the signal. strace holds the write long enough to send it.
 TEST(ScriptMake, EndingSignalsRemoveTheNewOutputFile) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "linefile/line_rules.h"
@@ -362,19 +363,25 @@ LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
     // A fault of either splitting (memory running out) goes on from here, after the join: out
     // of a thread of its own it would end the process.
     std::exception_ptr oldFault, newFault;
-    std::thread splitting([&] {
+    auto splitOld = [&] {
       try {
         SplitInPlace(oldFile);
       } catch (...) {
         oldFault = std::current_exception();
       }
-    });
+    };
+    std::thread splitting;
+    try {
+      splitting = std::thread(splitOld);
+    } catch (const std::system_error&) {
+      splitOld();  // no room for the thread's stack: one after the other
+    }
     try {
       SplitInPlace(newFile);
     } catch (...) {
       newFault = std::current_exception();
     }
-    splitting.join();
+    if (splitting.joinable()) splitting.join();
     if (oldFault || newFault) std::rethrow_exception(oldFault ? oldFault : newFault);
   } else if (SharedBytes shared = FindSharedBytes(oldBytes, newBytes);
              shared.start > 0 || shared.end > 0) {

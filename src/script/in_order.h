@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,7 +15,8 @@
 // out exactly as one thread gives it. At most ahead results wait to be taken, besides the one
 // in take's hands, which bounds the memory they hold. With one thread, or one item, work runs on
 // the caller's thread, each item just before it is taken. An exception of work or take reaches the
-// caller once every thread has stopped; no work starts after it.
+// caller once every thread has stopped; no work starts after it. Threads that cannot be had
+// leave the work to those that could, or to the caller's thread.
 template <typename Result, typename Work, typename Take>
 void InOrder(std::size_t count, unsigned threads, std::size_t ahead, Work work, Take take) {
   if (threads <= 1 || count <= 1 || ahead == 0) {
@@ -59,7 +61,17 @@ void InOrder(std::size_t count, unsigned threads, std::size_t ahead, Work work, 
     for (std::thread& thread : pool) thread.join();
   };
   try {
-    for (unsigned k = 0; k < threads && k < count; ++k) pool.emplace_back(worker);
+    for (unsigned k = 0; k < threads && k < count; ++k) {
+      try {
+        pool.emplace_back(worker);
+      } catch (const std::system_error&) {
+        break;  // no room for one more thread's stack: the threads made do the work
+      }
+    }
+    if (pool.empty()) {
+      for (std::size_t i = 0; i < count; ++i) take(i, work(i));
+      return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
       Slot slot;
       {
