@@ -6,17 +6,27 @@
 
 namespace {
 
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string LowerAscii(std::string name) {
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : name) c = LowerAscii(c);
   return name;
 }
 
 }  // namespace
 
+int CompareIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
+    const unsigned char x = LowerAscii(a[k]), y = LowerAscii(b[k]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && LowerAscii(std::string(a)) == LowerAscii(std::string(b));
+  return a.size() == b.size() && CompareIgnoringAsciiCase(a, b) == 0;
 }
 
 void CaseCollisions::Add(const std::string& name, const std::string& root) {

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+// Byte order of the names with ASCII letters taken as small: 0 where zandrel takes them for
+// the same name.
+int CompareIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Whether a and b are the same name to zandrel: equal ignoring ASCII case.
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 

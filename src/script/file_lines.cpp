@@ -157,12 +157,19 @@ class Splitter {
   bool ended_ = false;  // a 26 has ended the data: every later line is hidden
 };
 
-void SplitWhole(LoadedFile& file, std::size_t pieceSize) {
+// Clears file of everything but its bytes, about to be split again, and notes whether they
+// are binary; gives the bytes.
+const std::string& StartSplit(LoadedFile& file) {
   LoadedFile fresh;
   fresh.lines.bytes = std::move(file.lines.bytes);
   file = std::move(fresh);
   const std::string& held = file.lines.bytes;
   file.facts.binary = std::memchr(held.data(), 0, std::min(held.size(), BinaryProbe)) != nullptr;
+  return held;
+}
+
+void SplitWhole(LoadedFile& file, std::size_t pieceSize) {
+  const std::string& held = StartSplit(file);
   Splitter splitter(file, 0, held.size());
   // Room for every line at once: growing by steps would touch twice the memory.
   file.lines.Reserve(splitter.Breaks() + 1);
@@ -226,9 +233,7 @@ SharedBytes FindSharedBytes(std::string_view a, std::string_view b) {
 CommonEnds SplitSharing(LoadedFile& oldFile, LoadedFile& newFile, SharedBytes shared,
                         std::size_t pieceSize) {
   SplitWhole(oldFile, pieceSize);
-  LoadedFile fresh;
-  fresh.lines.bytes = std::move(newFile.lines.bytes);
-  newFile = std::move(fresh);
+  const std::string& held = StartSplit(newFile);
   const FileLines& oldLines = oldFile.lines;
   FileLines& newLines = newFile.lines;
   const std::size_t oldCount = oldLines.Count();
@@ -236,8 +241,6 @@ CommonEnds SplitSharing(LoadedFile& oldFile, LoadedFile& newFile, SharedBytes sh
   common.prefix = oldLines.FirstLineFrom(shared.start);
   common.suffix = oldCount - oldLines.FirstLineFrom(oldLines.bytes.size() - shared.end);
 
-  const std::string& held = newLines.bytes;
-  newFile.facts.binary = std::memchr(held.data(), 0, std::min(held.size(), BinaryProbe)) != nullptr;
   Splitter middle(newFile, shared.start, held.size() - shared.end, common.prefix);
   newLines.Reserve(common.prefix + middle.Breaks() + common.suffix + 1);
   newLines.AddShifted(oldLines, 0, common.prefix, 0);

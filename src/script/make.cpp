@@ -97,19 +97,6 @@ std::size_t Subtree(const Tree& tree, std::size_t at, std::vector<std::string>& 
   return end;
 }
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Byte order of the names with ASCII letters taken as small, and whether they are equal so.
-int CompareIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
-    const unsigned char x = LowerAscii(a[k]), y = LowerAscii(b[k]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-
 // The names of both trees that equal another name ignoring case; NEW's first, so that the
 // other name shown is NEW's where NEW has one. A name that equals no other cannot collide,
 // so only the few that do are kept; the rest are found by one sort of the entries.
