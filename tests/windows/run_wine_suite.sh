@@ -2,7 +2,8 @@
 # The whole Windows suite, from a clean clone: installs what it needs, cross-builds zandrel.exe
 # and its tests with MinGW-w64 (build-windows/), and runs every test under wine: the unit
 # tests, the fault test, the platform test of windows.cpp and the golden cases with their
-# Windows texts. Takes a few minutes; the exit status is ctest's.
+# Windows texts. Takes a few minutes; the exit status is ctest's (a failed test gets one more
+# run, below).
 #   tests/windows/run_wine_suite.sh
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -32,4 +33,11 @@ trap 'tests/windows/wine-run "$prefixes" --stop-server || true' EXIT
 # the server and keep the standard streams they were started with: started here they hold
 # /dev/null, not the output of a test, which ctest would wait for until the run ends.
 tests/windows/wine-run "$prefixes" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
-ctest --preset windows
+# Wine now and then fails to start a program on a loaded machine: once, two tests that share
+# nothing failed in a few hundredths of a second, and passed in every run before and since.
+# A test that fails is run once more, and only the second run counts; both runs' output is
+# shown. The native suites run the same tests with no second chance.
+if ! ctest --preset windows; then
+  echo "run_wine_suite.sh: the tests that failed, once more:" >&2
+  ctest --preset windows --rerun-failed
+fi
