@@ -257,9 +257,11 @@ TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
       data += plain ? "\r\n" : bare ? "\n" : ends[next(6)];
     }
     const std::string& anchor = anchors[round % 5];
-    // An output room of any size, with guard bytes after it that no copy may touch.
+    // An output room of any size, with guard bytes after it that no copy may touch; bare LF
+    // lines too, each of which writes a byte more than it reads.
+    const bool anyRoom = round % 4 == 0 || round % 12 == 7;
     const std::size_t room =
-        round % 4 == 0 ? next(static_cast<std::uint32_t>(data.size()) + 1) : data.size() + 64;
+        anyRoom ? next(static_cast<std::uint32_t>(data.size()) + 1) : data.size() + 64;
     constexpr std::size_t Guard = 256;
     const std::string where = "round " + std::to_string(round);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -313,6 +315,42 @@ TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
 }  // namespace
 
 namespace {
+
+// Lines ended by a bare LF each write a byte more than they read: a long run of them still
+// stops within the room, near its end, leaving the guard bytes after it as they were.
+TEST(StretchTest, BareLfLinesStayInTheRoom) {
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += i % 7 == 0 ? "a  \n" : "ab\n";
+  constexpr std::size_t Guard = 256;
+  for (lines::WideScan scan :
+       {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
+    if (!lines::WideScanAvailable(scan)) continue;
+    for (std::size_t room : {300u, 1000u, 4097u, 8000u, 11000u}) {
+      std::vector<unsigned char> out(room + Guard, 0xA5);
+      const lines::Stretch found =
+          lines::CopyStretch(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                             out.data(), room, "absent", 6, scan);
+      const std::string where =
+          "scan " + std::to_string(static_cast<int>(scan)) + ", room " + std::to_string(room);
+      std::string expected;
+      std::size_t length = 0;
+      for (std::size_t i = 0; i < found.lines; ++i) {
+        expected += i % 7 == 0 ? "a\r\n" : "ab\r\n";
+        length += i % 7 == 0 ? 4 : 3;
+      }
+      EXPECT_EQ(found.length, length) << where;
+      ASSERT_EQ(found.written, expected.size()) << where;
+      EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(found.written)),
+                expected)
+          << where;
+      EXPECT_LE(found.written, room) << where;
+      EXPECT_GE(found.written + 400, room) << where << ": stopped early";
+      EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), 0xA5),
+                static_cast<std::ptrdiff_t>(Guard))
+          << where << ": a byte after the room was written";
+    }
+  }
+}
 
 // Lines whose trailing blanks or bare LF are cut, and then a line that cannot be cut after all,
 // at every place of the windows: the cut lines before it are kept, the rest is left alone.
