@@ -257,9 +257,11 @@ TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
       data += plain ? "\r\n" : bare ? "\n" : ends[next(6)];
     }
     const std::string& anchor = anchors[round % 5];
-    // An output room of any size, with guard bytes after it that no copy may touch.
+    // An output room of any size, with guard bytes after it that no copy may touch; bare LF
+    // lines too, each of which writes a byte more than it reads.
+    const bool anyRoom = round % 4 == 0 || round % 12 == 7;
     const std::size_t room =
-        round % 4 == 0 ? next(static_cast<std::uint32_t>(data.size()) + 1) : data.size() + 64;
+        anyRoom ? next(static_cast<std::uint32_t>(data.size()) + 1) : data.size() + 64;
     constexpr std::size_t Guard = 256;
     const std::string where = "round " + std::to_string(round);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -313,6 +315,91 @@ TEST(StretchTest, EveryScanFindsTheSamePlainLines) {
 }  // namespace
 
 namespace {
+
+// Lines ended by a bare LF each write a byte more than they read: a long run of them still
+// stops within the room, near its end, leaving the guard bytes after it as they were.
+TEST(StretchTest, BareLfLinesStayInTheRoom) {
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += i % 7 == 0 ? "a  \n" : "ab\n";
+  constexpr std::size_t Guard = 256;
+  for (lines::WideScan scan :
+       {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
+    if (!lines::WideScanAvailable(scan)) continue;
+    for (std::size_t room : {300u, 1000u, 4097u, 8000u, 11000u}) {
+      std::vector<unsigned char> out(room + Guard, 0xA5);
+      const lines::Stretch found =
+          lines::CopyStretch(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                             out.data(), room, "absent", 6, scan);
+      const std::string where =
+          "scan " + std::to_string(static_cast<int>(scan)) + ", room " + std::to_string(room);
+      std::string expected;
+      std::size_t length = 0;
+      for (std::size_t i = 0; i < found.lines; ++i) {
+        expected += i % 7 == 0 ? "a\r\n" : "ab\r\n";
+        length += i % 7 == 0 ? 4 : 3;
+      }
+      EXPECT_EQ(found.length, length) << where;
+      ASSERT_EQ(found.written, expected.size()) << where;
+      EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(found.written)),
+                expected)
+          << where;
+      EXPECT_LE(found.written, room) << where;
+      EXPECT_GE(found.written + 400, room) << where << ": stopped early";
+      EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), 0xA5),
+                static_cast<std::ptrdiff_t>(Guard))
+          << where << ": a byte after the room was written";
+    }
+  }
+}
+
+// Lines whose trailing blanks or bare LF are cut, and then a line that cannot be cut after all,
+// at every place of the windows: the cut lines before it are kept, the rest is left alone.
+TEST(StretchTest, CutLinesBeforeALineThatStopsAtEveryOffset) {
+  struct Stopper {
+    const char* name;
+    std::string bytes;
+    std::size_t linesBefore;  // of those before it, the lines the stretch keeps
+  };
+  const Stopper stoppers[] = {{"the anchor with trailing blanks", "anchor  \r\n", 0},
+                              {"the anchor ended by a bare LF", "anchor\n", 0},
+                              {"26 after a line end", EOF26, 1},
+                              {"blanks before a lone CR", "  \rz", 0}};
+  for (lines::WideScan scan :
+       {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
+    if (!lines::WideScanAvailable(scan)) continue;
+    for (const char* end : {"\r\n", "\n"}) {
+      for (const Stopper& stopper : stoppers) {
+        for (std::size_t length = 0; length < 70; ++length) {
+          for (std::size_t count = 1; count <= 4; ++count) {
+            const std::string line = std::string(length, 'p') + "   " + end;
+            std::string data;
+            for (std::size_t i = 0; i < count; ++i) data += line;
+            data += stopper.bytes;
+            for (int i = 0; i < 40; ++i) data += "qqqqqqqqqq\r\n";
+            const std::size_t kept = count - stopper.linesBefore;
+            std::vector<unsigned char> out(data.size() + 64);
+            const lines::Stretch found =
+                lines::CopyStretch(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                   out.data(), out.size(), "anchor", 6, scan);
+            const std::string where = std::string(stopper.name) + ", scan " +
+                                      std::to_string(static_cast<int>(scan)) + ", lines of " +
+                                      std::to_string(length) + ", " + std::to_string(count) +
+                                      (end[0] == '\n' ? ", bare LF" : ", CR LF");
+            EXPECT_EQ(found.length, kept * line.size()) << where;
+            EXPECT_EQ(found.lines, kept) << where;
+            std::string expected;
+            for (std::size_t i = 0; i < kept; ++i) expected += std::string(length, 'p') + "\r\n";
+            ASSERT_EQ(found.written, expected.size()) << where;
+            EXPECT_EQ(
+                std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(found.written)),
+                expected)
+                << where;
+          }
+        }
+      }
+    }
+  }
+}
 
 // A 26 after a line end, or a lone CR, at every place of the windows, their first byte
 // included: the stretch holds the lines before it (for a 26, not the line it follows).

@@ -39,7 +39,11 @@ struct WindowDetail {
 // Portable: eight bytes at a time in a 64-bit word, byte j of the piece in bits 8j to 8j + 7.
 std::uint64_t Word(const unsigned char* at) {
   std::uint64_t word = 0;
-  for (int j = 7; j >= 0; --j) word = word << 8 | at[j];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, at, sizeof word);
+  } else {
+    for (int j = 7; j >= 0; --j) word = word << 8 | at[j];
+  }
   return word;
 }
 
@@ -275,30 +279,75 @@ template <std::uint64_t (*LfAt)(const unsigned char*)>
          std::memcmp(c.data + kept - length, c.anchor, length) == 0;
 }
 
+// The end of the text of the line ended at q, its trailing blanks removed: an LF ends the
+// blanks of every line, so eight of them are looked at in one word.
+[[gnu::always_inline]] inline std::size_t KeptEnd(const unsigned char* data, std::size_t q) {
+  constexpr std::uint64_t blanks = 0x2020202020202020ull;
+  std::size_t kept = q;
+  for (; kept >= 8; kept -= 8) {
+    const std::uint64_t other = Word(data + kept - 8) ^ blanks;
+    if (other != 0) return kept - static_cast<std::size_t>(std::countl_zero(other)) / 8;
+  }
+  while (kept > 0 && data[kept - 1] == ' ') kept--;
+  return kept;
+}
+
+// Whether the line ended at q (its CR, or a bare LF), whose text without trailing blanks ends
+// at kept, may be cut where it stands: no lone CR or 26 that the next window would find follows
+// its line end, and it is not the anchor.
+[[gnu::always_inline]] inline bool CutsPlainly(const Copy& c, std::size_t q, bool bare,
+                                               std::size_t kept) {
+  const std::size_t next = q + (bare ? 1 : 2);
+  return (bare || c.data[q + 1] == LF) && c.data[next] != EndOfFile && !EndsAnchor(c, kept);
+}
+
+// Writes CR LF after the kept text of the line whose next line starts at next, and the window's
+// rest after it again; gives the shift after the cut.
+[[gnu::always_inline]] inline std::ptrdiff_t Cut(const Copy& c, std::ptrdiff_t shift,
+                                                 std::size_t kept, std::size_t next) {
+  unsigned char* const at = c.out + (static_cast<std::ptrdiff_t>(kept) + shift);
+  at[0] = CR;
+  at[1] = LF;
+  shift += static_cast<std::ptrdiff_t>(kept + 2) - static_cast<std::ptrdiff_t>(next);
+  std::memcpy(c.out + (static_cast<std::ptrdiff_t>(next) + shift), c.data + next, Window);
+  return shift;
+}
+
 // Ends the line at q (its CR, or a bare LF) with CR LF in place of its trailing blanks, and
 // copies the window's rest after it again. Where that line cannot be part of the stretch after
 // all, changes nothing and gives its start, else NoStop.
 template <std::uint64_t (*LfAt)(const unsigned char*)>
 [[gnu::always_inline]] inline std::size_t CutLine(Copy& c, std::uint64_t lf, std::size_t q0,
                                                   std::size_t q, bool bare) {
-  const std::size_t next = q + (bare ? 1 : 2);
-  std::size_t kept = q;
-  while (kept > 0 && c.data[kept - 1] == ' ') kept--;  // an LF ends the blanks of every line
+  const std::size_t kept = KeptEnd(c.data, q);
   // A line of more than 255 bytes fills the windows before this one (see CopyWith).
   const bool longLine =
       c.empty >= 3 && (lf & LowBits(q - q0)) == 0 && q - LineStart<LfAt>(c, q) > MaxText;
-  // A lone CR or a 26 after the line end that the next window would find.
-  if (longLine || (!bare && c.data[q + 1] != LF) || c.data[next] == EndOfFile ||
-      EndsAnchor(c, kept)) {
-    return LineHolding<LfAt>(c, lf, q0, q);
-  }
-  unsigned char* const at = c.out + (static_cast<std::ptrdiff_t>(kept) + c.shift);
-  at[0] = CR;
-  at[1] = LF;
-  c.shift += static_cast<std::ptrdiff_t>(kept + 2) - static_cast<std::ptrdiff_t>(next);
-  std::memcpy(c.out + (static_cast<std::ptrdiff_t>(next) + c.shift), c.data + next, Window);
+  if (longLine || !CutsPlainly(c, q, bare, kept)) return LineHolding<LfAt>(c, lf, q0, q);
+  c.shift = Cut(c, c.shift, kept, q + (bare ? 1 : 2));
   c.last = LastWindow(c);
   return NoStop;
+}
+
+// Cuts every line of a window whose only events are trailing blanks before a CR and bare LFs,
+// where no line can be long (an LF in the three windows before). Stops at the first line that
+// cannot be cut, leaving it and the events after it in d for Settle, and says whether it got
+// through.
+[[gnu::always_inline]] inline bool CutWindow(const Copy& c, std::size_t q0, WindowDetail& d,
+                                             std::ptrdiff_t& shift) {
+  for (std::uint64_t events = d.blank | d.bare; events != 0; events &= events - 1) {
+    const std::size_t bit = static_cast<std::size_t>(std::countr_zero(events));
+    const std::size_t q = q0 + bit;
+    const bool bare = (d.bare >> bit & 1) != 0;
+    const std::size_t kept = KeptEnd(c.data, q);
+    if (!CutsPlainly(c, q, bare, kept)) {
+      d.blank &= ~LowBits(bit);
+      d.bare &= ~LowBits(bit);
+      return false;
+    }
+    shift = Cut(c, shift, kept, q + (bare ? 1 : 2));
+  }
+  return true;
 }
 
 // Settles a window that needs attention, or the last one: each line before the first one that
@@ -365,6 +414,7 @@ struct Glide {
   std::size_t q0;
   std::size_t lines;  // LFs before q0
   std::size_t empty;  // windows without an LF right before q0
+  std::ptrdiff_t shift;
   WindowBits bits;
   WindowDetail detail;
 };
@@ -374,19 +424,35 @@ template <WindowBits (*Scan)(const unsigned char*, std::size_t, unsigned char*, 
   std::size_t q0 = g.q0;
   std::size_t lines = g.lines;
   std::size_t empty = g.empty;
+  std::ptrdiff_t shift = g.shift;
   const unsigned char* in = c.data + q0;
-  unsigned char* to = c.out + (static_cast<std::ptrdiff_t>(q0) + c.shift);
+  unsigned char* to = c.out + (static_cast<std::ptrdiff_t>(q0) + shift);
   const std::size_t gap = c.gap;
   const std::ptrdiff_t last = c.last - static_cast<std::ptrdiff_t>(Window);
-  for (;; q0 += Window, in += Window, to += Window) {
-    const WindowBits bits = Scan(in, gap, to, g.detail);
-    if (bits.attention != 0 || static_cast<std::ptrdiff_t>(q0) > last ||
-        (bits.lf != 0 && empty >= 3)) {
-      g = {q0, lines, empty, bits, g.detail};
+  std::ptrdiff_t lastCut = last;  // the bound with the shift of the cuts made here
+  while (true) {
+    WindowBits bits;
+    for (;; q0 += Window, in += Window, to += Window) {
+      bits = Scan(in, gap, to, g.detail);
+      if (bits.attention != 0 || static_cast<std::ptrdiff_t>(q0) > lastCut ||
+          (bits.lf != 0 && empty >= 3)) {
+        break;
+      }
+      lines += static_cast<std::size_t>(std::popcount(bits.lf));
+      empty = bits.lf != 0 ? 0 : empty + 1;
+    }
+    // Trailing blanks and bare LFs alone are cut here; all else goes back to the caller.
+    if (bits.attention == 0 || static_cast<std::ptrdiff_t>(q0) > lastCut || empty >= 3 ||
+        (g.detail.stop | g.detail.anchor) != 0 || !CutWindow(c, q0, g.detail, shift)) {
+      g = {q0, lines, empty, shift, bits, g.detail};
       return;
     }
+    lastCut = std::min(last, last + g.shift - shift);
     lines += static_cast<std::size_t>(std::popcount(bits.lf));
     empty = bits.lf != 0 ? 0 : empty + 1;
+    q0 += Window;
+    in += Window;
+    to = c.out + (static_cast<std::ptrdiff_t>(q0) + shift);
   }
 }
 
@@ -408,13 +474,18 @@ void GlideSse2(const Copy& c, Glide& g) {
 template <void (*GlideOn)(const Copy&, Glide&), std::uint64_t (*LfAt)(const unsigned char*)>
 [[gnu::always_inline]] inline Stretch CopyWith(const Copy& start) {
   Copy c = start;
-  Glide g{1, c.lines, 0, {0, 0}, {0, 0, 0, 0, 0}};
+  Glide g{1, c.lines, 0, c.shift, {0, 0}, {0, 0, 0, 0, 0}};
   while (true) {
+    g.shift = c.shift;
     GlideOn(c, g);
     const std::size_t q0 = g.q0;
     const WindowBits bits = g.bits;
     c.lines = g.lines;
     c.empty = g.empty;
+    if (g.shift != c.shift) {
+      c.shift = g.shift;
+      c.last = LastWindow(c);
+    }
     // A line of more than 255 bytes of text: its text fills at least three whole windows,
     // which hold no LF, so only the first LF after such windows can end one.
     if (bits.lf != 0 && c.empty >= 3) {
