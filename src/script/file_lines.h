@@ -57,6 +57,9 @@ struct FileLines {
   }
   // The first line that starts at or after offset; Count() where none does.
   std::size_t FirstLineFrom(std::uint64_t offset) const;
+  // The last of lines [from, end) that reads text; NoLine where none does.
+  static constexpr std::size_t NoLine = SIZE_MAX;
+  std::size_t LastEqual(std::size_t from, std::size_t end, std::string_view text) const;
 
  private:
   // Where every offset fits in 32 bits, the starts take half the room.

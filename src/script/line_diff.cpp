@@ -62,13 +62,17 @@ class LineNumbers {
 }  // namespace
 
 NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines, CommonEnds common) {
-  LineNumbers numbers(oldLines.Count());
+  LineNumbers numbers(oldLines.Count() - common.prefix);
   NumberedLines numbered;
+  numbered.unnumbered = common.prefix;
   numbered.oldIds.reserve(oldLines.Count());
   numbered.newIds.reserve(newLines.Count());
+  // The stand-in is a number that a numbered line holds too; the diff never compares it with
+  // one, since it passes the common start whole.
+  numbered.oldIds.assign(common.prefix, 0);
   constexpr std::size_t Batch = 32;
   std::uint64_t hashes[Batch];
-  for (std::size_t first = 0; first < oldLines.Count(); first += Batch) {
+  for (std::size_t first = common.prefix; first < oldLines.Count(); first += Batch) {
     std::size_t count = std::min(Batch, oldLines.Count() - first);
     for (std::size_t i = 0; i < count; ++i) {
       hashes[i] = HashBytes(oldLines.Line(first + i));
@@ -99,7 +103,8 @@ NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines, 
   numbered.newIds.insert(numbered.newIds.end(),
                          numbered.oldIds.end() - static_cast<long>(common.suffix),
                          numbered.oldIds.end());
-  numbered.distinct = numbers.Distinct();
+  // At least one, so that the stand-in is a number of its own range.
+  numbered.distinct = std::max<std::uint32_t>(numbers.Distinct(), 1);
   return numbered;
 }
 

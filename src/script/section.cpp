@@ -291,9 +291,9 @@ void Plan(Section& section) {
     std::string_view line = oldLines.Line(i);
     anchorable[i] = line.size() <= MaxScriptPayload && !(any26 && HoldsEndOfFileByte(line));
   }
-  section.blocks = PlanBlocks(
-      {section.numbered.oldIds, section.newFile.lines.Count(), section.hunks, anchorable},
-      section.planFailed);
+  section.blocks = PlanBlocks({section.numbered.oldIds, section.newFile.lines.Count(),
+                               section.hunks, anchorable, section.numbered.unnumbered, &oldLines},
+                              section.planFailed);
   section.numbered = {};
 }
 
