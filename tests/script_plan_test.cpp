@@ -456,6 +456,17 @@ TEST(ScriptPlanner, SectionsOfNamedEditsRunAsPlanned) {
        {"a", "b", "t1", "t2", "end", "t3", "t4", "t5", "t6", "t7", "t8", "end"},
        {"a", "B", "t1", "t2", "end", "t3", "t4", "t5", "t6", "t7", "t8", "end"},
        "!f|#b|>B|#t8|>t8|>end"},
+      // The shared start is not numbered: its lines equal to an anchor are found by their text.
+      {"the lines above the anchor repeated: the one in the shared start hopped over",
+       WithTail({"x", "y", "y", "y", "y", "y", "y", "x"}),
+       WithTail({"x", "y", "y", "y", "y", "y", "y", "X"}), "!f|#x|>x|#x|>X|#end|>end"},
+      {"a 255-byte line in the shared start ends the search back for an anchor",
+       WithTail({"y", line255, "y"}), WithTail({"y", line255, "Y"}), "!f|#y|>y|#y|>Y|#end|>end"},
+      {"a second anchor's text in the shared start, above the first anchor",
+       WithTail({"a", "c", "b", "x", "c", "d"}), WithTail({"a", "c", "b", "X", "Z", "d"}),
+       "!f|#x|#c|>X|>Z|#end|>end"},
+      {"an added line whose text only the shared start holds", WithTail({"a", "b", "c"}),
+       WithTail({"a", "b", "a", "c"}), "!f|#c|>a|>c|#end|>end"},
       {"a new line too long for an insert line", {"a", "b"}, {"a", line255, "b"}, ":2: ", true},
   };
   for (const PlanCase& c : cases) {
