@@ -19,6 +19,7 @@ struct FileLines {
   std::string_view Line(std::size_t i) const {
     return std::string_view(bytes).substr(Start(i), lengths_[i]);
   }
+  std::size_t Length(std::size_t i) const { return lengths_[i]; }
   // Lines are added in order, once bytes holds what they point into.
   void Reserve(std::size_t lines) {
     if (Narrow()) {
