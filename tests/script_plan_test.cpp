@@ -557,7 +557,9 @@ TEST(ScriptPlanner, FailedReadNamesItsFile) {
 }
 
 // A link that the walk let through may lead out of the tree by the time its pair is read: the
-// file actually opened is judged, and its bytes are never kept.
+// file actually opened is judged, and its bytes are never kept. The same holds where the walk
+// found each file in the tree ("real"): a file opened that is not the one walked is judged by
+// where it lies, and the one walked is read.
 TEST(ScriptPlanner, PairOpenedOutsideItsTreeIsRefused) {
   namespace fs = std::filesystem;
   const fs::path root =
@@ -583,35 +585,43 @@ TEST(ScriptPlanner, PairOpenedOutsideItsTreeIsRefused) {
   roots.oldRoot = located.path;
   ASSERT_EQ(platform::Locate(platform::System(), (root / "new").string().c_str(), located), 0);
   roots.newRoot = located.path;
+  WalkedIds walked;
+  ASSERT_EQ(platform::Locate(platform::System(), (root / "old/real").string().c_str(), located), 0);
+  walked.oldId = platform::FileId{located.volume, located.index};
+  ASSERT_EQ(platform::Locate(platform::System(), (root / "new/real").string().c_str(), located), 0);
+  walked.newId = platform::FileId{located.volume, located.index};
 
   struct Case {
     const char *oldName, *newName;
     bool refused, oldNamed;  // refused, and the problem on the old file
   };
   for (const Case& c : {Case{"in", "in", false, false}, Case{"in", "out", true, false},
-                        Case{"out", "in", true, true}, Case{"out", "out", true, true}}) {
-    const std::string oldPath = (root / "old" / c.oldName).string();
-    const std::string newPath = (root / "new" / c.newName).string();
-    const std::string label = std::string(c.oldName) + " " + c.newName;
-    LoadedFile oldFile, newFile;
-    LoadOutcome loaded = LoadPair(platform::System(), oldPath, newPath, oldFile, newFile, &roots);
-    EXPECT_EQ(loaded.outOfTree, c.refused) << label;
-    if (!c.refused) {
-      EXPECT_EQ(loaded.code, 0) << label;
-      EXPECT_EQ(oldFile.lines.bytes + newFile.lines.bytes, "old\r\nnew\r\n") << label;
-      continue;
+                        Case{"out", "in", true, true}, Case{"out", "out", true, true}})
+    for (const WalkedIds& ids : {WalkedIds{}, walked}) {
+      const std::string oldPath = (root / "old" / c.oldName).string();
+      const std::string newPath = (root / "new" / c.newName).string();
+      const std::string label =
+          std::string(c.oldName) + " " + c.newName + (ids.oldId ? " walked" : "");
+      LoadedFile oldFile, newFile;
+      LoadOutcome loaded =
+          LoadPair(platform::System(), oldPath, newPath, oldFile, newFile, &roots, ids);
+      EXPECT_EQ(loaded.outOfTree, c.refused) << label;
+      if (!c.refused) {
+        EXPECT_EQ(loaded.code, 0) << label;
+        EXPECT_EQ(oldFile.lines.bytes + newFile.lines.bytes, "old\r\nnew\r\n") << label;
+        continue;
+      }
+      const std::string& outside = c.oldNamed ? oldPath : newPath;
+      ASSERT_NE(loaded.path, nullptr) << label;
+      EXPECT_EQ(*loaded.path, outside) << label;
+      EXPECT_EQ(oldFile.lines.bytes + newFile.lines.bytes, "") << label;
+      SectionResult section = MakeSection(platform::System(), "f", oldPath, newPath, &roots, ids);
+      EXPECT_EQ(section.verdict, Verdict::Refused) << label;
+      EXPECT_EQ(section.problems,
+                std::vector<std::string>{outside + ":0: a symbolic link out of the tree"})
+          << label;
+      EXPECT_EQ(section.text.find("SECRET"), std::string::npos) << label;
     }
-    const std::string& outside = c.oldNamed ? oldPath : newPath;
-    ASSERT_NE(loaded.path, nullptr) << label;
-    EXPECT_EQ(*loaded.path, outside) << label;
-    EXPECT_EQ(oldFile.lines.bytes + newFile.lines.bytes, "") << label;
-    SectionResult section = MakeSection(platform::System(), "f", oldPath, newPath, &roots);
-    EXPECT_EQ(section.verdict, Verdict::Refused) << label;
-    EXPECT_EQ(section.problems,
-              std::vector<std::string>{outside + ":0: a symbolic link out of the tree"})
-        << label;
-    EXPECT_EQ(section.text.find("SECRET"), std::string::npos) << label;
-  }
   fs::remove_all(root);
 }
 

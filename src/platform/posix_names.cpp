@@ -311,16 +311,21 @@ int native::ListDirectory(const char* path, std::vector<Entry>& entries) {
   while (const dirent* entry = os.readdir(stream)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    // A file or directory is looked at once, through the open directory, for its identity;
+    // a link is left to Locate, which follows it.
     unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat info;
-      if (os.fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
-      }
+    struct stat info;
+    bool identified = false;
+    if ((type == DT_REG || type == DT_DIR || type == DT_UNKNOWN) &&
+        os.fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
+      identified = type != DT_LNK;
     }
-    entries.push_back({std::string(name), type == DT_REG   ? EntryKind::File
-                                          : type == DT_DIR ? EntryKind::Directory
-                                                           : EntryKind::Other});
+    entries.push_back({std::string(name),
+                       type == DT_REG   ? EntryKind::File
+                       : type == DT_DIR ? EntryKind::Directory
+                                        : EntryKind::Other,
+                       identified ? posix::IdOf(info) : FileId{}, identified});
     errno = 0;
   }
   int code = errno;

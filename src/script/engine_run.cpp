@@ -56,8 +56,9 @@ class ComparingSession final : public platform::Session {
              std::size_t& count) override {
     return memory_.ReadAt(handle, offset, data, n, count);
   }
-  int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath) override {
-    return memory_.ReadWholeFile(path, bytes, realPath);
+  int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath,
+                    const platform::FileId* walked) override {
+    return memory_.ReadWholeFile(path, bytes, realPath, walked);
   }
   int Seek(platform::Handle handle, std::int64_t offset, platform::SeekFrom from,
            std::uint64_t& position) override {

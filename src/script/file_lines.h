@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,12 @@ struct TreeRoots {
   std::string oldRoot, newRoot;
 };
 
+// The identities of a pair's files as the walks found them, where known: a file opened with
+// its walked identity is the one walked, in its tree, and needs no check of its path.
+struct WalkedIds {
+  std::optional<platform::FileId> oldId, newId;
+};
+
 // Reads two files, each once and whole, and splits them (beside each other where both are
 // big) unless their bytes are the same: identical files need no line work. The bytes that
 // both share at their start and end are split once, in the old file, and the new file takes
@@ -136,7 +143,7 @@ struct LoadOutcome {
 };
 LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
                      const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile,
-                     const TreeRoots* roots = nullptr);
+                     const TreeRoots* roots = nullptr, const WalkedIds& walked = {});
 
 // The whole of a file's bytes; 0 or the error code.
 int ReadAllBytes(platform::Session& session, const std::string& path, std::string& bytes);

@@ -32,11 +32,17 @@ struct Pair {
 // are joined only when it is planned or reported, so that a pair costs a few bytes.
 struct PairList {
   Tree tree;
-  std::vector<std::uint32_t> at;  // the entry of tree of each pair
+  std::vector<std::uint32_t> at;                        // the entry of tree of each pair
+  std::vector<std::optional<platform::FileId>> newIds;  // of each pair's NEW file, as walked
   std::string oldRoot, newRoot;
   bool files = false;  // two files: the roots are the paths themselves
 
   std::size_t Count() const { return at.size(); }
+  WalkedIds Walked(std::size_t i) const {
+    if (files) return {};
+    const TreeEntry& old = tree[at[i]];
+    return {old.identified ? std::optional(old.id) : std::nullopt, newIds[i]};
+  }
   std::string_view Name(std::size_t i) const { return tree.Name(at[i]); }
   Pair operator[](std::size_t i) const {
     std::string_view name = Name(i);
@@ -227,6 +233,7 @@ bool PairTrees(const MakeOptions& options, PairList& pairs, LeftOut& leftOut, Tr
         anyCollision ? collisions.CollidingPart(std::string(oldEntries.Name(at))) : "";
     if (part.empty()) {
       pairs.at.push_back(static_cast<std::uint32_t>(at));
+      pairs.newIds.push_back(b.identified ? std::optional(b.id) : std::nullopt);
       continue;
     }
     if (part != reportedPart) {
@@ -416,8 +423,8 @@ Outcome PlanAll(const PairList& pairs, const TreeRoots* roots, bool writing, boo
   std::atomic<bool> confirming = writing;  // a hint to the threads: true until taking stops
   auto plan = [&](std::size_t i) {
     const Pair pair = pairs[i];
-    SectionResult section =
-        MakeSection(platform::System(), pair.name, pair.oldPath, pair.newPath, roots);
+    SectionResult section = MakeSection(platform::System(), pair.name, pair.oldPath, pair.newPath,
+                                        roots, roots != nullptr ? pairs.Walked(i) : WalkedIds{});
     Planned planned{section.verdict, {}, std::move(section.problems)};
     if (section.verdict == Verdict::Section && confirming.load(std::memory_order_relaxed)) {
       planned.confirmed = Confirmed(pair.name, section);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 // An entry of a walked tree; its name lies in the tree's arena of names.
 struct TreeEntry {
   std::size_t start = 0;  // of the name in Tree::names
@@ -13,6 +15,10 @@ struct TreeEntry {
   bool directory = false;
   bool refused = false;   // left out with a problem of its own: nothing of it or below it pairs
   bool unwalked = false;  // a directory whose name is too long for anything below it
+  // The identity of the file as the walk found it, where known: a file opened with it later
+  // is the one walked, wherever the path to it leads by then.
+  bool identified = false;
+  platform::FileId id = {};
 };
 
 // The entries of a tree with every name in one string, so that an entry costs a few bytes
@@ -28,9 +34,9 @@ struct Tree {
   }
   const TreeEntry& operator[](std::size_t i) const { return entries[i]; }
   void Add(std::string_view name, bool directory = false, bool refused = false,
-           bool unwalked = false) {
-    entries.push_back(
-        {names.size(), static_cast<std::uint32_t>(name.size()), directory, refused, unwalked});
+           bool unwalked = false, const platform::FileId* id = nullptr) {
+    entries.push_back({names.size(), static_cast<std::uint32_t>(name.size()), directory, refused,
+                       unwalked, id != nullptr, id != nullptr ? *id : platform::FileId{}});
     names += name;
   }
 };
