@@ -280,6 +280,16 @@ std::size_t FileLines::FirstLineFrom(std::uint64_t offset) const {
   return low;
 }
 
+std::size_t FileLines::LastEqual(std::size_t from, std::size_t end, std::string_view text) const {
+  // The lengths, a byte each, rule out almost every line before any text is compared.
+  const std::uint8_t length = static_cast<std::uint8_t>(text.size());
+  if (text.size() != length) return NoLine;
+  for (std::size_t i = end; i-- > from;) {
+    if (lengths_[i] == length && Line(i) == text) return i;
+  }
+  return NoLine;
+}
+
 bool SameLines(const FileLines& a, const FileLines& b, CommonEnds common) {
   if (a.Count() != b.Count()) return false;
   for (std::size_t i = common.prefix; i + common.suffix < a.Count(); ++i) {

@@ -20,6 +20,7 @@ struct FileLines {
   std::string_view Line(std::size_t i) const {
     return std::string_view(bytes).substr(Start(i), lengths_[i]);
   }
+  std::size_t Length(std::size_t i) const { return lengths_[i]; }
   // Lines are added in order, once bytes holds what they point into.
   void Reserve(std::size_t lines) {
     if (Narrow()) {
@@ -58,6 +59,9 @@ struct FileLines {
   }
   // The first line that starts at or after offset; Count() where none does.
   std::size_t FirstLineFrom(std::uint64_t offset) const;
+  // The last of lines [from, end) that reads text; NoLine where none does.
+  static constexpr std::size_t NoLine = SIZE_MAX;
+  std::size_t LastEqual(std::size_t from, std::size_t end, std::string_view text) const;
 
  private:
   // Where every offset fits in 32 bits, the starts take half the room.

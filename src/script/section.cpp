@@ -289,12 +289,12 @@ void Plan(Section& section) {
   // Most files hold no 26 at all: their lines need no search for one.
   const bool any26 = HoldsEndOfFileByte(oldLines.bytes);
   for (std::size_t i = 0; i < oldLines.Count(); ++i) {
-    std::string_view line = oldLines.Line(i);
-    anchorable[i] = line.size() <= MaxScriptPayload && !(any26 && HoldsEndOfFileByte(line));
+    anchorable[i] =
+        oldLines.Length(i) <= MaxScriptPayload && !(any26 && HoldsEndOfFileByte(oldLines.Line(i)));
   }
-  section.blocks = PlanBlocks(
-      {section.numbered.oldIds, section.newFile.lines.Count(), section.hunks, anchorable},
-      section.planFailed);
+  section.blocks = PlanBlocks({section.numbered.oldIds, section.newFile.lines.Count(),
+                               section.hunks, anchorable, section.numbered.unnumbered, &oldLines},
+                              section.planFailed);
   section.numbered = {};
 }
 
