@@ -32,16 +32,20 @@ struct Pair {
 // are joined only when it is planned or reported, so that a pair costs a few bytes.
 struct PairList {
   Tree tree;
-  std::vector<std::uint32_t> at;                        // the entry of tree of each pair
-  std::vector<std::optional<platform::FileId>> newIds;  // of each pair's NEW file, as walked
+  std::vector<std::uint32_t> at;  // the entry of tree of each pair
+  // Of each pair's NEW file, its identity as the walk found it: as a TreeEntry keeps it.
+  std::vector<std::uint64_t> newInodes;
+  std::vector<std::uint8_t> newDevices;
+  std::vector<std::uint64_t> newTreeDevices;
   std::string oldRoot, newRoot;
   bool files = false;  // two files: the roots are the paths themselves
 
   std::size_t Count() const { return at.size(); }
   WalkedIds Walked(std::size_t i) const {
     if (files) return {};
-    const TreeEntry& old = tree[at[i]];
-    return {old.identified ? std::optional(old.id) : std::nullopt, newIds[i]};
+    WalkedIds walked{tree.Identity(at[i]), std::nullopt};
+    if (newDevices[i] != 0) walked.newId = {newTreeDevices[newDevices[i] - 1u], newInodes[i]};
+    return walked;
   }
   std::string_view Name(std::size_t i) const { return tree.Name(at[i]); }
   Pair operator[](std::size_t i) const {
@@ -162,6 +166,7 @@ bool PairTrees(const MakeOptions& options, PairList& pairs, LeftOut& leftOut, Tr
     }
     *real = top.path;
   }
+  pairs.newTreeDevices = newEntries.devices;
   for (std::size_t k = 0; k < options.excluded.size(); ++k) {
     if (!patternsUsed[k]) ErrorLine("-x " + options.excluded[k] + " matches nothing in OLD or NEW");
   }
@@ -233,7 +238,8 @@ bool PairTrees(const MakeOptions& options, PairList& pairs, LeftOut& leftOut, Tr
         anyCollision ? collisions.CollidingPart(std::string(oldEntries.Name(at))) : "";
     if (part.empty()) {
       pairs.at.push_back(static_cast<std::uint32_t>(at));
-      pairs.newIds.push_back(b.identified ? std::optional(b.id) : std::nullopt);
+      pairs.newInodes.push_back(b.inode);
+      pairs.newDevices.push_back(b.device);
       continue;
     }
     if (part != reportedPart) {
