@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -588,11 +589,16 @@ TEST_F(PosixTest, ADirectoryIsListedWithTheKindOfEachEntry) {
                                                         {"l", platform::EntryKind::Other},
                                                         {"sub", platform::EntryKind::Directory}}));
   // A file or directory comes with the identity that Locate finds for it; a link with none,
-  // since the listing does not follow it.
+  // since the listing does not follow it. An overlay gives its files the device of a layer
+  // below it, not the directory's: there a file's listed identity is not its own, and only
+  // costs the read its check by path.
+  struct statfs system;
+  ASSERT_EQ(statfs(At("d").c_str(), &system), 0);
+  const bool overlay = system.f_type == 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
   for (const auto& entry : entries) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(entry.identified, entry.kind != platform::EntryKind::Other);
-    if (!entry.identified) continue;
+    if (!entry.identified || (overlay && entry.kind == platform::EntryKind::File)) continue;
     platform::Located located;
     ASSERT_EQ(platform::Locate(platform::System(), At("d/" + entry.name).c_str(), located), 0);
     EXPECT_EQ(entry.id, (platform::FileId{located.volume, located.index}));

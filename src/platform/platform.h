@@ -129,7 +129,10 @@ struct Entry {
   std::string name;
   EntryKind kind;  // of the entry itself: a symbolic link is Other
   // Of a File or a Directory, where the listing could tell it (on POSIX; a listing on Windows
-  // gives none): the identity of the file or directory itself, as Locate would give it.
+  // gives none): the identity of the file or directory itself, as Locate gives it. A file's
+  // is the inode that its directory lists for it, on the directory's device, which a mount
+  // point or a file system that numbers its listings apart may not give the file itself: a
+  // read compares it with the file it opened.
   FileId id = {};
   bool identified = false;
 };
