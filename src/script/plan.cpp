@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -75,7 +77,8 @@ class Planner {
     return before;
   }
 
-  // The last line above old line i with its text, at or below from; None where there is none.
+  // The last line above old line i, from line from on, with its text; None where there is
+  // none.
   std::uint64_t EqualAbove(std::uint64_t i, std::uint64_t from) const {
     if (i >= unnumbered_) {
       std::uint64_t above = previous_[i - unnumbered_];
@@ -84,8 +87,36 @@ class Planner {
     std::uint64_t end = std::min(i, unnumbered_);
     if (from >= end) return None;
     const FileLines& lines = *input_.oldLines;
+    if (startPrevious_.empty() && scanned_ + (end - from) > ScanBudget * unnumbered_) {
+      LinkStart();
+    }
+    if (!startPrevious_.empty()) {
+      std::uint64_t above = None;
+      if (i < unnumbered_) {
+        above = startPrevious_[i];
+      } else if (auto last = startLast_.find(lines.Line(i)); last != startLast_.end()) {
+        above = last->second;
+      }
+      return above != None && above >= from ? above : None;
+    }
+    scanned_ += end - from;
     std::size_t equal = lines.LastEqual(from, end, lines.Line(i));
     return equal == FileLines::NoLine ? None : equal;
+  }
+
+  // Links each line of the unnumbered start to the last equal line above it, once the
+  // searches by text have read the start several times over: so many questions about it
+  // cost no more than numbering it would have.
+  void LinkStart() const {
+    const FileLines& lines = *input_.oldLines;
+    startPrevious_.assign(unnumbered_, None);
+    for (std::uint64_t i = 0; i < unnumbered_; ++i) {
+      auto [last, added] = startLast_.try_emplace(lines.Line(i), i);
+      if (!added) {
+        startPrevious_[i] = last->second;
+        last->second = i;
+      }
+    }
   }
 
   bool FirstAnchorHolds(std::uint64_t firstAnchor) const {
@@ -241,6 +272,12 @@ class Planner {
   const PlanInput& input_;
   const std::uint64_t oldCount_, newCount_;
   const std::uint64_t unnumbered_;
+  // The lines of the unnumbered start read by text so far, and, once that passes ScanBudget
+  // times their count, each one's last equal line above and the last line of each text.
+  static constexpr std::uint64_t ScanBudget = 4;
+  mutable std::uint64_t scanned_ = 0;
+  mutable std::vector<std::uint64_t> startPrevious_;
+  mutable std::unordered_map<std::string_view, std::uint64_t> startLast_;
   // From line unnumbered_ on: the last line above, from unnumbered_ on, with the same text, or
   // None.
   std::vector<std::uint64_t> previous_;
