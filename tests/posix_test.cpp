@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -139,6 +140,47 @@ TEST_F(PosixTest, WholeFileGivesTheRealPathOfWhatItOpened) {
       EXPECT_EQ(bytes, "r");
     }
   }
+}
+
+// A file opened with the identity that a walk found for it is that file: its real path is
+// not looked up at all. Any other identity (the file was swapped since) gets the real path.
+TEST_F(PosixTest, WholeFileOfTheWalkedIdentityNeedsNoRealPath) {
+  Put("real", "r");
+  Put("other", "o");
+  ASSERT_EQ(symlink("real", At("link").c_str()), 0);
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(At("real").c_str(), resolved), nullptr);
+  platform::Located real, other;
+  ASSERT_EQ(platform::Locate(platform::System(), At("real").c_str(), real), 0);
+  ASSERT_EQ(platform::Locate(platform::System(), At("other").c_str(), other), 0);
+  const platform::PosixCalls calls = platform::os;
+  static int lookups;
+  platform::os.readlink = [](const char* path, char* into, size_t n) {
+    lookups++;
+    return ::readlink(path, into, n);
+  };
+  platform::os.realpath = [](const char* path, char* into) {
+    lookups++;
+    return ::realpath(path, into);
+  };
+  struct Case {
+    const char* what;
+    platform::FileId walked;
+    const char* opened;  // the real path given; "" where none is looked up
+  };
+  for (const Case& c : {Case{"the walked file", {real.volume, real.index}, ""},
+                        Case{"another file", {other.volume, other.index}, resolved}}) {
+    SCOPED_TRACE(c.what);
+    lookups = 0;
+    std::string bytes, opened = "held before";
+    EXPECT_EQ(
+        platform::ReadWholeFile(platform::System(), At("link").c_str(), bytes, &opened, &c.walked),
+        0);
+    EXPECT_EQ(bytes, "r");
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(lookups > 0, *c.opened != '\0');
+  }
+  platform::os = calls;
 }
 
 // A separator is added only where the directory has none at its end.
@@ -546,6 +588,21 @@ TEST_F(PosixTest, ADirectoryIsListedWithTheKindOfEachEntry) {
             (std::map<std::string, platform::EntryKind>{{"f", platform::EntryKind::File},
                                                         {"l", platform::EntryKind::Other},
                                                         {"sub", platform::EntryKind::Directory}}));
+  // A file or directory comes with the identity that Locate finds for it; a link with none,
+  // since the listing does not follow it. An overlay gives its files the device of a layer
+  // below it, not the directory's: there a file's listed identity is not its own, and only
+  // costs the read its check by path.
+  struct statfs system;
+  ASSERT_EQ(statfs(At("d").c_str(), &system), 0);
+  const bool overlay = system.f_type == 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(entry.identified, entry.kind != platform::EntryKind::Other);
+    if (!entry.identified || (overlay && entry.kind == platform::EntryKind::File)) continue;
+    platform::Located located;
+    ASSERT_EQ(platform::Locate(platform::System(), At("d/" + entry.name).c_str(), located), 0);
+    EXPECT_EQ(entry.id, (platform::FileId{located.volume, located.index}));
+  }
   // Each listing replaces the last, as a walk that reuses one list needs.
   ASSERT_EQ(platform::ListDirectory(platform::System(), At("d/sub").c_str(), entries), 0);
   EXPECT_TRUE(entries.empty());

@@ -19,6 +19,7 @@
 #include "fuzz/reference.h"
 #include "patch/run.h"
 #include "platform/platform.h"
+#include "script/case_names.h"
 #include "script/engine_run.h"
 #include "script/file_lines.h"
 #include "script/in_order.h"
@@ -456,6 +457,21 @@ TEST(ScriptPlanner, SectionsOfNamedEditsRunAsPlanned) {
        {"a", "b", "t1", "t2", "end", "t3", "t4", "t5", "t6", "t7", "t8", "end"},
        {"a", "B", "t1", "t2", "end", "t3", "t4", "t5", "t6", "t7", "t8", "end"},
        "!f|#b|>B|#t8|>t8|>end"},
+      // The shared start is not numbered: its lines equal to an anchor are found by their text.
+      {"the lines above the anchor repeated: the one in the shared start hopped over",
+       WithTail({"x", "y", "y", "y", "y", "y", "y", "x"}),
+       WithTail({"x", "y", "y", "y", "y", "y", "y", "X"}), "!f|#x|>x|#x|>X|#end|>end"},
+      {"the lines above the anchor asked about many times: the shared start linked at once",
+       WithTail({"x", "y", "y", "y", "y", "y", "y", "y", "y", "y", "y", "x"}),
+       WithTail({"x", "y", "y", "y", "y", "y", "y", "y", "y", "y", "y", "X"}),
+       "!f|#x|>x|#x|>X|#end|>end"},
+      {"a 255-byte line in the shared start ends the search back for an anchor",
+       WithTail({"y", line255, "y"}), WithTail({"y", line255, "Y"}), "!f|#y|>y|#y|>Y|#end|>end"},
+      {"a second anchor's text in the shared start, above the first anchor",
+       WithTail({"a", "c", "b", "x", "c", "d"}), WithTail({"a", "c", "b", "X", "Z", "d"}),
+       "!f|#x|#c|>X|>Z|#end|>end"},
+      {"an added line whose text only the shared start holds", WithTail({"a", "b", "c"}),
+       WithTail({"a", "b", "a", "c"}), "!f|#c|>a|>c|#end|>end"},
       {"a new line too long for an insert line", {"a", "b"}, {"a", line255, "b"}, ":2: ", true},
   };
   for (const PlanCase& c : cases) {
@@ -545,7 +561,9 @@ TEST(ScriptPlanner, FailedReadNamesItsFile) {
 }
 
 // A link that the walk let through may lead out of the tree by the time its pair is read: the
-// file actually opened is judged, and its bytes are never kept.
+// file actually opened is judged, and its bytes are never kept. The same holds where the walk
+// found each file in the tree ("real"): a file opened that is not the one walked is judged by
+// where it lies, and the one walked is read.
 TEST(ScriptPlanner, PairOpenedOutsideItsTreeIsRefused) {
   namespace fs = std::filesystem;
   const fs::path root =
@@ -571,35 +589,43 @@ TEST(ScriptPlanner, PairOpenedOutsideItsTreeIsRefused) {
   roots.oldRoot = located.path;
   ASSERT_EQ(platform::Locate(platform::System(), (root / "new").string().c_str(), located), 0);
   roots.newRoot = located.path;
+  WalkedIds walked;
+  ASSERT_EQ(platform::Locate(platform::System(), (root / "old/real").string().c_str(), located), 0);
+  walked.oldId = platform::FileId{located.volume, located.index};
+  ASSERT_EQ(platform::Locate(platform::System(), (root / "new/real").string().c_str(), located), 0);
+  walked.newId = platform::FileId{located.volume, located.index};
 
   struct Case {
     const char *oldName, *newName;
     bool refused, oldNamed;  // refused, and the problem on the old file
   };
   for (const Case& c : {Case{"in", "in", false, false}, Case{"in", "out", true, false},
-                        Case{"out", "in", true, true}, Case{"out", "out", true, true}}) {
-    const std::string oldPath = (root / "old" / c.oldName).string();
-    const std::string newPath = (root / "new" / c.newName).string();
-    const std::string label = std::string(c.oldName) + " " + c.newName;
-    LoadedFile oldFile, newFile;
-    LoadOutcome loaded = LoadPair(platform::System(), oldPath, newPath, oldFile, newFile, &roots);
-    EXPECT_EQ(loaded.outOfTree, c.refused) << label;
-    if (!c.refused) {
-      EXPECT_EQ(loaded.code, 0) << label;
-      EXPECT_EQ(oldFile.lines.bytes + newFile.lines.bytes, "old\r\nnew\r\n") << label;
-      continue;
+                        Case{"out", "in", true, true}, Case{"out", "out", true, true}})
+    for (const WalkedIds& ids : {WalkedIds{}, walked}) {
+      const std::string oldPath = (root / "old" / c.oldName).string();
+      const std::string newPath = (root / "new" / c.newName).string();
+      const std::string label =
+          std::string(c.oldName) + " " + c.newName + (ids.oldId ? " walked" : "");
+      LoadedFile oldFile, newFile;
+      LoadOutcome loaded =
+          LoadPair(platform::System(), oldPath, newPath, oldFile, newFile, &roots, ids);
+      EXPECT_EQ(loaded.outOfTree, c.refused) << label;
+      if (!c.refused) {
+        EXPECT_EQ(loaded.code, 0) << label;
+        EXPECT_EQ(oldFile.lines.bytes + newFile.lines.bytes, "old\r\nnew\r\n") << label;
+        continue;
+      }
+      const std::string& outside = c.oldNamed ? oldPath : newPath;
+      ASSERT_NE(loaded.path, nullptr) << label;
+      EXPECT_EQ(*loaded.path, outside) << label;
+      EXPECT_EQ(oldFile.lines.bytes + newFile.lines.bytes, "") << label;
+      SectionResult section = MakeSection(platform::System(), "f", oldPath, newPath, &roots, ids);
+      EXPECT_EQ(section.verdict, Verdict::Refused) << label;
+      EXPECT_EQ(section.problems,
+                std::vector<std::string>{outside + ":0: a symbolic link out of the tree"})
+          << label;
+      EXPECT_EQ(section.text.find("SECRET"), std::string::npos) << label;
     }
-    const std::string& outside = c.oldNamed ? oldPath : newPath;
-    ASSERT_NE(loaded.path, nullptr) << label;
-    EXPECT_EQ(*loaded.path, outside) << label;
-    EXPECT_EQ(oldFile.lines.bytes + newFile.lines.bytes, "") << label;
-    SectionResult section = MakeSection(platform::System(), "f", oldPath, newPath, &roots);
-    EXPECT_EQ(section.verdict, Verdict::Refused) << label;
-    EXPECT_EQ(section.problems,
-              std::vector<std::string>{outside + ":0: a symbolic link out of the tree"})
-        << label;
-    EXPECT_EQ(section.text.find("SECRET"), std::string::npos) << label;
-  }
   fs::remove_all(root);
 }
 
@@ -699,6 +725,39 @@ TEST(InOrder, StopsAtTheFirstFailedItem) {
 
 // The bytes a terminal would obey, shown as cat -v shows them; everything else as it is,
 // including bytes of UTF-8 characters that only look like C1 controls.
+// The order of names ignoring ASCII case, against the bytes of both names lowered: equal bytes
+// are passed a word at a time, so each row puts its difference at a word's border or past it.
+TEST(ScriptNames, OrderIgnoringCaseAtEveryWordBorder) {
+  struct Case {
+    const char* what;
+    std::string a, b;
+  };
+  const Case cases[] = {
+      {"equal but for case in the first word", "d03/F0001.txt", "d03/f0001.txt"},
+      {"equal but for case right after the first word", "d03/f000Abc", "d03/f000abc"},
+      {"a letter after the first word, its case deciding against '_'", "d03/f000A", "d03/f000_"},
+      {"a letter in the first word, its case deciding against '_'", "d03A", "d03_"},
+      {"a byte above 127 against a letter past two words", "abcdefghABCDEFGH\xe9",
+       "abcdefghabcdefghz"},
+      {"one name the start of the other at a word's end", "abcdefgh", "ABCDEFGHi"},
+      {"one name the start of the other inside a word", "abcdefghij", "ABCDEFGHIJk"},
+      {"the same name", "d03/f0001.txt", "d03/f0001.txt"},
+      {"empty against a name", "", "a"},
+  };
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  auto lower = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return name;
+  };
+  for (const Case& c : cases) {
+    const std::string &a = c.a, &b = c.b;
+    const int lowered = sign(lower(a).compare(lower(b)));
+    EXPECT_EQ(sign(CompareIgnoringAsciiCase(a, b)), lowered) << c.what;
+    EXPECT_EQ(sign(CompareIgnoringAsciiCase(b, a)), -lowered) << c.what;
+    EXPECT_EQ(EqualIgnoringAsciiCase(a, b), lowered == 0) << c.what;
+  }
+}
+
 TEST(ScriptDiffText, ControlBytesShownAsCatShowsThem) {
   struct Case {
     const char* what;

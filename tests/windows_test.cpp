@@ -358,6 +358,31 @@ TEST_F(WindowsTest, ReadsAreShortOnlyAtTheEndAndAClosedHandleFails) {
   EXPECT_EQ(platform::Close(platform::System(), handle), ERROR_INVALID_HANDLE) << "closed already";
 }
 
+// A whole file opened with the identity that a walk found (Locate's) is that file, and its
+// final path is not asked for; with any other identity it is.
+TEST_F(WindowsTest, AWholeFileOfTheWalkedIdentityNeedsNoFinalPath) {
+  Put("f", "f");
+  Put("g", "g");
+  platform::Located f, g;
+  ASSERT_EQ(platform::Locate(platform::System(), At("f").c_str(), f), 0);
+  ASSERT_EQ(platform::Locate(platform::System(), At("g").c_str(), g), 0);
+  ASSERT_FALSE(f.volume == g.volume && f.index == g.index);
+  struct {
+    const char* what;
+    platform::FileId walked;
+    std::string opened;
+  } cases[] = {{"the walked file", {f.volume, f.index}, ""},
+               {"another file", {g.volume, g.index}, f.path}};
+  for (const auto& c : cases) {
+    std::string bytes, opened = "held before";
+    EXPECT_EQ(
+        platform::ReadWholeFile(platform::System(), At("f").c_str(), bytes, &opened, &c.walked), 0)
+        << c.what;
+    EXPECT_EQ(bytes, "f") << c.what;
+    EXPECT_EQ(opened, c.opened) << c.what;
+  }
+}
+
 // Where this user may write the file all the same (wine as root) there is nothing to fall
 // back from; ctest runs this test once more as an unprivileged user, with
 // ZANDREL_UNPRIVILEGED set, where it must not be skipped.

@@ -29,8 +29,9 @@ class SystemSession final : public Session {
              std::size_t& count) override {
     return native::ReadAt(handle, offset, data, n, count);
   }
-  int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath) override {
-    return native::ReadWholeFile(path, bytes, realPath);
+  int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath,
+                    const FileId* walked) override {
+    return native::ReadWholeFile(path, bytes, realPath, walked);
   }
   int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) override {
     return native::WriteAt(handle, offset, data, n);
@@ -160,8 +161,9 @@ int ReadAt(Session& session, Handle handle, std::uint64_t offset, void* data, st
   return session.ReadAt(handle, offset, data, n, count);
 }
 
-int ReadWholeFile(Session& session, const char* path, std::string& bytes, std::string* realPath) {
-  return session.ReadWholeFile(path, bytes, realPath);
+int ReadWholeFile(Session& session, const char* path, std::string& bytes, std::string* realPath,
+                  const FileId* walked) {
+  return session.ReadWholeFile(path, bytes, realPath, walked);
 }
 
 int WriteAt(Session& session, Handle handle, std::uint64_t offset, const void* data,

@@ -280,14 +280,17 @@ int MemorySession::ReadAt(Handle handle, std::uint64_t offset, void* data, std::
 }
 
 // One recorded call, which fails where asked; a shortened call gives half the bytes.
-int MemorySession::ReadWholeFile(const char* path, std::string& bytes, std::string* realPath) {
+int MemorySession::ReadWholeFile(const char* path, std::string& bytes, std::string* realPath,
+                                 const FileId* walked) {
   int code = 0;
   Outcome outcome = Enter("ReadWholeFile", path, 0, 0, code);
   if (outcome == Outcome::Fail) return code;
   const std::string* held = nullptr;
   if (capture_) {
     auto served = capture_->inputs.find(path);
-    if (served == capture_->inputs.end()) return native::ReadWholeFile(path, bytes, realPath);
+    if (served == capture_->inputs.end()) {
+      return native::ReadWholeFile(path, bytes, realPath, walked);
+    }
     held = &served->second;
   } else {
     if (directories_.count(path) != 0) return EISDIR;
@@ -296,7 +299,9 @@ int MemorySession::ReadWholeFile(const char* path, std::string& bytes, std::stri
     held = &file->second->bytes;
   }
   bytes.assign(*held, 0, outcome == Outcome::Short ? held->size() / 2 : held->size());
-  if (realPath != nullptr) *realPath = path;  // no links in memory
+  // No links in memory: a path leads to itself, and Locate's identity is its name's.
+  const FileId found = {0, std::hash<std::string>()(path)};
+  if (realPath != nullptr) *realPath = walked != nullptr && *walked == found ? "" : path;
   return 0;
 }
 

@@ -71,7 +71,8 @@ class MemorySession final : public Session {
   void DiscardOutput(Handle handle) override;
   int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n,
              std::size_t& count) override;
-  int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath) override;
+  int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath,
+                    const FileId* walked) override;
   int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) override;
   int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) override;
   int Close(Handle handle) override;

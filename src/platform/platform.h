@@ -64,6 +64,14 @@ std::size_t RootLength(std::string_view path);
 
 // --- Files ------------------------------------------------------------------------------------
 
+// A file or directory as the system tells it apart from every other: a device and an inode;
+// on Windows the volume's serial number and the file index.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 // Opens an existing file for reading only: an input is never written, not even its
 // attributes, and other programs may go on reading, writing or renaming it meanwhile. Never
 // creates one. Names are looked up ignoring ASCII case where the system does not do so itself.
@@ -100,8 +108,11 @@ int ReadAt(Session& session, Handle handle, std::uint64_t offset, void* data, st
 // Seek refuses it.
 // realPath, where given, gets the absolute path of the file actually opened, with no link in
 // it: the name a check of where the file lies must use, as the path may lead elsewhere since.
+// Where walked is given too and the file opened has that identity (the file a listing or
+// Locate found), realPath is left empty instead: the file is the one found, and no path need
+// be resolved to tell where it lies.
 int ReadWholeFile(Session& session, const char* path, std::string& bytes,
-                  std::string* realPath = nullptr);
+                  std::string* realPath = nullptr, const FileId* walked = nullptr);
 
 // Writes all n bytes at offset, or fails; n is never 0.
 int WriteAt(Session& session, Handle handle, std::uint64_t offset, const void* data, std::size_t n);
@@ -117,6 +128,13 @@ enum class EntryKind { File, Directory, Other };
 struct Entry {
   std::string name;
   EntryKind kind;  // of the entry itself: a symbolic link is Other
+  // Of a File or a Directory, where the listing could tell it (on POSIX; a listing on Windows
+  // gives none): the identity of the file or directory itself, as Locate gives it. A file's
+  // is the inode that its directory lists for it, on the directory's device, which a mount
+  // point or a file system that numbers its listings apart may not give the file itself: a
+  // read compares it with the file it opened.
+  FileId id = {};
+  bool identified = false;
 };
 // The entries of a directory but "." and "..", in no particular order, in place of what
 // entries held before; after a failure it holds those found before the failure.

@@ -115,14 +115,16 @@ int RealPathOfOpen(int fd, const char* path, const struct stat& opened, std::str
 
 }  // namespace
 
-int native::ReadWholeFile(const char* path, std::string& bytes, std::string* realPath) {
+int native::ReadWholeFile(const char* path, std::string& bytes, std::string* realPath,
+                          const FileId* walked) {
   bytes.clear();
   int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno;
   Descriptor file(fd);
   struct stat info;
   if (os.fstat(fd, &info) != 0) return errno;
-  if (realPath != nullptr) {
+  if (realPath != nullptr) realPath->clear();
+  if (realPath != nullptr && (walked == nullptr || IdOf(info) != *walked)) {
     if (int code = RealPathOfOpen(fd, path, info, *realPath); code != 0) return code;
   }
   std::uint64_t length = static_cast<std::uint64_t>(info.st_size);

@@ -304,6 +304,11 @@ int native::ListDirectory(const char* path, std::vector<Entry>& entries) {
   entries.clear();
   Descriptor fd(posix::OpenRetrying(path, O_RDONLY | O_DIRECTORY));
   if (fd.Get() < 0) return errno;
+  // A file's identity is the listing's own inode number on the directory's device: a read
+  // that finds another there (a mount point, a file system that numbers its listings apart)
+  // only has to check the file's path instead.
+  struct stat directory;
+  const bool deviceKnown = os.fstat(fd.Get(), &directory) == 0;
   DIR* stream = os.fdopendir(fd.Get());
   if (stream == nullptr) return errno;
   int dir = fd.Release();
@@ -311,16 +316,26 @@ int native::ListDirectory(const char* path, std::vector<Entry>& entries) {
   while (const dirent* entry = os.readdir(stream)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    // A directory is looked at once, through the open directory, for the identity that the
+    // loop check needs, and so is an entry of no type; a link is left to Locate.
     unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat info;
-      if (os.fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
-      }
+    FileId id;
+    bool identified = false;
+    struct stat info;
+    if (type == DT_REG) {
+      identified = deviceKnown;
+      id = {static_cast<std::uint64_t>(directory.st_dev), static_cast<std::uint64_t>(entry->d_ino)};
+    } else if ((type == DT_DIR || type == DT_UNKNOWN) &&
+               os.fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
+      identified = type != DT_LNK;
+      id = posix::IdOf(info);
     }
-    entries.push_back({std::string(name), type == DT_REG   ? EntryKind::File
-                                          : type == DT_DIR ? EntryKind::Directory
-                                                           : EntryKind::Other});
+    entries.push_back({std::string(name),
+                       type == DT_REG   ? EntryKind::File
+                       : type == DT_DIR ? EntryKind::Directory
+                                        : EntryKind::Other,
+                       id, identified});
     errno = 0;
   }
   int code = errno;

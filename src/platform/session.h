@@ -20,7 +20,8 @@ class Session {
   virtual void DiscardOutput(Handle handle) = 0;
   virtual int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n,
                      std::size_t& count) = 0;
-  virtual int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath) = 0;
+  virtual int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath,
+                            const FileId* walked) = 0;
   virtual int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) = 0;
   virtual int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) = 0;
   virtual int Close(Handle handle) = 0;

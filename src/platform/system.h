@@ -43,7 +43,8 @@ int CommitOutput(Handle handle);
 void ProtectSourceDirectory(const char* directory);
 void DiscardOutput(Handle handle);
 int ReadAt(Handle handle, std::uint64_t offset, void* data, std::size_t n, std::size_t& count);
-int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath = nullptr);
+int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath = nullptr,
+                  const FileId* walked = nullptr);
 int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n);
 int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position);
 int Close(Handle handle);
@@ -63,13 +64,6 @@ bool SameEntryName(std::string_view a, std::string_view b);
 }  // namespace native
 
 // --- Identities ----------------------------------------------------------------------------------
-
-// A file or directory as the system tells it apart from every other: a device and an index.
-struct FileId {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  bool operator==(const FileId&) const = default;
-};
 
 // A directory entry: the directory's identity and the name in it.
 struct EntryId {

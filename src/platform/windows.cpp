@@ -183,13 +183,19 @@ int FinalPathOf(HANDLE file, std::string& real) {
 
 }  // namespace
 
-int native::ReadWholeFile(const char* path, std::string& bytes, std::string* realPath) {
+int native::ReadWholeFile(const char* path, std::string& bytes, std::string* realPath,
+                          const FileId* walked) {
   bytes.clear();
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   OwnedHandle file(win.CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return LastError();
-  if (realPath != nullptr) {
+  if (realPath != nullptr) realPath->clear();
+  FileId opened;
+  DWORD attributes = 0;
+  bool found =
+      walked != nullptr && IdentityOf(file.Get(), opened, attributes) == 0 && opened == *walked;
+  if (realPath != nullptr && !found) {
     if (int code = FinalPathOf(file.Get(), *realPath); code != 0) return code;
   }
   std::uint64_t length = 0;

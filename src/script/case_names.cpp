@@ -1,6 +1,7 @@
 #include "script/case_names.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -18,7 +19,13 @@ std::string LowerAscii(std::string name) {
 }  // namespace
 
 int CompareIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t k = 0;
+  // Names sorted side by side share long leading parts, and bytes that are equal are equal
+  // ignoring case too: those are passed a word at a time.
+  while (k + 8 <= n && std::memcmp(a.data() + k, b.data() + k, 8) == 0) k += 8;
+  for (; k < n; ++k) {
+    if (a[k] == b[k]) continue;
     const unsigned char x = LowerAscii(a[k]), y = LowerAscii(b[k]);
     if (x != y) return x < y ? -1 : 1;
   }

@@ -56,8 +56,9 @@ class ComparingSession final : public platform::Session {
              std::size_t& count) override {
     return memory_.ReadAt(handle, offset, data, n, count);
   }
-  int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath) override {
-    return memory_.ReadWholeFile(path, bytes, realPath);
+  int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath,
+                    const platform::FileId* walked) override {
+    return memory_.ReadWholeFile(path, bytes, realPath, walked);
   }
   int Seek(platform::Handle handle, std::int64_t offset, platform::SeekFrom from,
            std::uint64_t& position) override {
@@ -128,7 +129,7 @@ class ComparingSession final : public platform::Session {
     std::uint64_t end = runStart_;
     while (line_ < expected_.Count()) {
       std::uint64_t start = expected_.Start(line_);
-      std::uint64_t textEnd = start + expected_.Line(line_).size();
+      std::uint64_t textEnd = start + expected_.Length(line_);
       if (start != end || textEnd + 2 > bytes.size() || textEnd + 2 - runStart_ > n ||
           bytes[textEnd] != '\r' || bytes[textEnd + 1] != '\n') {
         break;
@@ -143,13 +144,13 @@ class ComparingSession final : public platform::Session {
   // Moves the place of the next byte to position, a line at a time.
   void MoveTo(std::uint64_t position) {
     while (at_ > position) {
-      if (within_ == 0) within_ = expected_.Line(--line_).size() + 2;
+      if (within_ == 0) within_ = expected_.Length(--line_) + 2;
       std::size_t back = std::min<std::uint64_t>(within_, at_ - position);
       within_ -= back;
       at_ -= back;
     }
     while (at_ < position && line_ < expected_.Count()) {
-      Forward(std::min<std::uint64_t>(expected_.Line(line_).size() + 2 - within_, position - at_));
+      Forward(std::min<std::uint64_t>(expected_.Length(line_) + 2 - within_, position - at_));
     }
   }
 
@@ -157,7 +158,7 @@ class ComparingSession final : public platform::Session {
   void Forward(std::size_t count) {
     at_ += count;
     within_ += count;
-    if (within_ == expected_.Line(line_).size() + 2) {
+    if (within_ == expected_.Length(line_) + 2) {
       line_++;
       within_ = 0;
     }

@@ -280,6 +280,16 @@ std::size_t FileLines::FirstLineFrom(std::uint64_t offset) const {
   return low;
 }
 
+std::size_t FileLines::LastEqual(std::size_t from, std::size_t end, std::string_view text) const {
+  // The lengths, a byte each, rule out almost every line before any text is compared.
+  const std::uint8_t length = static_cast<std::uint8_t>(text.size());
+  if (text.size() != length) return NoLine;
+  for (std::size_t i = end; i-- > from;) {
+    if (lengths_[i] == length && Line(i) == text) return i;
+  }
+  return NoLine;
+}
+
 bool SameLines(const FileLines& a, const FileLines& b, CommonEnds common) {
   if (a.Count() != b.Count()) return false;
   for (std::size_t i = common.prefix; i + common.suffix < a.Count(); ++i) {
@@ -339,23 +349,27 @@ bool WithinRoot(const std::string& root, const std::string& real) {
 
 LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
                      const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile,
-                     const TreeRoots* roots) {
+                     const TreeRoots* roots, const WalkedIds& walked) {
   std::string& oldBytes = oldFile.lines.bytes;
   std::string& newBytes = newFile.lines.bytes;
   std::string oldReal, newReal;
   std::string* oldOpened = roots != nullptr ? &oldReal : nullptr;
   std::string* newOpened = roots != nullptr ? &newReal : nullptr;
-  if (int code = platform::ReadWholeFile(session, oldPath.c_str(), oldBytes, oldOpened);
+  auto id = [](const std::optional<platform::FileId>& known) { return known ? &*known : nullptr; };
+  if (int code =
+          platform::ReadWholeFile(session, oldPath.c_str(), oldBytes, oldOpened, id(walked.oldId));
       code != 0) {
     return {code, &oldPath};
   }
-  if (int code = platform::ReadWholeFile(session, newPath.c_str(), newBytes, newOpened);
+  if (int code =
+          platform::ReadWholeFile(session, newPath.c_str(), newBytes, newOpened, id(walked.newId));
       code != 0) {
     return {code, &newPath};
   }
   if (roots != nullptr) {
-    bool oldOut = !WithinRoot(roots->oldRoot, oldReal);
-    if (oldOut || !WithinRoot(roots->newRoot, newReal)) {
+    // An empty real path: the file opened is the one walked.
+    bool oldOut = !oldReal.empty() && !WithinRoot(roots->oldRoot, oldReal);
+    if (oldOut || (!newReal.empty() && !WithinRoot(roots->newRoot, newReal))) {
       std::string().swap(oldBytes);
       std::string().swap(newBytes);
       return {.path = oldOut ? &oldPath : &newPath, .outOfTree = true};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@ struct FileLines {
   std::string_view Line(std::size_t i) const {
     return std::string_view(bytes).substr(Start(i), lengths_[i]);
   }
+  std::size_t Length(std::size_t i) const { return lengths_[i]; }
   // Lines are added in order, once bytes holds what they point into.
   void Reserve(std::size_t lines) {
     if (Narrow()) {
@@ -57,6 +59,9 @@ struct FileLines {
   }
   // The first line that starts at or after offset; Count() where none does.
   std::size_t FirstLineFrom(std::uint64_t offset) const;
+  // The last of lines [from, end) that reads text; NoLine where none does.
+  static constexpr std::size_t NoLine = SIZE_MAX;
+  std::size_t LastEqual(std::size_t from, std::size_t end, std::string_view text) const;
 
  private:
   // Where every offset fits in 32 bits, the starts take half the room.
@@ -118,6 +123,12 @@ struct TreeRoots {
   std::string oldRoot, newRoot;
 };
 
+// The identities of a pair's files as the walks found them, where known: a file opened with
+// its walked identity is the one walked, in its tree, and needs no check of its path.
+struct WalkedIds {
+  std::optional<platform::FileId> oldId, newId;
+};
+
 // Reads two files, each once and whole, and splits them (beside each other where both are
 // big) unless their bytes are the same: identical files need no line work. The bytes that
 // both share at their start and end are split once, in the old file, and the new file takes
@@ -132,7 +143,7 @@ struct LoadOutcome {
 };
 LoadOutcome LoadPair(platform::Session& session, const std::string& oldPath,
                      const std::string& newPath, LoadedFile& oldFile, LoadedFile& newFile,
-                     const TreeRoots* roots = nullptr);
+                     const TreeRoots* roots = nullptr, const WalkedIds& walked = {});
 
 // The whole of a file's bytes; 0 or the error code.
 int ReadAllBytes(platform::Session& session, const std::string& path, std::string& bytes);

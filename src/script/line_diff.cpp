@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
 
 namespace {
 
@@ -62,13 +61,17 @@ class LineNumbers {
 }  // namespace
 
 NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines, CommonEnds common) {
-  LineNumbers numbers(oldLines.Count());
+  LineNumbers numbers(oldLines.Count() - common.prefix);
   NumberedLines numbered;
+  numbered.unnumbered = common.prefix;
   numbered.oldIds.reserve(oldLines.Count());
   numbered.newIds.reserve(newLines.Count());
+  // The stand-in is a number that a numbered line holds too; the diff never compares it with
+  // one, since it passes the common start whole.
+  numbered.oldIds.assign(common.prefix, 0);
   constexpr std::size_t Batch = 32;
   std::uint64_t hashes[Batch];
-  for (std::size_t first = 0; first < oldLines.Count(); first += Batch) {
+  for (std::size_t first = common.prefix; first < oldLines.Count(); first += Batch) {
     std::size_t count = std::min(Batch, oldLines.Count() - first);
     for (std::size_t i = 0; i < count; ++i) {
       hashes[i] = HashBytes(oldLines.Line(first + i));
@@ -99,7 +102,8 @@ NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines, 
   numbered.newIds.insert(numbered.newIds.end(),
                          numbered.oldIds.end() - static_cast<long>(common.suffix),
                          numbered.oldIds.end());
-  numbered.distinct = numbers.Distinct();
+  // At least one, so that the stand-in is a number of its own range.
+  numbered.distinct = std::max<std::uint32_t>(numbers.Distinct(), 1);
   return numbered;
 }
 
@@ -122,6 +126,43 @@ std::uint64_t RunHash(const std::vector<std::uint32_t>& ids, std::size_t at) {
   return h;
 }
 
+// The first place in b of each run's hash, in one block: open addressing over the hashes,
+// which a window's few hundred runs fill without an allocation each.
+class RunStarts {
+ public:
+  explicit RunStarts(std::size_t runs) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * runs) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+  }
+  // Keeps the first place given for a hash.
+  void Add(std::uint64_t hash, std::size_t place) {
+    Slot& slot = slots_[IndexOf(hash)];
+    if (slot.place == 0) slot = {hash, place + 1};
+  }
+  // The first place added with hash; false where there is none.
+  bool Find(std::uint64_t hash, std::size_t& place) const {
+    const Slot& slot = slots_[IndexOf(hash)];
+    if (slot.place == 0) return false;
+    place = slot.place - 1;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t place = 0;  // place + 1; 0 is a free slot
+  };
+  // The slot that holds hash, or the free slot where it would go.
+  std::size_t IndexOf(std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>(hash ^ (hash >> 29)) & mask;
+    while (slots_[at].place != 0 && slots_[at].hash != hash) at = (at + 1) & mask;
+    return at;
+  }
+  std::vector<Slot> slots_;
+};
+
 // The first place at or after (i, t), looked for in windows that grow, where both files have
 // the same SyncRun lines in a row; false where there is none before the ends.
 bool FindSync(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
@@ -129,14 +170,13 @@ bool FindSync(const std::vector<std::uint32_t>& a, const std::vector<std::uint32
   for (std::size_t window = FirstWindow;; window *= 4) {
     std::size_t endA = std::min(a.size(), i + window), endB = std::min(b.size(), t + window);
     if (endA - i >= SyncRun && endB - t >= SyncRun) {
-      std::unordered_map<std::uint64_t, std::size_t> starts;  // first place of each run in b
-      starts.reserve(endB - t);
-      for (std::size_t q = t; q + SyncRun <= endB; ++q) starts.emplace(RunHash(b, q), q);
+      RunStarts starts(endB - t);  // first place of each run in b
+      for (std::size_t q = t; q + SyncRun <= endB; ++q) starts.Add(RunHash(b, q), q);
       for (std::size_t p = i; p + SyncRun <= endA; ++p) {
-        auto found = starts.find(RunHash(a, p));
-        if (found != starts.end() && RunsEqual(a, p, b, found->second)) {
+        std::size_t found = 0;
+        if (starts.Find(RunHash(a, p), found) && RunsEqual(a, p, b, found)) {
           x = p;
-          y = found->second;
+          y = found;
           return true;
         }
       }

@@ -13,10 +13,14 @@ struct Hunk {
 };
 
 // Both files' lines as numbers: equal lines get equal numbers. The new file's common ends
-// take the numbers of the old lines they share.
+// take the numbers of the old lines they share. The common start is left out of the
+// numbering: the diff passes it as equal and never looks back at it, so its lines all hold
+// one stand-in number in both files, which tells nothing of their text (the planner asks
+// about them by their text).
 struct NumberedLines {
   std::vector<std::uint32_t> oldIds, newIds;
   std::uint32_t distinct = 0;
+  std::uint64_t unnumbered = 0;  // the first lines of both, which hold the stand-in
 };
 NumberedLines NumberLines(const FileLines& oldLines, const FileLines& newLines,
                           CommonEnds common = {});

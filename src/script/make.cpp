@@ -33,10 +33,20 @@ struct Pair {
 struct PairList {
   Tree tree;
   std::vector<std::uint32_t> at;  // the entry of tree of each pair
+  // Of each pair's NEW file, its identity as the walk found it: as a TreeEntry keeps it.
+  std::vector<std::uint64_t> newInodes;
+  std::vector<std::uint8_t> newDevices;
+  std::vector<std::uint64_t> newTreeDevices;
   std::string oldRoot, newRoot;
   bool files = false;  // two files: the roots are the paths themselves
 
   std::size_t Count() const { return at.size(); }
+  WalkedIds Walked(std::size_t i) const {
+    if (files) return {};
+    WalkedIds walked{tree.Identity(at[i]), std::nullopt};
+    if (newDevices[i] != 0) walked.newId = {newTreeDevices[newDevices[i] - 1u], newInodes[i]};
+    return walked;
+  }
   std::string_view Name(std::size_t i) const { return tree.Name(at[i]); }
   Pair operator[](std::size_t i) const {
     std::string_view name = Name(i);
@@ -156,6 +166,7 @@ bool PairTrees(const MakeOptions& options, PairList& pairs, LeftOut& leftOut, Tr
     }
     *real = top.path;
   }
+  pairs.newTreeDevices = newEntries.devices;
   for (std::size_t k = 0; k < options.excluded.size(); ++k) {
     if (!patternsUsed[k]) ErrorLine("-x " + options.excluded[k] + " matches nothing in OLD or NEW");
   }
@@ -227,6 +238,8 @@ bool PairTrees(const MakeOptions& options, PairList& pairs, LeftOut& leftOut, Tr
         anyCollision ? collisions.CollidingPart(std::string(oldEntries.Name(at))) : "";
     if (part.empty()) {
       pairs.at.push_back(static_cast<std::uint32_t>(at));
+      pairs.newInodes.push_back(b.inode);
+      pairs.newDevices.push_back(b.device);
       continue;
     }
     if (part != reportedPart) {
@@ -416,8 +429,8 @@ Outcome PlanAll(const PairList& pairs, const TreeRoots* roots, bool writing, boo
   std::atomic<bool> confirming = writing;  // a hint to the threads: true until taking stops
   auto plan = [&](std::size_t i) {
     const Pair pair = pairs[i];
-    SectionResult section =
-        MakeSection(platform::System(), pair.name, pair.oldPath, pair.newPath, roots);
+    SectionResult section = MakeSection(platform::System(), pair.name, pair.oldPath, pair.newPath,
+                                        roots, roots != nullptr ? pairs.Walked(i) : WalkedIds{});
     Planned planned{section.verdict, {}, std::move(section.problems)};
     if (section.verdict == Verdict::Section && confirming.load(std::memory_order_relaxed)) {
       planned.confirmed = Confirmed(pair.name, section);

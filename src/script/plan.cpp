@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -22,14 +24,20 @@ class Planner {
       : input_(input),
         oldCount_(input.oldIds.size()),
         newCount_(input.newCount),
-        previous_(oldCount_, None) {
+        unnumbered_(input.unnumbered),
+        previous_(oldCount_ - unnumbered_, None) {
     std::vector<std::uint64_t> lastSeen;
-    for (std::uint64_t i = 0; i < oldCount_; ++i) {
+    for (std::uint64_t i = unnumbered_; i < oldCount_; ++i) {
       std::uint32_t id = input.oldIds[i];
       if (id >= lastSeen.size()) lastSeen.resize(id + 1, None);
-      previous_[i] = lastSeen[id];
+      previous_[i - unnumbered_] = lastSeen[id];
       lastSeen[id] = i;
-      if (!input.anchorable[i]) lastUnanchorable_ = i;
+    }
+    for (std::uint64_t i = oldCount_; i-- > 0;) {
+      if (!input.anchorable[i]) {
+        lastUnanchorable_ = i;
+        break;
+      }
     }
   }
 
@@ -69,13 +77,53 @@ class Planner {
     return before;
   }
 
+  // The last line above old line i, from line from on, with its text; None where there is
+  // none.
+  std::uint64_t EqualAbove(std::uint64_t i, std::uint64_t from) const {
+    if (i >= unnumbered_) {
+      std::uint64_t above = previous_[i - unnumbered_];
+      if (above != None) return above >= from ? above : None;
+    }
+    std::uint64_t end = std::min(i, unnumbered_);
+    if (from >= end) return None;
+    const FileLines& lines = *input_.oldLines;
+    if (startPrevious_.empty() && scanned_ + (end - from) > ScanBudget * unnumbered_) {
+      LinkStart();
+    }
+    if (!startPrevious_.empty()) {
+      std::uint64_t above = None;
+      if (i < unnumbered_) {
+        above = startPrevious_[i];
+      } else if (auto last = startLast_.find(lines.Line(i)); last != startLast_.end()) {
+        above = last->second;
+      }
+      return above != None && above >= from ? above : None;
+    }
+    scanned_ += end - from;
+    std::size_t equal = lines.LastEqual(from, end, lines.Line(i));
+    return equal == FileLines::NoLine ? None : equal;
+  }
+
+  // Links each line of the unnumbered start to the last equal line above it, once the
+  // searches by text have read the start several times over: so many questions about it
+  // cost no more than numbering it would have.
+  void LinkStart() const {
+    const FileLines& lines = *input_.oldLines;
+    startPrevious_.assign(unnumbered_, None);
+    for (std::uint64_t i = 0; i < unnumbered_; ++i) {
+      auto [last, added] = startLast_.try_emplace(lines.Line(i), i);
+      if (!added) {
+        startPrevious_[i] = last->second;
+        last->second = i;
+      }
+    }
+  }
+
   bool FirstAnchorHolds(std::uint64_t firstAnchor) const {
-    return input_.anchorable[firstAnchor] &&
-           (previous_[firstAnchor] == None || previous_[firstAnchor] < nextOld_);
+    return input_.anchorable[firstAnchor] && EqualAbove(firstAnchor, nextOld_) == None;
   }
   bool SecondAnchorHolds(std::uint64_t firstAnchor, std::uint64_t lastDropped) const {
-    return input_.anchorable[lastDropped] &&
-           (previous_[lastDropped] == None || previous_[lastDropped] <= firstAnchor);
+    return input_.anchorable[lastDropped] && EqualAbove(lastDropped, firstAnchor + 1) == None;
   }
 
   // Takes into the block every later hunk that starts at or right after its last dropped line,
@@ -115,8 +163,8 @@ class Planner {
     }
     std::vector<std::uint64_t> inTheWay;
     if (input_.anchorable[firstAnchor]) {
-      for (std::uint64_t above = previous_[firstAnchor]; above != None && above >= nextOld_;
-           above = previous_[above]) {
+      for (std::uint64_t above = EqualAbove(firstAnchor, nextOld_); above != None;
+           above = EqualAbove(above, nextOld_)) {
         inTheWay.push_back(above);
       }
     }
@@ -184,7 +232,7 @@ class Planner {
   Tail TailCost(std::uint64_t keepFrom) const {
     Tail best;
     auto holds = [&](std::uint64_t i) {
-      return input_.anchorable[i] && (previous_[i] == None || previous_[i] < keepFrom);
+      return input_.anchorable[i] && EqualAbove(i, keepFrom) == None;
     };
     std::uint64_t last = oldCount_ - 1;
     if (holds(last)) return {2, last, false};
@@ -197,8 +245,8 @@ class Planner {
     }
     if (input_.anchorable[last]) {
       std::uint64_t inTheWay = 0;
-      for (std::uint64_t above = previous_[last]; above != None && above >= keepFrom;
-           above = previous_[above])
+      for (std::uint64_t above = EqualAbove(last, keepFrom); above != None;
+           above = EqualAbove(above, keepFrom))
         inTheWay++;
       if (2 * inTheWay + 2 < best.cost) best = {2 * inTheWay + 2, last, true};
     }
@@ -223,7 +271,16 @@ class Planner {
 
   const PlanInput& input_;
   const std::uint64_t oldCount_, newCount_;
-  std::vector<std::uint64_t> previous_;  // the last line above with the same text, or None
+  const std::uint64_t unnumbered_;
+  // The lines of the unnumbered start read by text so far, and, once that passes ScanBudget
+  // times their count, each one's last equal line above and the last line of each text.
+  static constexpr std::uint64_t ScanBudget = 4;
+  mutable std::uint64_t scanned_ = 0;
+  mutable std::vector<std::uint64_t> startPrevious_;
+  mutable std::unordered_map<std::string_view, std::uint64_t> startLast_;
+  // From line unnumbered_ on: the last line above, from unnumbered_ on, with the same text, or
+  // None.
+  std::vector<std::uint64_t> previous_;
   std::uint64_t lastUnanchorable_ = None;
   std::vector<Block> blocks_;
   std::uint64_t nextOld_ = 0;  // the next old line to read

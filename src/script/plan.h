@@ -19,6 +19,10 @@ struct PlanInput {
   const std::vector<Hunk>& hunks;
   // Whether an old line can stand in an anchor line: at most 254 bytes, no byte 26.
   const std::vector<bool>& anchorable;
+  // The first old lines, whose ids tell nothing (NumberedLines::unnumbered): their equal
+  // lines are found by their text in oldLines, which is then needed.
+  std::uint64_t unnumbered = 0;
+  const FileLines* oldLines = nullptr;
 };
 
 // Blocks that the engine, reading the old lines from the top, turns into the new lines; the

@@ -214,6 +214,7 @@ struct Section {
   const std::string& oldPath;
   const std::string& newPath;
   const TreeRoots* roots;
+  const WalkedIds& walked;
   LoadedFile oldFile = {}, newFile = {};
   CommonEnds common = {};  // lines that new shares with old at both ends
   NumberedLines numbered = {};
@@ -231,7 +232,7 @@ SectionResult Refused(SectionResult result, std::vector<std::string> problems) {
 
 bool Load(Section& section) {
   LoadOutcome loaded = LoadPair(section.session, section.oldPath, section.newPath, section.oldFile,
-                                section.newFile, section.roots);
+                                section.newFile, section.roots, section.walked);
   if (loaded.identical) return false;  // Verdict::Same
   section.common = loaded.common;
   if (loaded.outOfTree) {
@@ -288,12 +289,12 @@ void Plan(Section& section) {
   // Most files hold no 26 at all: their lines need no search for one.
   const bool any26 = HoldsEndOfFileByte(oldLines.bytes);
   for (std::size_t i = 0; i < oldLines.Count(); ++i) {
-    std::string_view line = oldLines.Line(i);
-    anchorable[i] = line.size() <= MaxScriptPayload && !(any26 && HoldsEndOfFileByte(line));
+    anchorable[i] =
+        oldLines.Length(i) <= MaxScriptPayload && !(any26 && HoldsEndOfFileByte(oldLines.Line(i)));
   }
-  section.blocks = PlanBlocks(
-      {section.numbered.oldIds, section.newFile.lines.Count(), section.hunks, anchorable},
-      section.planFailed);
+  section.blocks = PlanBlocks({section.numbered.oldIds, section.newFile.lines.Count(),
+                               section.hunks, anchorable, section.numbered.unnumbered, &oldLines},
+                              section.planFailed);
   section.numbered = {};
 }
 
@@ -354,8 +355,8 @@ void Emit(Section& section) {
 
 SectionResult MakeSection(platform::Session& session, const std::string& name,
                           const std::string& oldPath, const std::string& newPath,
-                          const TreeRoots* roots) {
-  Section section{session, name, oldPath, newPath, roots};
+                          const TreeRoots* roots, const WalkedIds& walked) {
+  Section section{session, name, oldPath, newPath, roots, walked};
   if (!Load(section)) return std::move(section.result);
   if (!Compare(section)) return std::move(section.result);
   Diff(section);

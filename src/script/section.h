@@ -24,10 +24,11 @@ struct SectionResult {
 
 // name: relative, '/' between components, as in both trees. Reads oldPath and newPath
 // through session, each once and whole; files of the same bytes get no further work.
-// roots, where given, refuses a file opened outside its tree (LoadPair).
+// roots, where given, refuses a file opened outside its tree; walked spares that check for a
+// file that is the one walked (LoadPair).
 SectionResult MakeSection(platform::Session& session, const std::string& name,
                           const std::string& oldPath, const std::string& newPath,
-                          const TreeRoots* roots = nullptr);
+                          const TreeRoots* roots = nullptr, const WalkedIds& walked = {});
 
 // The problems of a header name; none where it can stand in a header line.
 std::vector<std::string> NameProblems(const std::string& name, const std::string& shownPath);

@@ -174,10 +174,11 @@ bool WithinTree(const Walk& walk, const std::string& real) {
   return WithinRoot(walk.realRoot, real);
 }
 
-// Whether the directory that name leads to is walked under name: not where the walk reached
-// it before, which a loop of links or a second link to it would repeat without end.
-bool FirstReach(Walk& walk, const std::string& name, const platform::Located& located) {
-  auto [at, added] = walk.reached.try_emplace({located.volume, located.index}, name);
+// Whether the directory that name leads to, of identity id, is walked under name: not where
+// the walk reached it before, which a loop of links or a second link to it would repeat
+// without end.
+bool FirstReach(Walk& walk, const std::string& name, const platform::FileId& id) {
+  auto [at, added] = walk.reached.try_emplace({id.volume, id.index}, name);
   if (added) return true;
   const std::string& first = at->second;
   const std::string firstPath =
@@ -193,12 +194,19 @@ bool FirstReach(Walk& walk, const std::string& name, const platform::Located& lo
 
 // An entry of the listing: a symbolic link followed only within the tree and never read where
 // it leads out of it; located, where given, is what a link to a directory leads to, which
-// is walked only once every directory of the tree has been reached at its own place. false
-// where it is refused.
+// is walked only once every directory of the tree has been reached at its own place. file,
+// where known, gets the identity of the file that the entry is or leads to. false where it is
+// refused. The listing's own identity of a directory serves the loop check, so that only a
+// link, or an entry that the listing could not identify, is located.
 bool Admit(Walk& walk, const platform::Entry& entry, const std::string& name, bool& directory,
-           std::optional<platform::Located>& linkedDirectory) {
+           std::optional<platform::Located>& linkedDirectory,
+           std::optional<platform::FileId>& file) {
   directory = entry.kind == platform::EntryKind::Directory;
-  if (entry.kind == platform::EntryKind::File) return true;
+  if (entry.kind == platform::EntryKind::File) {
+    if (entry.identified) file = entry.id;
+    return true;
+  }
+  if (directory && entry.identified) return FirstReach(walk, name, entry.id);
   platform::Located located;
   const std::string path = platform::JoinRelative(walk.root, name);
   if (int code = platform::Locate(platform::System(), path.c_str(), located); code != 0) {
@@ -211,12 +219,15 @@ bool Admit(Walk& walk, const platform::Entry& entry, const std::string& name, bo
     Refuse(walk, name, "a symbolic link out of the tree");
     return false;
   }
-  if (!directory) return true;
+  if (!directory) {
+    file = platform::FileId{located.volume, located.index};
+    return true;
+  }
   if (entry.kind == platform::EntryKind::Other) {
     linkedDirectory = std::move(located);
     return true;
   }
-  return FirstReach(walk, name, located);
+  return FirstReach(walk, name, {located.volume, located.index});
 }
 
 // A link to a directory, met in the listing of a directory; it waits for every directory
@@ -244,16 +255,18 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
   std::deque<LinkedDirectory> links;
   std::vector<platform::Entry> listing;
   // Walks the directory at name where nothing reached it before; false where it is refused.
-  auto enter = [&](const std::string& name, bool admitted, bool directory) {
+  auto enter = [&](const std::string& name, bool admitted, bool directory,
+                   const std::optional<platform::FileId>& file = std::nullopt) {
     bool unwalked = directory && admitted && name.size() > longestName;
     if (directory && admitted && !unwalked) stack.push_back(name);
-    tree.Add(name, directory, !admitted, unwalked);
+    tree.Add(name, directory, !admitted, unwalked, file ? &*file : nullptr);
   };
   while (!stack.empty() || !links.empty()) {
     if (stack.empty()) {
       LinkedDirectory link = std::move(links.front());
       links.pop_front();
-      enter(link.name, FirstReach(walk, link.name, link.located), true);
+      enter(link.name, FirstReach(walk, link.name, {link.located.volume, link.located.index}),
+            true);
       continue;
     }
     std::string dir = std::move(stack.back());
@@ -272,7 +285,8 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
       bool directory = entry.kind == platform::EntryKind::Directory;
       if (Excluded(excluded, name, directory, patternsUsed)) continue;
       std::optional<platform::Located> linked;
-      bool admitted = Admit(walk, entry, name, directory, linked);
+      std::optional<platform::FileId> file;
+      bool admitted = Admit(walk, entry, name, directory, linked, file);
       if (admitted && directory && entry.kind == platform::EntryKind::Other &&
           Excluded(excluded, name, directory, patternsUsed)) {
         continue;
@@ -280,7 +294,7 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
       if (linked) {
         links.push_back({std::move(name), std::move(*linked)});
       } else {
-        enter(name, admitted, directory);
+        enter(name, admitted, directory, file);
       }
     }
   }

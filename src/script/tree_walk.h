@@ -1,18 +1,26 @@
 // The files of a tree, by relative name, in a stable order.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// An entry of a walked tree; its name lies in the tree's arena of names.
+#include "platform/platform.h"
+
+// An entry of a walked tree, in 16 bytes; its name lies in the tree's arena of names, and
+// its device, where the walk found its identity, in the tree's list of devices.
 struct TreeEntry {
-  std::size_t start = 0;  // of the name in Tree::names
-  std::uint32_t length = 0;
-  bool directory = false;
-  bool refused = false;   // left out with a problem of its own: nothing of it or below it pairs
-  bool unwalked = false;  // a directory whose name is too long for anything below it
+  std::uint64_t inode = 0;
+  std::uint32_t start = 0;  // of the name in Tree::names
+  std::uint16_t length = 0;
+  std::uint8_t device = 0;  // 1 + its place in Tree::devices; 0 where its identity is not known
+  bool directory : 1 = false;
+  bool refused : 1 = false;   // left out with a problem of its own: nothing of it or below it pairs
+  bool unwalked : 1 = false;  // a directory whose name is too long for anything below it
 };
 
 // The entries of a tree with every name in one string, so that an entry costs a few bytes
@@ -20,6 +28,7 @@ struct TreeEntry {
 struct Tree {
   std::string names;
   std::vector<TreeEntry> entries;
+  std::vector<std::uint64_t> devices;  // a tree spans one or a few
 
   std::size_t Count() const { return entries.size(); }
   // Relative, '/' between components.
@@ -27,11 +36,41 @@ struct Tree {
     return std::string_view(names).substr(entries[i].start, entries[i].length);
   }
   const TreeEntry& operator[](std::size_t i) const { return entries[i]; }
+  // The identity of the file as the walk found it, where known: a file opened with it later
+  // is the one walked, wherever the path to it leads by then.
+  std::optional<platform::FileId> Identity(std::size_t i) const {
+    const TreeEntry& entry = entries[i];
+    if (entry.device == 0) return std::nullopt;
+    return platform::FileId{devices[entry.device - 1u], entry.inode};
+  }
+  // A name is at most a directory's name of 254 bytes and one component below it; names of
+  // 4 GiB in all leave no memory for the rest of the work.
   void Add(std::string_view name, bool directory = false, bool refused = false,
-           bool unwalked = false) {
-    entries.push_back(
-        {names.size(), static_cast<std::uint32_t>(name.size()), directory, refused, unwalked});
+           bool unwalked = false, const platform::FileId* id = nullptr) {
+    if (names.size() + name.size() > UINT32_MAX || name.size() > UINT16_MAX) {
+      throw std::bad_alloc();
+    }
+    TreeEntry entry;
+    entry.start = static_cast<std::uint32_t>(names.size());
+    entry.length = static_cast<std::uint16_t>(name.size());
+    entry.directory = directory;
+    entry.refused = refused;
+    entry.unwalked = unwalked;
+    if (id != nullptr) Identify(entry, *id);
+    entries.push_back(entry);
     names += name;
+  }
+
+ private:
+  // A device past the 255th of a tree is not kept: its files are then checked by their path.
+  void Identify(TreeEntry& entry, const platform::FileId& id) {
+    auto at = std::find(devices.begin(), devices.end(), id.volume);
+    if (at == devices.end()) {
+      if (devices.size() == UINT8_MAX) return;
+      at = devices.insert(at, id.volume);
+    }
+    entry.device = static_cast<std::uint8_t>(at - devices.begin() + 1);
+    entry.inode = id.index;
   }
 };
 
