@@ -219,9 +219,11 @@ std::uint64_t LowBits(std::size_t n) {
 
 // Input that a window from q0 may read beyond its own bytes: the anchor's gap, and a cut's
 // copy of the window's rest from the next line on. Output that it may write beyond its own:
-// that copy, after as many missing CRs as a window can hold.
+// that copy, after as many missing CRs as a window can hold; and a window more, since the
+// missing CRs of the window before can push the last window up to 64 bytes past the bound that
+// held when that one began.
 constexpr std::size_t CutReach = 65;
-constexpr std::size_t OutputReach = 200;
+constexpr std::size_t OutputReach = 264;
 
 // The copy of one stretch so far. Input byte p goes to out[p + shift].
 struct Copy {
