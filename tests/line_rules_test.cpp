@@ -455,3 +455,44 @@ TEST(StretchTest, StopsAtA26OrALoneCrAtEveryOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first line of a stretch, which no window sees the byte before: it stops there as any
+// line would, and a stretch of no bytes writes none.
+TEST(StretchTest, FirstLineStopsAsAnyLine) {
+  struct FirstLine {
+    const char* name;
+    std::string bytes;
+    lines::Stretch expected;
+    std::string text;  // what it writes
+  };
+  const FirstLine cases[] = {
+      {"a 26", EOF26, {0, 0, 0}, ""},
+      {"the anchor", "anchor\r\n", {0, 0, 0}, ""},
+      {"an empty line ended by a bare LF, then the anchor", "\nanchor\r\n", {1, 2, 1}, "\r\n"},
+      {"an empty line ended by a bare LF, then a 26", "\n" + EOF26, {0, 0, 0}, ""},
+      {"an empty line ended by a bare LF, then a lone CR", "\n\rz", {1, 2, 1}, "\r\n"}};
+  for (lines::WideScan scan :
+       {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
+    if (!lines::WideScanAvailable(scan)) continue;
+    for (const FirstLine& first : cases) {
+      std::string data = first.bytes;
+      for (int i = 0; i < 40; ++i) data += "qqqqqqqqqq\r\n";
+      std::vector<unsigned char> out(data.size() + 300, 0xA5);
+      const lines::Stretch found =
+          lines::CopyStretch(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                             out.data(), out.size(), "anchor", 6, scan);
+      const std::string where =
+          std::string(first.name) + ", scan " + std::to_string(static_cast<int>(scan));
+      EXPECT_EQ(found.length, first.expected.length) << where;
+      EXPECT_EQ(found.lines, first.expected.lines) << where;
+      ASSERT_EQ(found.written, first.expected.written) << where;
+      EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(found.written)),
+                first.text)
+          << where;
+    }
+  }
+}
+
+}  // namespace

@@ -566,10 +566,11 @@ Stretch CopyStretch(const unsigned char* data, std::size_t n, unsigned char* out
   c.last = LastWindow(c);
   if (c.last < 1) return {0, 0, 0};
   // The first line, which no byte before it marks: a 26, the anchor, or an empty line ended
-  // by a bare LF.
+  // by a bare LF, which a 26 after it stops as it stops any line.
   if (data[0] == EndOfFile) return {0, 0, 0};
   if (IsAnchorLine(c, 0)) return {0, 0, 0};
   if (data[0] == LF) {
+    if (data[1] == EndOfFile) return {0, 0, 0};
     out[0] = CR;
     out[1] = LF;
     if (IsAnchorLine(c, 1)) return {1, 2, 1};
