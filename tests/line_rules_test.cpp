@@ -319,35 +319,51 @@ namespace {
 // Lines ended by a bare LF each write a byte more than they read: a long run of them still
 // stops within the room, near its end, leaving the guard bytes after it as they were.
 TEST(StretchTest, BareLfLinesStayInTheRoom) {
-  std::string data;
-  for (int i = 0; i < 3000; ++i) data += i % 7 == 0 ? "a  \n" : "ab\n";
+  struct Run {
+    const char* name;
+    std::string seventh;  // every seventh line, from the first
+    std::string other;
+    std::string seventhKept;
+    std::string otherKept;
+    int count;
+  };
+  const Run runs[] = {
+      {"text, one line in seven with trailing blanks", "a  \n", "ab\n", "a", "ab", 3000},
+      // Each byte read is a line and writes two: a whole window of missing CRs.
+      {"empty lines only", "\n", "\n", "", "", 6000}};
   constexpr std::size_t Guard = 256;
-  for (lines::WideScan scan :
-       {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
-    if (!lines::WideScanAvailable(scan)) continue;
-    for (std::size_t room : {300u, 1000u, 4097u, 8000u, 11000u}) {
-      std::vector<unsigned char> out(room + Guard, 0xA5);
-      const lines::Stretch found =
-          lines::CopyStretch(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                             out.data(), room, "absent", 6, scan);
-      const std::string where =
-          "scan " + std::to_string(static_cast<int>(scan)) + ", room " + std::to_string(room);
-      std::string expected;
-      std::size_t length = 0;
-      for (std::size_t i = 0; i < found.lines; ++i) {
-        expected += i % 7 == 0 ? "a\r\n" : "ab\r\n";
-        length += i % 7 == 0 ? 4 : 3;
+  for (const Run& run : runs) {
+    std::string data;
+    for (int i = 0; i < run.count; ++i) data += i % 7 == 0 ? run.seventh : run.other;
+    for (lines::WideScan scan :
+         {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
+      if (!lines::WideScanAvailable(scan)) continue;
+      for (std::size_t room : {300u, 1000u, 4097u, 8000u, 11000u}) {
+        std::vector<unsigned char> out(room + Guard, 0xA5);
+        const lines::Stretch found =
+            lines::CopyStretch(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                               out.data(), room, "absent", 6, scan);
+        const std::string where = std::string(run.name) + ", scan " +
+                                  std::to_string(static_cast<int>(scan)) + ", room " +
+                                  std::to_string(room);
+        std::string expected;
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < found.lines; ++i) {
+          expected += (i % 7 == 0 ? run.seventhKept : run.otherKept) + "\r\n";
+          length += (i % 7 == 0 ? run.seventh : run.other).size();
+        }
+        EXPECT_EQ(found.length, length) << where;
+        ASSERT_EQ(found.written, expected.size()) << where;
+        EXPECT_EQ(
+            std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(found.written)),
+            expected)
+            << where;
+        EXPECT_LE(found.written, room) << where;
+        EXPECT_GE(found.written + 400, room) << where << ": stopped early";
+        EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), 0xA5),
+                  static_cast<std::ptrdiff_t>(Guard))
+            << where << ": a byte after the room was written";
       }
-      EXPECT_EQ(found.length, length) << where;
-      ASSERT_EQ(found.written, expected.size()) << where;
-      EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(found.written)),
-                expected)
-          << where;
-      EXPECT_LE(found.written, room) << where;
-      EXPECT_GE(found.written + 400, room) << where << ": stopped early";
-      EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), 0xA5),
-                static_cast<std::ptrdiff_t>(Guard))
-          << where << ": a byte after the room was written";
     }
   }
 }
@@ -434,6 +450,47 @@ TEST(StretchTest, StopsAtA26OrALoneCrAtEveryOffset) {
           EXPECT_EQ(found.written, kept * line.size()) << where;
         }
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The first line of a stretch, which no window sees the byte before: it stops there as any
+// line would, and a stretch of no bytes writes none.
+TEST(StretchTest, FirstLineStopsAsAnyLine) {
+  struct FirstLine {
+    const char* name;
+    std::string bytes;
+    lines::Stretch expected;
+    std::string text;  // what it writes
+  };
+  const FirstLine cases[] = {
+      {"a 26", EOF26, {0, 0, 0}, ""},
+      {"the anchor", "anchor\r\n", {0, 0, 0}, ""},
+      {"an empty line ended by a bare LF, then the anchor", "\nanchor\r\n", {1, 2, 1}, "\r\n"},
+      {"an empty line ended by a bare LF, then a 26", "\n" + EOF26, {0, 0, 0}, ""},
+      {"an empty line ended by a bare LF, then a lone CR", "\n\rz", {1, 2, 1}, "\r\n"}};
+  for (lines::WideScan scan :
+       {lines::WideScan::Portable, lines::WideScan::Sse2, lines::WideScan::Avx2}) {
+    if (!lines::WideScanAvailable(scan)) continue;
+    for (const FirstLine& first : cases) {
+      std::string data = first.bytes;
+      for (int i = 0; i < 40; ++i) data += "qqqqqqqqqq\r\n";
+      std::vector<unsigned char> out(data.size() + 300, 0xA5);
+      const lines::Stretch found =
+          lines::CopyStretch(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                             out.data(), out.size(), "anchor", 6, scan);
+      const std::string where =
+          std::string(first.name) + ", scan " + std::to_string(static_cast<int>(scan));
+      EXPECT_EQ(found.length, first.expected.length) << where;
+      EXPECT_EQ(found.lines, first.expected.lines) << where;
+      ASSERT_EQ(found.written, first.expected.written) << where;
+      EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(found.written)),
+                first.text)
+          << where;
     }
   }
 }

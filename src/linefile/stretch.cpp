@@ -219,9 +219,11 @@ std::uint64_t LowBits(std::size_t n) {
 
 // Input that a window from q0 may read beyond its own bytes: the anchor's gap, and a cut's
 // copy of the window's rest from the next line on. Output that it may write beyond its own:
-// that copy, after as many missing CRs as a window can hold.
+// that copy, after as many missing CRs as a window can hold; and a window more, since the
+// missing CRs of the window before can push the last window up to 64 bytes past the bound that
+// held when that one began.
 constexpr std::size_t CutReach = 65;
-constexpr std::size_t OutputReach = 200;
+constexpr std::size_t OutputReach = 264;
 
 // The copy of one stretch so far. Input byte p goes to out[p + shift].
 struct Copy {
@@ -564,10 +566,11 @@ Stretch CopyStretch(const unsigned char* data, std::size_t n, unsigned char* out
   c.last = LastWindow(c);
   if (c.last < 1) return {0, 0, 0};
   // The first line, which no byte before it marks: a 26, the anchor, or an empty line ended
-  // by a bare LF.
+  // by a bare LF, which a 26 after it stops as it stops any line.
   if (data[0] == EndOfFile) return {0, 0, 0};
   if (IsAnchorLine(c, 0)) return {0, 0, 0};
   if (data[0] == LF) {
+    if (data[1] == EndOfFile) return {0, 0, 0};
     out[0] = CR;
     out[1] = LF;
     if (IsAnchorLine(c, 1)) return {1, 2, 1};

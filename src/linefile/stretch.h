@@ -33,10 +33,10 @@ struct Stretch {
 };
 
 // Copies the stretch at data[0, n), data[0] being the first byte of a line, to out, which has
-// room bytes; bytes of out after the stretch's own may be overwritten too. It ends before the
-// first line equal to the anchor (trailing blanks removed). Lines in the last bytes of the
-// piece (64 and the greater of 65 and the anchor's length, and a line) or of the room (200,
-// and a line) are left to the caller.
+// room bytes; bytes of out[0, room) after the stretch's own may be overwritten too, none after
+// them. It ends before the first line equal to the anchor (trailing blanks removed). Lines in
+// the last bytes of the piece (64 and the greater of 65 and the anchor's length, and a line) or
+// of the room (264, and a line) are left to the caller.
 Stretch CopyStretch(const unsigned char* data, std::size_t n, unsigned char* out, std::size_t room,
                     const char* anchor, std::size_t anchorLength, WideScan scan);
 
