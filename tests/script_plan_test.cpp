@@ -668,8 +668,10 @@ TEST(InOrder, TakesEveryResultInTurnWithinItsWindow) {
     unsigned threads;
     std::size_t ahead;
   };
+  // The caller is woken for a few results at a time: fewer items than that, and a count that
+  // is no multiple of it, must still all come.
   for (const Case& c : {Case{1, 4, 8}, Case{0, 4, 8}, Case{200, 1, 8}, Case{200, 4, 1},
-                        Case{200, 4, 3}, Case{500, 8, 32}}) {
+                        Case{200, 4, 3}, Case{500, 8, 32}, Case{3, 2, 8}, Case{203, 2, 8}}) {
     std::atomic<int> started = 0;
     std::atomic<int> taken = 0;
     std::atomic<int> mostAhead = 0;

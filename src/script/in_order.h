@@ -1,6 +1,7 @@
 // Work on the items of a list on several threads, the results taken in the list's order.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -33,6 +34,18 @@ void InOrder(std::size_t count, unsigned threads, std::size_t ahead, Work work, 
   std::condition_variable room;  // the threads wait here for a free slot
   std::size_t next = 0, taken = 0;
   bool stopped = false;
+  // The caller is woken once several results wait in a row, not for each one: a wake-up per
+  // item costs the system as much as a small item's work. It is woken for fewer where no more
+  // can come without it: the window is full, or every item has started.
+  const std::size_t batch = std::max<std::size_t>(1, ahead / 2);
+  auto ready = [&](std::size_t i) { return slots[i % ahead].result || slots[i % ahead].error; };
+  auto TakerHasEnough = [&] {
+    if (!ready(taken)) return false;
+    if (next >= count || next >= taken + ahead) return true;
+    std::size_t run = 1;
+    while (run < batch && taken + run < next && ready(taken + run)) ++run;
+    return run == batch;
+  };
   auto worker = [&] {
     std::unique_lock lock(mutex);
     while (true) {
@@ -48,7 +61,7 @@ void InOrder(std::size_t count, unsigned threads, std::size_t ahead, Work work, 
       }
       lock.lock();
       slots[i % ahead] = std::move(done);
-      if (i == taken) made.notify_one();
+      if (TakerHasEnough()) made.notify_one();
     }
   };
   std::vector<std::thread> pool;
