@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -149,22 +151,55 @@ bool PairTrees(const MakeOptions& options, PairList& pairs, LeftOut& leftOut, Tr
   Tree newEntries;
   pairs.oldRoot = options.oldPath;
   pairs.newRoot = options.newPath;
-  std::string failed;
-  std::vector<bool> patternsUsed;
-  for (auto [root, entries, real] : {std::tuple{&options.oldPath, &oldEntries, &roots.oldRoot},
-                                     std::tuple{&options.newPath, &newEntries, &roots.newRoot}}) {
-    if (int code = WalkTree(*root, options.excluded, LongestHeaderName, *entries, leftOut.problems,
-                            failed, &patternsUsed);
-        code != 0) {
-      ErrorLine("cannot list " + failed + ": " + platform::ErrorText(code));
+  // Both trees are walked at once where there is a second processor: the walk waits mostly on
+  // the system, and nothing can be paired before both are done. What each walk says is kept
+  // apart and said in OLD's, then NEW's order, as one walk after the other would.
+  struct Walked {
+    const std::string* root;
+    Tree* entries;
+    std::string* real;
+    std::vector<std::string> problems = {};
+    std::vector<bool> patternsUsed = {};
+    std::string failed = {};
+    int code = 0;
+  };
+  Walked walks[] = {{.root = &options.oldPath, .entries = &oldEntries, .real = &roots.oldRoot},
+                    {.root = &options.newPath, .entries = &newEntries, .real = &roots.newRoot}};
+  auto walk = [&options](Walked& w) {
+    w.code = WalkTree(*w.root, options.excluded, LongestHeaderName, *w.entries, w.problems,
+                      w.failed, &w.patternsUsed);
+  };
+  std::optional<std::thread> second;
+  if (platform::ProcessorCount() > 1) {
+    try {
+      second.emplace(walk, std::ref(walks[1]));
+    } catch (const std::system_error&) {
+      // no room for a thread's stack: the walks go one after the other
+    }
+  }
+  walk(walks[0]);
+  if (second) {
+    second->join();
+  } else if (walks[0].code == 0) {
+    walk(walks[1]);
+  }
+  std::vector<bool> patternsUsed(options.excluded.size(), false);
+  for (Walked& w : walks) {
+    if (w.code != 0) {
+      ErrorLine("cannot list " + w.failed + ": " + platform::ErrorText(w.code));
       return false;
+    }
+    leftOut.problems.insert(leftOut.problems.end(), std::make_move_iterator(w.problems.begin()),
+                            std::make_move_iterator(w.problems.end()));
+    for (std::size_t k = 0; k < w.patternsUsed.size(); ++k) {
+      if (w.patternsUsed[k]) patternsUsed[k] = true;
     }
     platform::Located top;
-    if (int code = platform::Locate(platform::System(), root->c_str(), top); code != 0) {
-      ErrorLine("cannot list " + *root + ": " + platform::ErrorText(code));
+    if (int code = platform::Locate(platform::System(), w.root->c_str(), top); code != 0) {
+      ErrorLine("cannot list " + *w.root + ": " + platform::ErrorText(code));
       return false;
     }
-    *real = top.path;
+    *w.real = top.path;
   }
   pairs.newTreeDevices = newEntries.devices;
   for (std::size_t k = 0; k < options.excluded.size(); ++k) {
