@@ -40,8 +40,8 @@ class SystemSession final : public Session {
     return native::Seek(handle, offset, from, position);
   }
   int Close(Handle handle) override { return native::Close(handle); }
-  int ListDirectory(const char* path, std::vector<Entry>& entries) override {
-    return native::ListDirectory(path, entries);
+  int ListDirectory(const char* path, std::vector<Entry>& entries, FileId* listed) override {
+    return native::ListDirectory(path, entries, listed);
   }
   int Locate(const char* path, Located& located) override { return native::Locate(path, located); }
   int MakeDirectory(const char* path, std::size_t typedLength) override {
@@ -180,8 +180,8 @@ int Close(Session& session, Handle handle) {
   return session.Close(handle);
 }
 
-int ListDirectory(Session& session, const char* path, std::vector<Entry>& entries) {
-  return session.ListDirectory(path, entries);
+int ListDirectory(Session& session, const char* path, std::vector<Entry>& entries, FileId* listed) {
+  return session.ListDirectory(path, entries, listed);
 }
 
 int Locate(Session& session, const char* path, Located& located) {

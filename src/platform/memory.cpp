@@ -366,8 +366,9 @@ int MemorySession::Close(Handle handle) {
   return handles_.erase(handle) == 1 ? 0 : EBADF;
 }
 
-int MemorySession::ListDirectory(const char* path, std::vector<Entry>& entries) {
-  if (capture_) return native::ListDirectory(path, entries);
+int MemorySession::ListDirectory(const char* path, std::vector<Entry>& entries, FileId* listed) {
+  if (capture_) return native::ListDirectory(path, entries, listed);
+  if (listed != nullptr) *listed = {};
   entries.clear();
   std::string prefix = std::string(path) + "/";
   auto direct = [&](const std::string& name) {

@@ -76,7 +76,7 @@ class MemorySession final : public Session {
   int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) override;
   int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) override;
   int Close(Handle handle) override;
-  int ListDirectory(const char* path, std::vector<Entry>& entries) override;
+  int ListDirectory(const char* path, std::vector<Entry>& entries, FileId* listed) override;
   int Locate(const char* path, Located& located) override;
   int MakeDirectory(const char* path, std::size_t typedLength) override;
   bool CurrentDirectory(char* buffer, std::size_t size) override;

@@ -137,8 +137,12 @@ struct Entry {
   bool identified = false;
 };
 // The entries of a directory but "." and "..", in no particular order, in place of what
-// entries held before; after a failure it holds those found before the failure.
-int ListDirectory(Session& session, const char* path, std::vector<Entry>& entries);
+// entries held before; after a failure it holds those found before the failure. listed, where
+// given, gets the identity of the directory actually opened, or {} where the listing cannot
+// tell it (on Windows): the path may lead to another directory since it was found, and the
+// entries' identities are then those of that other directory's files.
+int ListDirectory(Session& session, const char* path, std::vector<Entry>& entries,
+                  FileId* listed = nullptr);
 
 // What a path leads to, every symbolic link on the way followed: the file's identity, which
 // tells it apart from every other file (device and inode; on Windows the volume's serial

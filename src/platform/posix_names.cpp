@@ -299,8 +299,9 @@ int native::Locate(const char* path, Located& located) {
   return 0;
 }
 
-int native::ListDirectory(const char* path, std::vector<Entry>& entries) {
+int native::ListDirectory(const char* path, std::vector<Entry>& entries, FileId* listed) {
   using posix::Descriptor;
+  if (listed != nullptr) *listed = {};
   entries.clear();
   Descriptor fd(posix::OpenRetrying(path, O_RDONLY | O_DIRECTORY));
   if (fd.Get() < 0) return errno;
@@ -309,6 +310,7 @@ int native::ListDirectory(const char* path, std::vector<Entry>& entries) {
   // only has to check the file's path instead.
   struct stat directory;
   const bool deviceKnown = os.fstat(fd.Get(), &directory) == 0;
+  if (deviceKnown && listed != nullptr) *listed = posix::IdOf(directory);
   DIR* stream = os.fdopendir(fd.Get());
   if (stream == nullptr) return errno;
   int dir = fd.Release();

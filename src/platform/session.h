@@ -25,7 +25,7 @@ class Session {
   virtual int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n) = 0;
   virtual int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) = 0;
   virtual int Close(Handle handle) = 0;
-  virtual int ListDirectory(const char* path, std::vector<Entry>& entries) = 0;
+  virtual int ListDirectory(const char* path, std::vector<Entry>& entries, FileId* listed) = 0;
   virtual int Locate(const char* path, Located& located) = 0;
   virtual int MakeDirectory(const char* path, std::size_t typedLength) = 0;
   virtual bool CurrentDirectory(char* buffer, std::size_t size) = 0;

@@ -48,7 +48,7 @@ int ReadWholeFile(const char* path, std::string& bytes, std::string* realPath = 
 int WriteAt(Handle handle, std::uint64_t offset, const void* data, std::size_t n);
 int Seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position);
 int Close(Handle handle);
-int ListDirectory(const char* path, std::vector<Entry>& entries);
+int ListDirectory(const char* path, std::vector<Entry>& entries, FileId* listed = nullptr);
 int Locate(const char* path, Located& located);
 int MakeDirectory(const char* path, std::size_t typedLength);
 bool CurrentDirectory(char* buffer, std::size_t size);

@@ -242,7 +242,8 @@ int native::Close(Handle handle) {
   return win.CloseHandle(AsSystem(handle)) ? 0 : LastError();
 }
 
-int native::ListDirectory(const char* path, std::vector<Entry>& entries) {
+int native::ListDirectory(const char* path, std::vector<Entry>& entries, FileId* listed) {
+  if (listed != nullptr) *listed = {};
   entries.clear();
   std::string pattern = *path == '\0' ? std::string(".") : std::string(path);
   if (!IsSeparator(pattern.back()) && pattern.back() != ':') pattern += '\\';

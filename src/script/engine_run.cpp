@@ -68,8 +68,9 @@ class ComparingSession final : public platform::Session {
   void ProtectSourceDirectory(const char* directory) override {
     memory_.ProtectSourceDirectory(directory);
   }
-  int ListDirectory(const char* path, std::vector<platform::Entry>& entries) override {
-    return memory_.ListDirectory(path, entries);
+  int ListDirectory(const char* path, std::vector<platform::Entry>& entries,
+                    platform::FileId* listed) override {
+    return memory_.ListDirectory(path, entries, listed);
   }
   int Locate(const char* path, platform::Located& located) override {
     return memory_.Locate(path, located);

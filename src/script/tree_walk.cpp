@@ -195,9 +195,11 @@ bool FirstReach(Walk& walk, const std::string& name, const platform::FileId& id)
 // An entry of the listing: a symbolic link followed only within the tree and never read where
 // it leads out of it; located, where given, is what a link to a directory leads to, which
 // is walked only once every directory of the tree has been reached at its own place. file,
-// where known, gets the identity of the file that the entry is or leads to. false where it is
-// refused. The listing's own identity of a directory serves the loop check, so that only a
-// link, or an entry that the listing could not identify, is located.
+// where known, gets the identity of the file or directory that the entry is or leads to.
+// false where it is refused. The listing's own identity of a directory serves the loop check,
+// so that only a link, or an entry that the listing could not identify, is located; what is
+// located is judged by where it lies, a directory too, since a listing of no identity may be
+// one reached through a link put in the way since.
 bool Admit(Walk& walk, const platform::Entry& entry, const std::string& name, bool& directory,
            std::optional<platform::Located>& linkedDirectory,
            std::optional<platform::FileId>& file) {
@@ -206,7 +208,10 @@ bool Admit(Walk& walk, const platform::Entry& entry, const std::string& name, bo
     if (entry.identified) file = entry.id;
     return true;
   }
-  if (directory && entry.identified) return FirstReach(walk, name, entry.id);
+  if (directory && entry.identified) {
+    file = entry.id;
+    return FirstReach(walk, name, entry.id);
+  }
   platform::Located located;
   const std::string path = platform::JoinRelative(walk.root, name);
   if (int code = platform::Locate(platform::System(), path.c_str(), located); code != 0) {
@@ -215,20 +220,24 @@ bool Admit(Walk& walk, const platform::Entry& entry, const std::string& name, bo
     return false;
   }
   directory = located.directory;
-  if (entry.kind == platform::EntryKind::Other && !WithinTree(walk, located.path)) {
+  if (!WithinTree(walk, located.path)) {
     Refuse(walk, name, "a symbolic link out of the tree");
     return false;
   }
-  if (!directory) {
-    file = platform::FileId{located.volume, located.index};
-    return true;
-  }
+  file = platform::FileId{located.volume, located.index};
+  if (!directory) return true;
   if (entry.kind == platform::EntryKind::Other) {
     linkedDirectory = std::move(located);
     return true;
   }
   return FirstReach(walk, name, {located.volume, located.index});
 }
+
+// A directory waiting to be listed, with the identity the walk admitted it by.
+struct Stacked {
+  std::string name;
+  platform::FileId id;
+};
 
 // A link to a directory, met in the listing of a directory; it waits for every directory
 // that is reached without one.
@@ -251,30 +260,40 @@ int WalkTree(const std::string& root, const std::vector<std::string>& excluded,
   }
   walk.realRoot = top.path;
   walk.reached.try_emplace({top.volume, top.index}, "");
-  std::vector<std::string> stack = {""};  // relative names; empty for the root
+  // Relative names, empty for the root, each with the identity it was admitted by.
+  std::vector<Stacked> stack = {{"", {top.volume, top.index}}};
   std::deque<LinkedDirectory> links;
   std::vector<platform::Entry> listing;
   // Walks the directory at name where nothing reached it before; false where it is refused.
   auto enter = [&](const std::string& name, bool admitted, bool directory,
                    const std::optional<platform::FileId>& file = std::nullopt) {
     bool unwalked = directory && admitted && name.size() > longestName;
-    if (directory && admitted && !unwalked) stack.push_back(name);
-    tree.Add(name, directory, !admitted, unwalked, file ? &*file : nullptr);
+    if (directory && admitted && !unwalked)
+      stack.push_back({name, file.value_or(platform::FileId{})});
+    tree.Add(name, directory, !admitted, unwalked, file && !directory ? &*file : nullptr);
   };
   while (!stack.empty() || !links.empty()) {
     if (stack.empty()) {
       LinkedDirectory link = std::move(links.front());
       links.pop_front();
-      enter(link.name, FirstReach(walk, link.name, {link.located.volume, link.located.index}),
-            true);
+      const platform::FileId id{link.located.volume, link.located.index};
+      enter(link.name, FirstReach(walk, link.name, id), true, id);
       continue;
     }
-    std::string dir = std::move(stack.back());
+    auto [dir, admittedId] = std::move(stack.back());
     stack.pop_back();
     std::string path = dir.empty() ? root : platform::JoinRelative(root, dir);
-    if (int code = platform::ListDirectory(platform::System(), path.c_str(), listing); code != 0) {
+    platform::FileId listed;
+    if (int code = platform::ListDirectory(platform::System(), path.c_str(), listing, &listed);
+        code != 0) {
       failedPath = path;
       return code;
+    }
+    // A path that leads elsewhere since its directory was admitted (a link put in the way)
+    // lists another directory, whose identities prove nothing: its entries are judged by
+    // where they lie, as entries the listing could not identify are.
+    if (listed == platform::FileId{} || listed != admittedId) {
+      for (platform::Entry& entry : listing) entry.identified = false;
     }
     std::sort(listing.begin(), listing.end(),
               [](const platform::Entry& a, const platform::Entry& b) { return a.name < b.name; });
