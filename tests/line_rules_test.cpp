@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/reference.h"
@@ -368,6 +370,27 @@ TEST(StretchTest, BareLfLinesStayInTheRoom) {
   }
 }
 
+// count copies of line, then stop, then plain lines enough that the piece's end is far.
+std::string LinesThenStopper(const std::string& line, std::size_t count, const std::string& stop) {
+  std::string data;
+  for (std::size_t i = 0; i < count; ++i) data += line;
+  data += stop;
+  for (int i = 0; i < 40; ++i) data += "qqqqqqqqqq\r\n";
+  return data;
+}
+
+// The stretch at the start of data, copied into a room with 64 bytes to spare, and the bytes
+// it wrote.
+std::pair<lines::Stretch, std::string> CopyOfStretch(const std::string& data, const char* anchor,
+                                                     lines::WideScan scan) {
+  std::vector<unsigned char> out(data.size() + 64);
+  const lines::Stretch found =
+      lines::CopyStretch(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                         out.data(), out.size(), anchor, std::strlen(anchor), scan);
+  return {found,
+          std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(found.written))};
+}
+
 // Lines whose trailing blanks or bare LF are cut, and then a line that cannot be cut after all,
 // at every place of the windows: the cut lines before it are kept, the rest is left alone.
 TEST(StretchTest, CutLinesBeforeALineThatStopsAtEveryOffset) {
@@ -388,15 +411,9 @@ TEST(StretchTest, CutLinesBeforeALineThatStopsAtEveryOffset) {
         for (std::size_t length = 0; length < 70; ++length) {
           for (std::size_t count = 1; count <= 4; ++count) {
             const std::string line = std::string(length, 'p') + "   " + end;
-            std::string data;
-            for (std::size_t i = 0; i < count; ++i) data += line;
-            data += stopper.bytes;
-            for (int i = 0; i < 40; ++i) data += "qqqqqqqqqq\r\n";
             const std::size_t kept = count - stopper.linesBefore;
-            std::vector<unsigned char> out(data.size() + 64);
-            const lines::Stretch found =
-                lines::CopyStretch(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                   out.data(), out.size(), "anchor", 6, scan);
+            const auto [found, written] =
+                CopyOfStretch(LinesThenStopper(line, count, stopper.bytes), "anchor", scan);
             const std::string where = std::string(stopper.name) + ", scan " +
                                       std::to_string(static_cast<int>(scan)) + ", lines of " +
                                       std::to_string(length) + ", " + std::to_string(count) +
@@ -406,10 +423,7 @@ TEST(StretchTest, CutLinesBeforeALineThatStopsAtEveryOffset) {
             std::string expected;
             for (std::size_t i = 0; i < kept; ++i) expected += std::string(length, 'p') + "\r\n";
             ASSERT_EQ(found.written, expected.size()) << where;
-            EXPECT_EQ(
-                std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(found.written)),
-                expected)
-                << where;
+            EXPECT_EQ(written, expected) << where;
           }
         }
       }
@@ -433,15 +447,9 @@ TEST(StretchTest, StopsAtA26OrALoneCrAtEveryOffset) {
       for (std::size_t length = 0; length < 70; ++length) {
         for (std::size_t count = 1; count <= 4; ++count) {
           const std::string line = std::string(length, 'p') + "\r\n";
-          std::string data;
-          for (std::size_t i = 0; i < count; ++i) data += line;
-          data += stopper.bytes;
-          for (int i = 0; i < 40; ++i) data += "qqqqqqqqqq\r\n";
           const std::size_t kept = count - stopper.linesBefore;
-          std::vector<unsigned char> out(data.size() + 64);
-          const lines::Stretch found =
-              lines::CopyStretch(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                 out.data(), out.size(), "absent", 6, scan);
+          const auto [found, written] =
+              CopyOfStretch(LinesThenStopper(line, count, stopper.bytes), "absent", scan);
           const std::string where = std::string(stopper.name) + ", scan " +
                                     std::to_string(static_cast<int>(scan)) + ", lines of " +
                                     std::to_string(length) + ", " + std::to_string(count);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -49,6 +50,18 @@ class PosixTest : public ::testing::Test {
   bool Exists(const std::string& name) const {
     struct stat info;
     return lstat(At(name).c_str(), &info) == 0;
+  }
+  // Files "real" ("r") and "other" ("o"), and "link" leading to real; real's resolved path.
+  std::string LinkToReal() const {
+    Put("real", "r");
+    Put("other", "o");
+    EXPECT_EQ(symlink("real", At("link").c_str()), 0);
+    char resolved[PATH_MAX];
+    if (realpath(At("real").c_str(), resolved) == nullptr) {
+      ADD_FAILURE() << "realpath: " << std::strerror(errno);
+      return "";
+    }
+    return resolved;
   }
   std::size_t Entries(const std::string& dir) const {
     std::vector<platform::Entry> entries;
@@ -97,11 +110,8 @@ TEST_F(PosixTest, WholeFileReadOrRefused) {
 // /proc cannot name it, by the path resolved again, and then only where that still leads to
 // the file that is open (a link swapped in between is refused, not named).
 TEST_F(PosixTest, WholeFileGivesTheRealPathOfWhatItOpened) {
-  Put("real", "r");
-  Put("other", "o");
-  ASSERT_EQ(symlink("real", At("link").c_str()), 0);
-  char resolved[PATH_MAX];
-  ASSERT_NE(realpath(At("real").c_str(), resolved), nullptr);
+  const std::string resolved = LinkToReal();
+  ASSERT_FALSE(HasFailure());
   const platform::PosixCalls real = platform::os;
   static std::string swapTo;  // where the link leads once the path is resolved again
   struct Case {
@@ -145,11 +155,8 @@ TEST_F(PosixTest, WholeFileGivesTheRealPathOfWhatItOpened) {
 // A file opened with the identity that a walk found for it is that file: its real path is
 // not looked up at all. Any other identity (the file was swapped since) gets the real path.
 TEST_F(PosixTest, WholeFileOfTheWalkedIdentityNeedsNoRealPath) {
-  Put("real", "r");
-  Put("other", "o");
-  ASSERT_EQ(symlink("real", At("link").c_str()), 0);
-  char resolved[PATH_MAX];
-  ASSERT_NE(realpath(At("real").c_str(), resolved), nullptr);
+  const std::string resolved = LinkToReal();
+  ASSERT_FALSE(HasFailure());
   platform::Located real, other;
   ASSERT_EQ(platform::Locate(platform::System(), At("real").c_str(), real), 0);
   ASSERT_EQ(platform::Locate(platform::System(), At("other").c_str(), other), 0);
@@ -169,7 +176,7 @@ TEST_F(PosixTest, WholeFileOfTheWalkedIdentityNeedsNoRealPath) {
     const char* opened;  // the real path given; "" where none is looked up
   };
   for (const Case& c : {Case{"the walked file", {real.volume, real.index}, ""},
-                        Case{"another file", {other.volume, other.index}, resolved}}) {
+                        Case{"another file", {other.volume, other.index}, resolved.c_str()}}) {
     SCOPED_TRACE(c.what);
     lookups = 0;
     std::string bytes, opened = "held before";
